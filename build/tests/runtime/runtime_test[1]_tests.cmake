@@ -1,0 +1,1 @@
+set(  runtime_test_TESTS)

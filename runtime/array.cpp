@@ -1,0 +1,245 @@
+// Host arrays: creation, inspection, text conversion and ownership.
+#include "runtime/array.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "runtime/zulrt.hpp"
+
+namespace seqseek::rt {
+namespace {
+
+std::vector<kvArray*>* gCallArrays = nullptr;
+std::vector<kvArray*> gCallArraysStorage;
+
+kvArray* track(kvArray* array) {
+  if (gCallArrays) gCallArrays->push_back(array);
+  return array;
+}
+
+kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
+  auto array = std::make_unique<kvArray>();
+  array->classID = classID;
+  array->dimensions = dimensions;
+  while (array->dimensions.size() < 2) array->dimensions.push_back(1);
+  // Trailing singleton dimensions past the second carry no information.
+  while (array->dimensions.size() > 2 && array->dimensions.back() == 1)
+    array->dimensions.pop_back();
+  kvSize count = 1;
+  for (kvSize d : array->dimensions) count *= d;
+  array->elementCount = count;
+  if (classID == kvCELL_CLASS) {
+    array->cells.assign(count, nullptr);
+  } else {
+    std::size_t words = (count * elementSize(classID) + 7) / 8;
+    array->real.reset(new std::uint64_t[words ? words : 1]());
+  }
+  return track(array.release());
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 sequence at text[i]; a byte that does not start a valid sequence stands for
+// itself. Returns the code point and advances i.
+std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i) {
+  static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  unsigned char b = text[i];
+  int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+  if (extra > 0) {
+    std::uint32_t cp = b & (0x3F >> extra);
+    bool valid = true;
+    for (int k = 1; valid && k <= extra; ++k) {
+      if (i + k >= length || (text[i + k] & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (text[i + k] & 0x3F);
+    }
+    if (valid && cp >= kMin[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp >= 0xE000)) {
+      i += extra + 1;
+      return cp;
+    }
+  }
+  ++i;
+  return b;
+}
+
+}  // namespace
+
+std::size_t elementSize(kvClassID classID) {
+  switch (classID) {
+    case kvCHAR_CLASS: case kvUINT16_CLASS: return 2;
+    case kvLOGICAL_CLASS: case kvUINT8_CLASS: return 1;
+    case kvUINT32_CLASS: case kvINT32_CLASS: return 4;
+    case kvDOUBLE_CLASS: case kvUINT64_CLASS: return 8;
+    default: return 0;
+  }
+}
+
+void beginCallScope() {
+  gCallArraysStorage.clear();
+  gCallArrays = &gCallArraysStorage;
+}
+
+void endCallScope(kvArray* const* keep, std::size_t keepCount) {
+  std::unordered_set<const kvArray*> kept(keep, keep + keepCount);
+  std::vector<kvArray*> made;
+  made.swap(gCallArraysStorage);
+  gCallArrays = nullptr;
+  for (kvArray* array : made)
+    if (!array->inCell && !kept.count(array)) destroyArray(array);
+}
+
+void destroyArray(kvArray* array) noexcept {
+  if (!array) return;
+  for (kvArray* element : array->cells) destroyArray(element);
+  delete array;
+}
+
+kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions) {
+  return make(classID, dimensions);
+}
+
+kvArray* createComplexScalar(double real, double imaginary) {
+  kvArray* array = make(kvDOUBLE_CLASS, {1, 1});
+  array->imaginary.reset(new std::uint64_t[1]());
+  std::memcpy(array->real.get(), &real, sizeof real);
+  std::memcpy(array->imaginary.get(), &imaginary, sizeof imaginary);
+  return array;
+}
+
+const double* imaginaryData(const kvArray* array) {
+  return array && array->imaginary ? reinterpret_cast<const double*>(array->imaginary.get())
+                                   : nullptr;
+}
+
+}  // namespace seqseek::rt
+
+using seqseek::rt::make;
+
+extern "C" {
+
+int kvGetString(const kvArray* array, char* buffer, kvSize capacity) {
+  if (!array || array->classID != kvCHAR_CLASS || !buffer) return 1;
+  const auto* units = reinterpret_cast<const std::uint16_t*>(array->real.get());
+  std::string text;
+  for (kvSize i = 0; i < array->elementCount; ++i) {
+    std::uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < array->elementCount && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    seqseek::rt::appendUtf8(text, cp);
+  }
+  if (text.size() + 1 > capacity) return 1;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+double kvGetScalar(const kvArray* array) {
+  if (!array || array->elementCount == 0 || !array->real) return 0.0;
+  const void* p = array->real.get();
+  switch (array->classID) {
+    case kvDOUBLE_CLASS: return *static_cast<const double*>(p);
+    case kvLOGICAL_CLASS: case kvUINT8_CLASS: return *static_cast<const std::uint8_t*>(p);
+    case kvCHAR_CLASS: case kvUINT16_CLASS: return *static_cast<const std::uint16_t*>(p);
+    case kvUINT32_CLASS: return *static_cast<const std::uint32_t*>(p);
+    case kvINT32_CLASS: return *static_cast<const std::int32_t*>(p);
+    case kvUINT64_CLASS: return static_cast<double>(*static_cast<const std::uint64_t*>(p));
+    default: return 0.0;
+  }
+}
+
+kvSize kvGetNumberOfElements(const kvArray* array) { return array ? array->elementCount : 0; }
+kvSize kvGetM(const kvArray* array) { return array ? array->dimensions[0] : 0; }
+kvSize kvGetN(const kvArray* array) {
+  if (!array) return 0;
+  kvSize n = 1;
+  for (std::size_t i = 1; i < array->dimensions.size(); ++i) n *= array->dimensions[i];
+  return n;
+}
+const kvSize* kvGetDimensions(const kvArray* array) {
+  return array ? array->dimensions.data() : nullptr;
+}
+kvSize kvGetNumberOfDimensions(const kvArray* array) {
+  return array ? array->dimensions.size() : 0;
+}
+kvClassID kvGetClassID(const kvArray* array) { return array ? array->classID : kvUNKNOWN_CLASS; }
+bool kvIsComplex(const kvArray* array) { return array && array->imaginary != nullptr; }
+void* kvGetData(const kvArray* array) { return array ? array->real.get() : nullptr; }
+uint16_t* kvGetChars(const kvArray* array) {
+  return array && array->classID == kvCHAR_CLASS ? reinterpret_cast<uint16_t*>(array->real.get())
+                                                 : nullptr;
+}
+
+kvArray* kvCreateDoubleMatrix(kvSize rows, kvSize columns) {
+  return make(kvDOUBLE_CLASS, {rows, columns});
+}
+kvArray* kvCreateDoubleScalar(double value) {
+  kvArray* array = make(kvDOUBLE_CLASS, {1, 1});
+  std::memcpy(array->real.get(), &value, sizeof value);
+  return array;
+}
+kvArray* kvCreateNumericMatrix(kvSize rows, kvSize columns, kvClassID classID) {
+  if (classID == kvCELL_CLASS || classID == kvUNKNOWN_CLASS) classID = kvDOUBLE_CLASS;
+  return make(classID, {rows, columns});
+}
+kvArray* kvCreateLogicalScalar(bool value) {
+  kvArray* array = make(kvLOGICAL_CLASS, {1, 1});
+  *reinterpret_cast<std::uint8_t*>(array->real.get()) = value ? 1 : 0;
+  return array;
+}
+kvArray* kvCreateString(const char* text) {
+  if (!text) text = "";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::size_t length = std::strlen(text);
+  std::vector<std::uint16_t> units;
+  units.reserve(length);
+  for (std::size_t i = 0; i < length;) {
+    std::uint32_t cp = seqseek::rt::decodeUtf8(bytes, length, i);
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(cp));
+    }
+  }
+  kvArray* array = make(kvCHAR_CLASS, {1, units.size()});
+  if (!units.empty()) std::memcpy(array->real.get(), units.data(), units.size() * 2);
+  return array;
+}
+kvArray* kvCreateCharArray(kvSize dimensionCount, const kvSize* dimensions) {
+  std::vector<kvSize> dims(dimensions, dimensions + dimensionCount);
+  return make(kvCHAR_CLASS, dims);
+}
+kvArray* kvCreateCellMatrix(kvSize rows, kvSize columns) {
+  return make(kvCELL_CLASS, {rows, columns});
+}
+void kvSetCell(kvArray* cell, kvSize index, kvArray* value) {
+  if (!cell || cell->classID != kvCELL_CLASS || index >= cell->elementCount) return;
+  if (cell->cells[index] == value) return;
+  seqseek::rt::destroyArray(cell->cells[index]);
+  cell->cells[index] = value;
+  if (value) value->inCell = true;
+}
+const kvArray* kvGetCell(const kvArray* cell, kvSize index) {
+  if (!cell || cell->classID != kvCELL_CLASS || index >= cell->elementCount) return nullptr;
+  return cell->cells[index];
+}
+
+}  // extern "C"

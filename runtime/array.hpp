@@ -1,0 +1,29 @@
+// The host array record and the per-call bookkeeping of arrays made during a call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/zul.h"
+
+struct kvArray {
+  kvClassID classID = kvDOUBLE_CLASS;
+  std::vector<kvSize> dimensions{0, 0};
+  kvSize elementCount = 0;
+  std::unique_ptr<std::uint64_t[]> real;       // 8-byte aligned storage for any element type
+  std::unique_ptr<std::uint64_t[]> imaginary;  // complex double only
+  std::vector<kvArray*> cells;                 // owned elements of a cell array
+  bool inCell = false;                         // owned by a cell: freed with it
+};
+
+namespace seqseek::rt {
+
+std::size_t elementSize(kvClassID classID);
+
+// Arrays made between begin and end of a call; the runtime frees those that end up neither in an
+// output slot nor inside a cell.
+void beginCallScope();
+void endCallScope(kvArray* const* keep, std::size_t keepCount);
+
+}  // namespace seqseek::rt

@@ -1,0 +1,80 @@
+// The embedding side of the stand-alone host: what zulrun and the tests use to make arrays,
+// load a module, call it and read its answer. Modules never include this header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/zul.h"
+
+namespace seqseek::rt {
+
+// Frees an array made outside a call, or an output handed back by Module::call.
+void destroyArray(kvArray* array) noexcept;
+struct ArrayDeleter {
+  void operator()(kvArray* array) const noexcept { destroyArray(array); }
+};
+using ArrayPtr = std::unique_ptr<kvArray, ArrayDeleter>;
+
+// A complex double scalar, which callers may pass; the host never makes one for a module.
+kvArray* createComplexScalar(double real, double imaginary);
+// The imaginary part of a complex array, or null.
+const double* imaginaryData(const kvArray* array);
+// A numeric, logical or character array of any shape, zero-filled.
+kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions);
+
+struct CallError {
+  std::string identifier;
+  std::string message;
+};
+
+struct CallResult {
+  std::vector<ArrayPtr> outputs;  // slots 0 .. max(outputCount, 1) - 1, trailing empties dropped
+  std::optional<CallError> error;
+};
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Module {
+ public:
+  // A name without a slash is looked up in moduleSearchPath() as NAME.so; otherwise a path.
+  // Throws LoadError naming the folders searched.
+  static Module load(const std::string& nameOrPath);
+  Module(Module&& other) noexcept;
+  Module& operator=(Module&&) = delete;
+  ~Module();
+
+  // Calls zulFunction. Arrays the module made and did not store are freed when it returns; a
+  // host error, or any exception, comes back in CallResult::error with no outputs.
+  CallResult call(int outputCount, const std::vector<const kvArray*>& inputs) const;
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  using Entry = void (*)(int, kvArray*[], int, const kvArray*[]);
+  Module(void* handle, Entry entry, std::string name, std::string path);
+  void* handle_;
+  Entry entry_;
+  std::string name_;
+  std::string path_;
+};
+
+// Folders searched for a module name: beside the program, its lib folder, the install folder,
+// then ZUL_MODULE_PATH.
+std::vector<std::string> moduleSearchPath();
+
+// Where zulPrintf text goes; an empty function restores stdout.
+void setConsoleSink(std::function<void(std::string_view)> sink);
+
+// Makes a stop pending (Ctrl-C in zulrun); safe to call from a signal handler.
+void requestInterrupt() noexcept;
+void clearInterrupt() noexcept;
+
+}  // namespace seqseek::rt

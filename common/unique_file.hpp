@@ -1,0 +1,25 @@
+// An owned FILE*: closed silently on destruction; closeChecked on the success path.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "common/host_error.hpp"
+
+namespace seqseek {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Flushes and closes the file; raises onFailure when anything written could not reach the disk.
+inline void closeChecked(UniqueFile& file, const HostError& onFailure) {
+  std::FILE* f = file.release();
+  if (!f) return;
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  if (failed) raise(onFailure);
+}
+
+}  // namespace seqseek

@@ -1,0 +1,103 @@
+// Reading a file line by line over a file descriptor, in large blocks, with the positions of
+// every line and no system call per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "common/host_error.hpp"
+
+namespace seqseek {
+
+// One line as the reader yields it: its first bytes and where it lies in the file. A line runs
+// up to and including its newline, or to the end of the file for a last line without one; a
+// carriage return before the newline is part of the line.
+struct Line {
+  // The line's first bytes, contiguous, valid until the next call on the reader. It holds the
+  // whole line unless the line is longer than the reader's head limit; then it holds at least
+  // the first headLimit bytes, and the rest can be read with LineReader::readAt.
+  std::string_view head;
+  std::uint64_t start = 0;  // position of the line's first byte
+  std::uint64_t end = 0;    // position just past its newline (or the end of the file)
+
+  std::uint64_t size() const noexcept { return end - start; }
+  bool whole() const noexcept { return head.size() == end - start; }
+};
+
+// Lines of a file, front to back. A line of any length is one line: its end is found with
+// memchr over successive blocks while only its head is kept, so a line of hundreds of megabytes
+// needs no more memory than a short one. Reads retry on EINTR; a read error raises the error
+// given at construction (it is never taken for the end of the file).
+class LineReader {
+ public:
+  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultHeadLimit = std::size_t{1} << 20;
+
+  // Reads from fd (not owned: the caller keeps the descriptor open while the reader is used),
+  // starting at the descriptor's current offset, which is taken as position 0 unless
+  // startPosition says otherwise. Tests set blockSize to a few bytes to put a block boundary
+  // at every place of a line.
+  LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition = 0,
+             std::size_t blockSize = kDefaultBlockSize,
+             std::size_t headLimit = kDefaultHeadLimit);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Reads the next line into line; false at the end of the file (line is then left as it was).
+  bool next(Line& line) {
+    if (cursor_ < filled_) {
+      const char* from = buf_.get() + cursor_;
+      const void* nl = std::memchr(from, '\n', filled_ - cursor_);
+      if (nl) {
+        std::size_t n = static_cast<const char*>(nl) - from + 1;
+        line.head = std::string_view(from, n);
+        line.start = origin_ + cursor_;
+        cursor_ += n;
+        line.end = origin_ + cursor_;
+        return true;
+      }
+    }
+    return nextSlow(line);
+  }
+
+  // The position just past the last line read: where the next line starts. Before the first
+  // read it is the start position.
+  std::uint64_t position() const noexcept { return origin_ + cursor_; }
+
+  // Makes the next line start at pos. Inside the buffered bytes only the cursor moves;
+  // otherwise the descriptor is repositioned and the buffer refilled on the next read.
+  // Raises the read error when the descriptor cannot seek there.
+  void seek(std::uint64_t pos);
+
+  // Copies up to n bytes from file position pos into dst without moving the reader (pread);
+  // returns the number copied, fewer only at the end of the file. For the bytes of a line
+  // beyond its head, and for positioned reads. Raises the read error on failure.
+  std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) const;
+
+  int fd() const noexcept { return fd_; }
+
+ private:
+  bool nextSlow(Line& line);
+  bool nextLong(Line& line, std::uint64_t start);
+  std::size_t readSome(char* dst, std::size_t n);
+
+  int fd_;
+  HostError onReadError_;
+  std::size_t blockSize_;
+  std::size_t headLimit_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  // buf_[i] holds the byte at file position origin_ + i for i in [valid_, filled_). Bytes below
+  // valid_ are the kept head of a long line and do not follow that rule.
+  std::uint64_t origin_;
+  std::size_t valid_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t filled_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace seqseek

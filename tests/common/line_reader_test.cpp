@@ -1,0 +1,142 @@
+#include "common/line_reader.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace seqseek {
+namespace {
+
+constexpr HostError kReadError{"test:ReadError", "read failed"};
+
+struct Expected {
+  std::uint64_t start, end;
+};
+
+// The lines of content as the reader must give them: up to and including each newline, and a
+// last line without one.
+std::vector<Expected> splitLines(const std::string& content) {
+  std::vector<Expected> lines;
+  std::uint64_t start = 0;
+  for (std::uint64_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\n') {
+      lines.push_back({start, i + 1});
+      start = i + 1;
+    }
+  }
+  if (start < content.size()) lines.push_back({start, content.size()});
+  return lines;
+}
+
+UniqueFd openRead(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  EXPECT_TRUE(fd);
+  return fd;
+}
+
+// Reads every line and checks positions, heads and the position after each line.
+void expectLines(const std::string& content, std::size_t block, std::size_t head) {
+  test::TempDir dir;
+  UniqueFd fd = openRead(dir.write("in.txt", content));
+  LineReader reader(fd.get(), kReadError, 0, block, head);
+  Line line;
+  for (const Expected& want : splitLines(content)) {
+    ASSERT_TRUE(reader.next(line)) << "block " << block << " head " << head;
+    ASSERT_EQ(line.start, want.start);
+    ASSERT_EQ(line.end, want.end);
+    ASSERT_EQ(reader.position(), want.end);
+    std::size_t length = want.end - want.start;
+    ASSERT_GE(line.head.size(), std::min(length, head));
+    ASSERT_LE(line.head.size(), length);
+    ASSERT_EQ(line.whole(), line.head.size() == length);
+    ASSERT_EQ(line.head, std::string_view(content).substr(want.start, line.head.size()));
+  }
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.position(), content.size());
+}
+
+std::string randomLines(std::uint32_t seed, std::size_t count, std::size_t maxLength) {
+  std::mt19937 rng(seed);
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t n = rng() % (maxLength + 1);
+    for (std::size_t k = 0; k < n; ++k) s.push_back(static_cast<char>('a' + rng() % 26));
+    if (rng() % 7 == 0) s.push_back('\r');
+    s.push_back('\n');
+  }
+  return s;
+}
+
+TEST(LineReader, ShapesAtEveryBlockBoundary) {
+  const std::vector<std::string> shapes = {
+      "",
+      "\n",
+      "\n\n\n",
+      "one line without newline",
+      "a\nbb\r\nccc\n\nlast",
+      std::string(40, 'x') + "\n" + std::string(3, 'y') + "\n" + std::string(41, 'z'),
+      randomLines(1, 60, 30),
+  };
+  for (const std::string& content : shapes)
+    for (std::size_t block : {1, 2, 7, 64, 1 << 20})
+      for (std::size_t head : {1, 3, 16, 1 << 20}) expectLines(content, block, head);
+}
+
+TEST(LineReader, LongLinesKeepOnlyTheirHead) {
+  std::string content = std::string(65533, 'a') + "\n" + std::string(65534, 'b') + "\n" +
+                        std::string(65535, 'c') + "\n" + std::string(65536, 'd') + "\n" +
+                        std::string(1000000, '@') + "\n" + "tail\n" + std::string(300000, 'e');
+  for (std::size_t block : {7, 4096, 65536})
+    for (std::size_t head : {16, 65534}) expectLines(content, block, head);
+}
+
+TEST(LineReader, SeekBackInsideAndOutsideTheBuffer) {
+  test::TempDir dir;
+  std::string content = "first line\nsecond\n" + std::string(5000, 'x') + "\nafter\n";
+  UniqueFd fd = openRead(dir.write("in.txt", content));
+  LineReader reader(fd.get(), kReadError, 0, 64, 32);
+  Line line;
+  ASSERT_TRUE(reader.next(line));
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.head, "second\n");
+  reader.seek(6);  // inside the buffer, into the first line
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.start, 6u);
+  EXPECT_EQ(line.head, "line\n");
+  ASSERT_TRUE(reader.next(line));
+  ASSERT_TRUE(reader.next(line));  // the long line
+  EXPECT_FALSE(line.whole());
+  reader.seek(line.start + 4990);  // inside the long line: its head is no longer a file mirror
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.head, "xxxxxxxxxx\n");
+  EXPECT_EQ(line.end, 18u + 5001u);
+  reader.seek(0);  // far back
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.head, "first line\n");
+  reader.seek(content.size());
+  EXPECT_FALSE(reader.next(line));
+}
+
+TEST(LineReader, ReadAtLeavesTheReaderInPlace) {
+  test::TempDir dir;
+  UniqueFd fd = openRead(dir.write("in.txt", "abc\ndef\n"));
+  LineReader reader(fd.get(), kReadError);
+  Line line;
+  ASSERT_TRUE(reader.next(line));
+  char buf[8] = {};
+  EXPECT_EQ(reader.readAt(5, buf, 8), 3u);
+  EXPECT_EQ(std::string(buf, 3), "ef\n");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.head, "def\n");
+}
+
+}  // namespace
+}  // namespace seqseek

@@ -6,4 +6,5 @@
 # testing this directory and lists subdirectories to be tested as well.
 subdirs("runtime")
 subdirs("tools")
+subdirs("common")
 subdirs("tests")

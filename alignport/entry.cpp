@@ -1,0 +1,92 @@
+// alignport's entry: reads the service name, opens what the service works on, calls it, and
+// releases what it opened on every way out (a raised error included: the owners close).
+#include <string_view>
+
+#include "alignport/errors.hpp"
+#include "alignport/services.hpp"
+#include "common/host_error.hpp"
+#include "host/hts/bam.hpp"
+#include "host/zul.h"
+
+namespace seqseek::alignport {
+namespace {
+
+// What the dispatcher prepares before it calls a service.
+enum class Opens { kNothing, kBam, kBamAndBai };
+
+struct Service {
+  std::string_view name;
+  Opens opens;
+  ServiceHandler handler;
+};
+
+constexpr Service kServices[] = {
+    {"validatereferencestring", Opens::kBam, validatereferencestring},
+    {"getnumberofreferences", Opens::kBam, getnumberofreferences},
+    {"getreferencestring", Opens::kBam, getreferencestring},
+    {"getstartsinref", Opens::kBamAndBai, getstartsinref},
+    {"getfeatureinrefbyindex", Opens::kBamAndBai, getfeatureinrefbyindex},
+    {"getfeaturesinrefbyindex", Opens::kBamAndBai, getfeaturesinrefbyindex},
+    {"dumpinfobyregion", Opens::kBamAndBai, dumpinfobyregion},
+    {"dumpstartsinfo", Opens::kBam, dumpstartsinfo},
+    {"dumpinfobyindex", Opens::kBamAndBai, dumpinfobyindex},
+    {"dumpinfoinrefbyindex", Opens::kBamAndBai, dumpinfoinrefbyindex},
+    {"indexbamfile", Opens::kNothing, indexbamfile},
+    {"sam2bam", Opens::kNothing, sam2bam},
+    {"bam2bam", Opens::kNothing, bam2bam},
+    {"bamsort", Opens::kNothing, bamsort},
+    {"baminfo", Opens::kNothing, baminfo},
+    {"saminfo", Opens::kNothing, saminfo},
+    {"getheader", Opens::kNothing, getheader},
+    {"writesambyregion", Opens::kBamAndBai, writesambyregion},
+    {"writesamunaligned", Opens::kBam, writesamunaligned},
+};
+
+// Text inputs of the dispatcher: at most 255 bytes and the zero byte.
+constexpr kvSize kNameCapacity = 256;
+
+const Service* findService(std::string_view name) {
+  for (const Service& s : kServices)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[]) {
+  if (inputCount < 2) raise(kInvalidNumInputArg);
+  char name[kNameCapacity];
+  if (kvGetString(inputs[0], name, sizeof name) != 0) raise(kInvalidServiceType);
+  const Service* service = findService(name);
+  if (!service) raise(kUnknownServiceType);
+
+  if (service->opens == Opens::kNothing) {
+    service->handler(outputCount, outputs, inputCount - 1, inputs + 1, nullptr, nullptr);
+    return;
+  }
+
+  char bamPath[kNameCapacity];
+  if (kvGetString(inputs[1], bamPath, sizeof bamPath) != 0) raise(kInvalidBamFileName);
+  hts::SamFile file(hts::samopen(bamPath, "rb", nullptr));
+  if (!file || !file->header) raise(kCannotOpenInFile);
+
+  if (service->opens == Opens::kBam) {
+    service->handler(outputCount, outputs, inputCount - 2, inputs + 2, file.get(), nullptr);
+    return;
+  }
+
+  // The BAM file is opened first, so an unopenable BAM is reported before a missing BAI path.
+  if (inputCount < 3) raise(kInvalidNumInputArg);
+  char baiPath[kNameCapacity];
+  if (kvGetString(inputs[2], baiPath, sizeof baiPath) != 0) raise(kInvalidBaiFileName);
+  hts::BamIndex index(hts::bam_index_load(baiPath));
+  if (!index) raise(kBamIndexMissing);
+  service->handler(outputCount, outputs, inputCount - 3, inputs + 3, file.get(), index.get());
+  // index is destroyed before file is closed (reverse order of declaration).
+}
+
+}  // namespace
+}  // namespace seqseek::alignport
+
+extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
+                                       const kvArray* inputs[]) {
+  seqseek::alignport::dispatch(outputCount, outputs, inputCount, inputs);
+}

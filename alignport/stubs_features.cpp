@@ -1,0 +1,20 @@
+// Services not built yet: each raises UnknownServiceType, so nothing half-built is reachable.
+// This file goes once the real services land.
+#include "alignport/errors.hpp"
+#include "alignport/services.hpp"
+
+namespace seqseek::alignport {
+
+void getstartsinref(int, kvArray*[], int, const kvArray*[], samfile_t*, bam_index_t*) {
+  raise(kUnknownServiceType);
+}
+
+void getfeatureinrefbyindex(int, kvArray*[], int, const kvArray*[], samfile_t*, bam_index_t*) {
+  raise(kUnknownServiceType);
+}
+
+void getfeaturesinrefbyindex(int, kvArray*[], int, const kvArray*[], samfile_t*, bam_index_t*) {
+  raise(kUnknownServiceType);
+}
+
+}  // namespace seqseek::alignport

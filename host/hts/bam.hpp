@@ -1,0 +1,135 @@
+// The alignment library layer: SAM, BAM and BAI access in the classic samfile/bam_fetch shape,
+// written on htslib. Module code reads and writes alignment files only through these calls; a
+// record (bam1_t) is htslib's own and is read through htslib's accessors (bam_get_qname,
+// bam_get_cigar, bam_get_seq, bam_get_qual), since htslib pads the read name.
+//
+// htslib's sam.h defines some classic names as macros (bam_index_load, bam_index_build); they
+// are undefined here so that the layer's functions of those names can be called.
+#pragma once
+
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+
+#undef bam_index_load
+#undef bam_index_build
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace seqseek::hts {
+
+// Calls a C library's release function on a non-null handle (for the owners below).
+template <auto Fn>
+struct CallDeleter {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    if (p) (void)Fn(p);
+  }
+};
+
+// Header of an alignment file: n_targets, target_name[i], target_len[i] and text (the header
+// lines as stored in the file, zero-terminated) are the fields callers read.
+using bam_header_t = sam_hdr_t;
+// A loaded BAI, opaque.
+using bam_index_t = hts_idx_t;
+// One alignment: htslib's record.
+using ::bam1_t;
+
+// End of the BAI binning range: begin 0 with this end covers a whole reference.
+inline constexpr int kWholeReferenceEnd = 1 << 29;
+
+// The stream a fetch reads: the open file and its header, against which every fetched record's
+// reference numbers are checked before a callback sees it.
+struct BamStream {
+  htsFile* fp = nullptr;
+  const bam_header_t* header = nullptr;
+};
+
+// An open alignment file from samopen. `header` is never null on a handle samopen returned;
+// `x.bam` is the stream the fetches take (only meaningful for a file opened with "rb").
+struct samfile_t {
+  samfile_t() = default;
+  samfile_t(const samfile_t&) = delete;
+  samfile_t& operator=(const samfile_t&) = delete;
+
+  struct {
+    BamStream* bam = nullptr;
+  } x;
+  bam_header_t* header = nullptr;
+  bool isWrite = false;
+  bool isBam = false;
+  BamStream stream;  // what x.bam points at
+};
+
+// Opens an alignment file. Modes: "r" reads SAM text (plain or compressed), the header taken
+// from the file's "@" lines; "rb" reads BAM and nothing else; "w" writes SAM records without
+// header lines; "wb" writes BAM starting with the header. aux is ignored for reading and is the
+// header (bam_header_t*) to write for "w" and "wb"; the handle keeps its own copy. Returns null
+// when the file cannot be opened, is not of the mode's format, its header cannot be read, or
+// a write mode gets no header.
+samfile_t* samopen(const char* path, const char* mode, const void* aux);
+
+// Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
+// of the file, below -1 on a truncated or malformed file (also for a record naming a reference
+// the header lacks). Never aborts the process on bad input.
+int samread(samfile_t* fp, bam1_t* b);
+
+// Writes one record; negative on failure.
+int samwrite(samfile_t* fp, const bam1_t* b);
+
+// Closes the file (null is fine). Returns 0, or a negative value when data written to the file
+// could not be flushed (a full disk shows here).
+int samclose(samfile_t* fp);
+
+// Loads the BAI at path. Null when the file is missing, unreadable or not a BAI.
+bam_index_t* bam_index_load(const char* path);
+// Frees an index (null is fine).
+void bam_index_destroy(bam_index_t* index);
+// Writes the BAI of the BAM file at bam to bai. Negative on failure (an unsorted file, say).
+int bam_index_build2(const char* bam, const char* bai);
+
+// Parses a region text against the header into a reference number and a 0-based half-open
+// range: "name" (whole reference: 0 to 2^29), "name:B" (B-1 to 2^29), "name:B-E" (B-1 to E),
+// "name:B-" (B-1 to 2^29); commas in numbers are dropped, numbers beyond the 32-bit range
+// saturate, a begin of 0 stays 0. White space is deleted when the text holds a colon. When the
+// part before the last colon is no reference name, the whole text is tried as one. No match:
+// tid, begin and end are -1 and the result is -1; otherwise the result is 0.
+int bam_parse_region(const bam_header_t* header, const char* text, int* tid, int* begin,
+                     int* end);
+
+// Per-record callback of the fetches; returns 0 to go on and -1 (any negative) to stop.
+using bam_fetch_f = int (*)(const bam1_t* record, void* data);
+
+// Calls func(record, data) for each record of reference tid overlapping [begin, end), in file
+// order (a record without a reference span, or unmapped, covers its position only). Callback
+// results are ignored. Delivers nothing when tid is not a reference of the header or end is
+// below begin. Returns 0 after the last record, negative on a read error (a corrupt or
+// truncated file, an index that does not belong to it). The callback may raise a host error:
+// this loop is C++ and releases its iterator and record on the way out.
+int bam_fetch(BamStream* stream, const bam_index_t* index, int tid, int begin, int end,
+              void* data, bam_fetch_f func);
+
+// As bam_fetch, but stops as soon as a callback returns a negative value and then returns a
+// negative value. Returns 0 after the last record, negative on a read error.
+int zkbam_fetch(BamStream* stream, const bam_index_t* index, int tid, int begin, int end,
+                void* data, bam_fetch_f func);
+
+// The record as a SAM text line without line end, in a string the caller frees with
+// std::free (see FormattedLine). Null when the record names a reference the header lacks or
+// cannot be formatted.
+char* bam_format1(const bam_header_t* header, const bam1_t* record);
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+using SamFile = std::unique_ptr<samfile_t, CallDeleter<&samclose>>;
+using BamIndex = std::unique_ptr<bam_index_t, CallDeleter<&bam_index_destroy>>;
+using Bam1 = std::unique_ptr<bam1_t, CallDeleter<&bam_destroy1>>;
+using FormattedLine = std::unique_ptr<char, FreeDeleter>;
+
+// A new empty record, owned.
+inline Bam1 newRecord() { return Bam1(bam_init1()); }
+
+}  // namespace seqseek::hts

@@ -1,0 +1,132 @@
+// Opening, reading, writing and closing alignment files; loading and building BAI indexes.
+#include <cstdio>
+#include <cstring>
+
+#include "host/hts/bam.hpp"
+#include "host/hts/quiet.hpp"
+
+namespace seqseek::hts {
+namespace {
+
+using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
+using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
+
+enum class Mode { kReadSam, kReadBam, kWriteSam, kWriteBam, kInvalid };
+
+Mode parseMode(const char* mode) {
+  if (!mode) return Mode::kInvalid;
+  if (std::strcmp(mode, "r") == 0) return Mode::kReadSam;
+  if (std::strcmp(mode, "rb") == 0) return Mode::kReadBam;
+  if (std::strcmp(mode, "w") == 0) return Mode::kWriteSam;
+  if (std::strcmp(mode, "wb") == 0) return Mode::kWriteBam;
+  return Mode::kInvalid;
+}
+
+std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
+  auto file = std::make_unique<samfile_t>();
+  file->isWrite = mode == Mode::kWriteSam || mode == Mode::kWriteBam;
+  file->isBam = mode == Mode::kReadBam || mode == Mode::kWriteBam;
+  file->stream.fp = fp.release();
+  file->header = header.release();
+  file->stream.header = file->header;
+  file->x.bam = &file->stream;
+  return file;
+}
+
+}  // namespace
+
+samfile_t* samopen(const char* path, const char* mode, const void* aux) {
+  quietLog();
+  Mode m = parseMode(mode);
+  if (!path || m == Mode::kInvalid) return nullptr;
+  if (m == Mode::kReadSam || m == Mode::kReadBam) {
+    HtsFile fp(hts_open(path, "r"));
+    if (!fp) return nullptr;
+    const htsFormat* format = hts_get_format(fp.get());
+    // htslib reads whatever it recognises; the classic modes each read one format only.
+    htsExactFormat wanted = m == Mode::kReadBam ? bam : sam;
+    if (format->format != wanted) return nullptr;
+    if (m == Mode::kReadBam && format->compression != bgzf) return nullptr;
+    SamHdr header(sam_hdr_read(fp.get()));
+    if (!header) return nullptr;
+    // A header read from SAM text keeps its lines in parsed form only; make `text` hold them
+    // (an empty text when there are none), as it does for BAM.
+    if (!header->text) sam_hdr_str(header.get());
+    if (!header->text) {
+      header->text = static_cast<char*>(std::calloc(1, 1));
+      if (!header->text) return nullptr;
+      header->l_text = 0;
+    }
+    return finish(std::move(fp), std::move(header), m).release();
+  }
+  if (!aux) return nullptr;
+  SamHdr header(sam_hdr_dup(static_cast<const bam_header_t*>(aux)));
+  if (!header) return nullptr;
+  HtsFile fp(hts_open(path, m == Mode::kWriteBam ? "wb" : "w"));
+  if (!fp) return nullptr;
+  // SAM output carries records only; BAM output is unreadable without its header.
+  if (m == Mode::kWriteBam && sam_hdr_write(fp.get(), header.get()) < 0) return nullptr;
+  return finish(std::move(fp), std::move(header), m).release();
+}
+
+int samread(samfile_t* fp, bam1_t* b) {
+  if (!fp || fp->isWrite || !b) return -2;
+  int r = sam_read1(fp->stream.fp, fp->header, b);
+  if (r < 0) return r;
+  // htslib gives 0 for a SAM record; callers count on a positive size for every record read.
+  return r > 0 ? r : static_cast<int>(sizeof(bam1_core_t)) + b->l_data + 4;
+}
+
+int samwrite(samfile_t* fp, const bam1_t* b) {
+  if (!fp || !fp->isWrite || !b) return -1;
+  return sam_write1(fp->stream.fp, fp->header, b);
+}
+
+int samclose(samfile_t* fp) {
+  if (!fp) return 0;
+  int r = fp->stream.fp ? hts_close(fp->stream.fp) : 0;
+  sam_hdr_destroy(fp->header);
+  delete fp;
+  return r < 0 ? -1 : 0;
+}
+
+bam_index_t* bam_index_load(const char* path) {
+  quietLog();
+  if (!path) return nullptr;
+  // Only a BAI is taken: htslib would also load a CSI or a tabix index from the same name.
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  char magic[4] = {};
+  bool isBai = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "BAI\1", 4) == 0;
+  std::fclose(f);
+  if (!isBai) return nullptr;
+  // The index name is given, so htslib derives nothing from the data file's name.
+  return hts_idx_load3(path, path, HTS_FMT_BAI, HTS_IDX_SILENT_FAIL);
+}
+
+void bam_index_destroy(bam_index_t* index) {
+  if (index) hts_idx_destroy(index);
+}
+
+int bam_index_build2(const char* bam, const char* bai) {
+  quietLog();
+  if (!bam || !bai) return -1;
+  return sam_index_build2(bam, bai, 0);
+}
+
+char* bam_format1(const bam_header_t* header, const bam1_t* record) {
+  if (!header || !record) return nullptr;
+  const bam1_core_t& c = record->core;
+  // sam_format1 indexes target_name with both numbers unchecked.
+  if (c.tid < -1 || c.tid >= header->n_targets || c.mtid < -1 || c.mtid >= header->n_targets)
+    return nullptr;
+  kstring_t line = KS_INITIALIZE;
+  if (sam_format1(header, record, &line) < 0) {
+    ks_free(&line);
+    return nullptr;
+  }
+  if (!line.s) return static_cast<char*>(std::calloc(1, 1));
+  return ks_release(&line);
+}
+
+}  // namespace seqseek::hts

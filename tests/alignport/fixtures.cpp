@@ -1,0 +1,58 @@
+#include "tests/alignport/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/hts/bam.hpp"
+
+namespace seqseek::test::alignport {
+
+namespace hts = seqseek::hts;
+
+std::string makeBam(const TempDir& dir, const std::string& name, std::string_view samText,
+                    bool index) {
+  const std::string sam = dir.write(name + ".sam", samText);
+  const std::string bam = dir.file(name + ".bam");
+  {
+    hts::SamFile in(hts::samopen(sam.c_str(), "r", nullptr));
+    EXPECT_TRUE(in) << "cannot read " << sam;
+    if (!in) return bam;
+    hts::SamFile out(hts::samopen(bam.c_str(), "wb", in->header));
+    EXPECT_TRUE(out) << "cannot write " << bam;
+    if (!out) return bam;
+    hts::Bam1 record = hts::newRecord();
+    int r;
+    while ((r = hts::samread(in.get(), record.get())) >= 0)
+      EXPECT_GE(hts::samwrite(out.get(), record.get()), 0);
+    EXPECT_EQ(r, -1) << "malformed SAM fixture " << name;
+    EXPECT_EQ(hts::samclose(out.release()), 0);
+  }
+  if (index) {
+    EXPECT_EQ(hts::bam_index_build2(bam.c_str(), baiOf(bam).c_str()), 0) << bam;
+  }
+  return bam;
+}
+
+std::string dataFile(const std::string& name) {
+  return std::string(SEQSEEK_SOURCE_DIR) + "/tests/alignport/data/" + name;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char ch : text) {
+    if (ch == '\'') quoted += "'\\''";
+    else quoted += ch;
+  }
+  return quoted + "'";
+}
+
+std::string samtoolsView(const std::string& path, const std::string& region) {
+  std::string command("samtools view ");
+  command += shellQuote(path);
+  if (!region.empty()) {
+    command += ' ';
+    command += shellQuote(region);
+  }
+  return capture(command);
+}
+
+}  // namespace seqseek::test::alignport

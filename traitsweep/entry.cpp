@@ -1,0 +1,136 @@
+// zulFunction: the nine inputs checked in order, the two files opened, then the entry loop.
+//
+// Inputs: 0 indexer type, 1 feature name, 2 feature type (checked, otherwise unused: each
+// feature has its own width), 3 input path, 4 index path (must exist), 5 unused, 6 entry count
+// N (uint32, one element), 7 wide-offsets flag, 8 offsets (uint64 when wide, uint32 when not;
+// at least N elements, N + 1 for "fasta", the last one bounding the last entry).
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/unique_fd.hpp"
+#include "host/zul.h"
+#include "traitsweep/column_file.hpp"
+#include "traitsweep/errors.hpp"
+#include "traitsweep/features.hpp"
+#include "traitsweep/input_reader.hpp"
+
+namespace seqseek::traitsweep {
+namespace {
+
+enum class Indexer { kSam, kFasta, kFastq };
+
+constexpr std::size_t kNameCapacity = 128;
+constexpr std::size_t kPathCapacity = 256;
+
+// A flag input: truncated toward zero to a 32-bit integer, set when its low 8 bits are not all
+// zero (so 256 is clear). NaN, infinities and values outside the 32-bit range count as clear.
+bool lowByteFlag(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+  return (static_cast<std::int32_t>(v) & 0xFF) != 0;
+}
+
+Indexer indexerOf(const char* type) {
+  if (std::strcmp(type, "sam") == 0) return Indexer::kSam;
+  if (std::strcmp(type, "fasta") == 0) return Indexer::kFasta;
+  if (std::strcmp(type, "fastq") == 0) return Indexer::kFastq;
+  raise(kUnknownIndexerType);
+}
+
+Feature featureOf(Indexer indexer, const char* name) {
+  struct Named {
+    const char* name;
+    Feature feature;
+  };
+  static constexpr Named kSamFeatures[] = {
+      {"Flag", Feature::kFlag},
+      {"Position", Feature::kPosition},
+      {"MappingQuality", Feature::kMappingQuality},
+      {"MatePosition", Feature::kMatePosition},
+      {"MateIndex", Feature::kMateIndex},
+      {"QueryLength", Feature::kQueryLength},
+      {"EndPosition", Feature::kEndPosition},
+      {"Reference", Feature::kReference},
+  };
+  switch (indexer) {
+    case Indexer::kSam:
+      for (const Named& f : kSamFeatures) {
+        if (std::strcmp(name, f.name) == 0) return f.feature;
+      }
+      raise(kUnknownSamFeatureType);
+    case Indexer::kFasta:
+      if (std::strcmp(name, "Length") == 0) return Feature::kFastaLength;
+      raise(kUnknownFastaFeatureType);
+    case Indexer::kFastq:
+      if (std::strcmp(name, "Length") == 0) return Feature::kFastqLength;
+      raise(kUnknownFastqFeatureType);
+  }
+  raise(kUnknownIndexerType);
+}
+
+bool isFeatureType(const char* type) {
+  for (const char* known : {"uint8", "uint16", "uint32", "char"}) {
+    if (std::strcmp(type, known) == 0) return true;
+  }
+  return false;
+}
+
+void run(int outputCount, int inputCount, const kvArray* inputs[]) {
+  if (inputCount != 9) raise(kInvalidNumInputArg);
+  if (outputCount > 0) raise(kInvalidNumOutputArg);
+  const bool wide = lowByteFlag(kvGetScalar(inputs[7]));
+
+  char indexerType[kNameCapacity];
+  if (kvGetString(inputs[0], indexerType, sizeof indexerType) != 0) raise(kInvalidIndexerType);
+  const Indexer indexer = indexerOf(indexerType);
+
+  char featureName[kNameCapacity];
+  if (kvGetString(inputs[1], featureName, sizeof featureName) != 0) raise(kInvalidFeatureName);
+  const Feature feature = featureOf(indexer, featureName);
+
+  char featureType[kNameCapacity];
+  if (kvGetString(inputs[2], featureType, sizeof featureType) != 0) raise(kInvalidFeatureType);
+  if (!isFeatureType(featureType)) raise(kUnknownFeatureType);
+
+  char inputPath[kPathCapacity];
+  if (kvGetString(inputs[3], inputPath, sizeof inputPath) != 0) raise(kInvalidInFileName);
+  UniqueFd input(::open(inputPath, O_RDONLY | O_CLOEXEC));
+  if (!input) raise(kCannotOpenInFile);
+
+  char indexPath[kPathCapacity];
+  if (kvGetString(inputs[4], indexPath, sizeof indexPath) != 0) raise(kInvalidIdxFileName);
+  ColumnFile column(indexPath);
+
+  (void)kvGetScalar(inputs[5]);
+
+  if (kvGetClassID(inputs[6]) != kvUINT32_CLASS || kvGetNumberOfElements(inputs[6]) != 1) {
+    raise(kInvalidNumEntries);
+  }
+  const std::uint32_t n = *static_cast<const std::uint32_t*>(kvGetData(inputs[6]));
+
+  if (kvGetClassID(inputs[8]) != (wide ? kvUINT64_CLASS : kvUINT32_CLASS)) raise(kInvalidOffset);
+  // The loop reads offsets 0 to N - 1, and offset N as the last FASTA entry's bound: a shorter
+  // array is refused before anything is read or written.
+  const std::uint64_t needed = std::uint64_t{n} + (indexer == Indexer::kFasta ? 1 : 0);
+  if (kvGetNumberOfElements(inputs[8]) < needed) raise(kInvalidOffset);
+  const void* offsets = kvGetData(inputs[8]);
+
+  InputReader reader(input.get());
+  if (wide) {
+    sweep(feature, reader, static_cast<const std::uint64_t*>(offsets), n, column);
+  } else {
+    sweep(feature, reader, static_cast<const std::uint32_t*>(offsets), n, column);
+  }
+  column.commit();
+}
+
+}  // namespace
+}  // namespace seqseek::traitsweep
+
+extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
+                                       const kvArray* inputs[]) {
+  (void)outputs;
+  seqseek::traitsweep::run(outputCount, inputCount, inputs);
+}

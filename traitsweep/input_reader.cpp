@@ -1,0 +1,34 @@
+#include "traitsweep/input_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "traitsweep/errors.hpp"
+
+namespace seqseek::traitsweep {
+
+InputReader::InputReader(int fd, std::size_t blockSize)
+    : fd_(fd), blockSize_(std::max<std::size_t>(blockSize, 1)), buf_(new char[blockSize_]) {}
+
+bool InputReader::refill() {
+  start_ += cursor_;
+  cursor_ = end_ = 0;
+  // Positions the kernel cannot address lie past the end of any file.
+  constexpr std::uint64_t kMaxPos = std::numeric_limits<off_t>::max();
+  if (start_ >= kMaxPos) return false;
+  std::size_t want = afterSeek_ ? std::min(blockSize_, kSeekReadSize) : blockSize_;
+  want = static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxPos - start_));
+  afterSeek_ = false;
+  ssize_t got;
+  do {
+    got = ::pread(fd_, buf_.get(), want, static_cast<off_t>(start_));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) raise(kCannotReadInFile);
+  end_ = static_cast<std::size_t>(got);
+  return end_ > 0;
+}
+
+}  // namespace seqseek::traitsweep

@@ -1,0 +1,68 @@
+// Positioned reading of the input file: one block buffer, and a seek that only moves the cursor
+// when the target lies inside the bytes already read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace seqseek::traitsweep {
+
+class InputReader {
+ public:
+  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+  // The first read after a seek out of the buffer is this small, so that offsets in no order
+  // cost a few pages each rather than a whole block; reads that continue a block are full.
+  static constexpr std::size_t kSeekReadSize = std::size_t{64} << 10;
+
+  // Reads fd (not owned) by position; fd's own offset is never used. Tests set blockSize to a
+  // few bytes to put a block boundary inside every field.
+  explicit InputReader(int fd, std::size_t blockSize = kDefaultBlockSize);
+
+  // Makes pos the next byte read. A position at or past the end of the file is valid: reading
+  // there gives the end of the file.
+  void seek(std::uint64_t pos) noexcept {
+    if (pos >= start_ && pos - start_ <= end_) {
+      cursor_ = static_cast<std::size_t>(pos - start_);
+    } else {
+      start_ = pos;
+      cursor_ = end_ = 0;
+      afterSeek_ = true;
+    }
+  }
+
+  // The next byte (0 to 255) without taking it, or -1 at the end of the file.
+  // Raises kCannotReadInFile when the file cannot be read.
+  int peek() {
+    if (cursor_ < end_ || refill()) return static_cast<unsigned char>(buf_[cursor_]);
+    return -1;
+  }
+  // Takes the byte that peek() just returned (never call it after peek() gave -1).
+  void advance() noexcept { ++cursor_; }
+
+  // The bytes buffered from the cursor on, refilled when none are left; empty only at the end
+  // of the file. Raises kCannotReadInFile when the file cannot be read.
+  std::string_view window() {
+    if (cursor_ == end_ && !refill()) return {};
+    return {buf_.get() + cursor_, end_ - cursor_};
+  }
+  // Takes n bytes of the last window().
+  void consume(std::size_t n) noexcept { cursor_ += n; }
+
+  // File position of the next byte read.
+  std::uint64_t position() const noexcept { return start_ + cursor_; }
+
+ private:
+  bool refill();
+
+  int fd_;
+  std::size_t blockSize_;
+  std::unique_ptr<char[]> buf_;
+  std::uint64_t start_ = 0;  // file position of buf_[0]
+  std::size_t cursor_ = 0;
+  std::size_t end_ = 0;      // bytes valid in buf_
+  bool afterSeek_ = true;
+};
+
+}  // namespace seqseek::traitsweep

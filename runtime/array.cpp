@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "runtime/zulrt.hpp"
@@ -11,13 +12,12 @@
 namespace seqseek::rt {
 namespace {
 
-std::vector<kvArray*>* gCallArrays = nullptr;
-std::vector<kvArray*> gCallArraysStorage;
-
-kvArray* track(kvArray* array) {
-  if (gCallArrays) gCallArrays->push_back(array);
-  return array;
-}
+// Arrays made during the current call and not yet freed; null outside a call. An array leaves
+// the set when it is freed (a cell element replaced, say), so the end of the call never looks at
+// freed memory.
+std::unordered_set<kvArray*>* gCallArrays = nullptr;
+std::unordered_set<kvArray*> gCallArraysStorage;
+std::size_t gLiveArrays = 0;
 
 kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
   auto array = std::make_unique<kvArray>();
@@ -27,16 +27,23 @@ kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
   // Trailing singleton dimensions past the second carry no information.
   while (array->dimensions.size() > 2 && array->dimensions.back() == 1)
     array->dimensions.pop_back();
+  // A size that does not fit in memory is reported as such, never wrapped to a small buffer.
   kvSize count = 1;
-  for (kvSize d : array->dimensions) count *= d;
+  for (kvSize d : array->dimensions)
+    if (__builtin_mul_overflow(count, d, &count)) throw std::bad_alloc();
   array->elementCount = count;
   if (classID == kvCELL_CLASS) {
     array->cells.assign(count, nullptr);
   } else {
-    std::size_t words = (count * elementSize(classID) + 7) / 8;
+    std::size_t bytes;
+    if (__builtin_mul_overflow(count, elementSize(classID), &bytes) || bytes > SIZE_MAX - 7)
+      throw std::bad_alloc();
+    std::size_t words = (bytes + 7) / 8;
     array->real.reset(new std::uint64_t[words ? words : 1]());
   }
-  return track(array.release());
+  if (gCallArrays) gCallArrays->insert(array.get());
+  ++gLiveArrays;
+  return array.release();
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -98,17 +105,43 @@ void beginCallScope() {
 
 void endCallScope(kvArray* const* keep, std::size_t keepCount) {
   std::unordered_set<const kvArray*> kept(keep, keep + keepCount);
-  std::vector<kvArray*> made;
-  made.swap(gCallArraysStorage);
+  // Every array in the set is alive here. The roots to free are those neither kept nor inside a
+  // cell; freeing a root frees the cells inside it, which are never roots themselves.
+  std::vector<kvArray*> roots;
+  for (kvArray* array : gCallArraysStorage)
+    if (!array->inCell && !kept.count(array)) roots.push_back(array);
   gCallArrays = nullptr;
-  for (kvArray* array : made)
-    if (!array->inCell && !kept.count(array)) destroyArray(array);
+  gCallArraysStorage.clear();
+  for (kvArray* array : roots) destroyArray(array);
 }
 
 void destroyArray(kvArray* array) noexcept {
   if (!array) return;
   for (kvArray* element : array->cells) destroyArray(element);
+  if (gCallArrays) gCallArrays->erase(array);
+  --gLiveArrays;
   delete array;
+}
+
+std::size_t liveArrayCount() noexcept { return gLiveArrays; }
+
+kvArray* createText(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::size_t length = utf8.size();
+  std::vector<std::uint16_t> units;
+  units.reserve(length);
+  for (std::size_t i = 0; i < length;) {
+    std::uint32_t cp = decodeUtf8(bytes, length, i);
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(cp));
+    }
+  }
+  kvArray* array = make(kvCHAR_CLASS, {1, units.size()});
+  if (!units.empty()) std::memcpy(array->real.get(), units.data(), units.size() * 2);
+  return array;
 }
 
 kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions) {
@@ -205,23 +238,7 @@ kvArray* kvCreateLogicalScalar(bool value) {
   return array;
 }
 kvArray* kvCreateString(const char* text) {
-  if (!text) text = "";
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  std::size_t length = std::strlen(text);
-  std::vector<std::uint16_t> units;
-  units.reserve(length);
-  for (std::size_t i = 0; i < length;) {
-    std::uint32_t cp = seqseek::rt::decodeUtf8(bytes, length, i);
-    if (cp >= 0x10000) {
-      units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<std::uint16_t>(cp));
-    }
-  }
-  kvArray* array = make(kvCHAR_CLASS, {1, units.size()});
-  if (!units.empty()) std::memcpy(array->real.get(), units.data(), units.size() * 2);
-  return array;
+  return seqseek::rt::createText(text ? std::string_view(text) : std::string_view());
 }
 kvArray* kvCreateCharArray(kvSize dimensionCount, const kvSize* dimensions) {
   std::vector<kvSize> dims(dimensions, dimensions + dimensionCount);

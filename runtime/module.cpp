@@ -74,7 +74,9 @@ Module Module::load(const std::string& nameOrPath) {
   std::string lastError;
   for (const auto& path : candidates) {
     if (access(path.c_str(), F_OK) != 0) continue;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Modules stay mapped until the process exits: they keep no state, and the leak checker
+    // can then still name the code of an allocation made inside one.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
       const char* why = dlerror();
       lastError = why ? why : "cannot load";

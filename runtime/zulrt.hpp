@@ -25,8 +25,14 @@ using ArrayPtr = std::unique_ptr<kvArray, ArrayDeleter>;
 kvArray* createComplexScalar(double real, double imaginary);
 // The imaginary part of a complex array, or null.
 const double* imaginaryData(const kvArray* array);
-// A numeric, logical or character array of any shape, zero-filled.
+// An array of any class and shape, zero-filled (a cell of empty elements). Throws std::bad_alloc
+// when the size does not fit in memory.
 kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions);
+// A 1-by-N character row from UTF-8 text that may hold zero bytes; a byte that is not valid UTF-8
+// becomes the code unit of that byte value, as in kvCreateString.
+kvArray* createText(std::string_view utf8);
+// Arrays made and not yet freed, in the whole process (for the tests of ownership).
+std::size_t liveArrayCount() noexcept;
 
 struct CallError {
   std::string identifier;

@@ -1,0 +1,284 @@
+#include "tools/output_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace seqseek::zulrun {
+namespace {
+
+const char* className(kvClassID id) {
+  switch (id) {
+    case kvCELL_CLASS: return "cell";
+    case kvCHAR_CLASS: return "char";
+    case kvLOGICAL_CLASS: return "logical";
+    case kvDOUBLE_CLASS: return "double";
+    case kvUINT8_CLASS: return "uint8";
+    case kvUINT16_CLASS: return "uint16";
+    case kvUINT32_CLASS: return "uint32";
+    case kvUINT64_CLASS: return "uint64";
+    case kvINT32_CLASS: return "int32";
+    default: return "unknown";
+  }
+}
+
+void appendEscape(std::string& out, unsigned value) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+// An ASCII character inside a JSON string.
+void appendAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (c < 0x20) appendEscape(out, c);
+      else out.push_back(static_cast<char>(c));
+  }
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    appendAscii(out, static_cast<unsigned char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i] (no overlong forms, no surrogates), or 0.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b == 0xE0 && b1 < 0xA0) return 0;   // overlong
+  if (b == 0xED && b1 >= 0xA0) return 0;  // surrogate
+  if (b == 0xF0 && b1 < 0x90) return 0;   // overlong
+  if (b == 0xF4 && b1 >= 0x90) return 0;  // past U+10FFFF
+  return n;
+}
+
+// Shortest text that reads back as the same double; JSON has no NaN or infinity, so those are
+// the strings "NaN", "Inf" and "-Inf".
+std::string number(double d) {
+  if (std::isnan(d)) return "\"NaN\"";
+  if (std::isinf(d)) return d > 0 ? "\"Inf\"" : "\"-Inf\"";
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  return std::string(buffer, end);
+}
+
+template <class T>
+std::string integer(T v) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, end);
+}
+
+// Element i of a numeric or logical array as JSON (or readable) text.
+std::string element(const kvArray* a, std::size_t i, const double* data) {
+  const void* p = kvGetData(a);
+  switch (kvGetClassID(a)) {
+    case kvDOUBLE_CLASS: return number(data ? data[i] : static_cast<const double*>(p)[i]);
+    case kvLOGICAL_CLASS:
+    case kvUINT8_CLASS: return integer(static_cast<const std::uint8_t*>(p)[i]);
+    case kvUINT16_CLASS:
+    case kvCHAR_CLASS: return integer(static_cast<const std::uint16_t*>(p)[i]);
+    case kvUINT32_CLASS: return integer(static_cast<const std::uint32_t*>(p)[i]);
+    case kvUINT64_CLASS: return integer(static_cast<const std::uint64_t*>(p)[i]);
+    case kvINT32_CLASS: return integer(static_cast<const std::int32_t*>(p)[i]);
+    default: return "null";
+  }
+}
+
+std::string dimsText(const kvArray* a, const char* separator) {
+  std::string out;
+  for (kvSize k = 0; k < kvGetNumberOfDimensions(a); ++k) {
+    if (k) out += separator;
+    out += integer(kvGetDimensions(a)[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string jsonText(std::string_view bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      appendAscii(out, b);
+      ++i;
+    } else if (std::size_t n = utf8Length(bytes, i)) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      appendEscape(out, b);
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonCodeUnits(const std::uint16_t* units, std::size_t count) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t u = units[i];
+    bool high = u >= 0xD800 && u < 0xDC00;
+    if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+    } else if (u >= 0xD800 && u < 0xE000) {
+      appendEscape(out, u);
+    } else {
+      appendUtf8(out, u);
+    }
+  }
+  return out + "\"";
+}
+
+std::string arrayJson(const kvArray* a) {
+  if (!a) return "null";
+  kvClassID id = kvGetClassID(a);
+  kvSize n = kvGetNumberOfElements(a);
+  std::string out = "{\"class\":\"" + std::string(className(id)) + "\",\"dims\":[" +
+                    dimsText(a, ",") + "],\"data\":";
+  if (id == kvCHAR_CLASS) {
+    out += jsonCodeUnits(kvGetChars(a), n);
+  } else {
+    out += "[";
+    for (kvSize i = 0; i < n; ++i) {
+      if (i) out += ",";
+      out += id == kvCELL_CLASS ? arrayJson(kvGetCell(a, i)) : element(a, i, nullptr);
+    }
+    out += "]";
+  }
+  if (const double* imaginary = rt::imaginaryData(a)) {
+    out += ",\"imag\":[";
+    for (kvSize i = 0; i < n; ++i) out.append(i ? "," : "").append(element(a, i, imaginary));
+    out += "]";
+  }
+  return out + "}";
+}
+
+std::string resultJson(const std::vector<rt::ArrayPtr>& outputs, std::string_view console,
+                       const rt::CallError* error) {
+  std::string out = "{\"outputs\":[";
+  if (!error) {
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      out.append(i ? "," : "").append(arrayJson(outputs[i].get()));
+  }
+  out += "],\"console\":" + jsonText(console) + ",\"error\":";
+  if (error) {
+    out += "{\"identifier\":" + jsonText(error->identifier) + ",\"message\":" +
+           jsonText(error->message) + "}";
+  } else {
+    out += "null";
+  }
+  return out + "}";
+}
+
+namespace {
+
+// Text of code units for the terminal: a lone surrogate shows as U+FFFD.
+std::string displayText(const std::uint16_t* units, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    else if (u >= 0xD800 && u < 0xE000)
+      u = 0xFFFD;
+    if (u < 0x80) out.push_back(static_cast<char>(u));
+    else appendUtf8(out, u);
+  }
+  return out;
+}
+
+// Subscripts "(i,j,...)" from 1 of element index in an array of these dimensions.
+std::string subscripts(const kvArray* a, kvSize index, char open, char close) {
+  std::string out(1, open);
+  for (kvSize k = 0; k < kvGetNumberOfDimensions(a); ++k) {
+    kvSize d = kvGetDimensions(a)[k];
+    if (k) out += ",";
+    out += integer(d ? index % d + 1 : 1);
+    index = d ? index / d : 0;
+  }
+  return out + close;
+}
+
+void printArray(std::FILE* out, const kvArray* a, const std::string& name, int indent) {
+  std::string pad(static_cast<std::size_t>(indent), ' ');
+  if (!a) {
+    std::fprintf(out, "%s%s = (empty)\n", pad.c_str(), name.c_str());
+    return;
+  }
+  kvClassID id = kvGetClassID(a);
+  std::fprintf(out, "%s%s = %s %s%s\n", pad.c_str(), name.c_str(), className(id),
+               dimsText(a, "x").c_str(), kvIsComplex(a) ? " complex" : "");
+  kvSize n = kvGetNumberOfElements(a);
+  if (id == kvCELL_CLASS) {
+    for (kvSize i = 0; i < n; ++i) printArray(out, kvGetCell(a, i), subscripts(a, i, '{', '}'), indent + 2);
+    return;
+  }
+  // Each page (rows x columns) row by row; arrays of more dimensions page by page.
+  kvSize rows = kvGetM(a);
+  kvSize columns = kvGetNumberOfDimensions(a) > 1 ? kvGetDimensions(a)[1] : 1;
+  kvSize page = rows * columns;
+  const double* imaginary = rt::imaginaryData(a);
+  for (kvSize start = 0; page && start < n; start += page) {
+    if (kvGetNumberOfDimensions(a) > 2) {
+      std::string s = subscripts(a, start, '(', ')');
+      std::fprintf(out, "%s  (:,:%s\n", pad.c_str(), s.substr(s.find(',', s.find(',') + 1)).c_str());
+    }
+    for (kvSize r = 0; r < rows; ++r) {
+      std::string line;
+      if (id == kvCHAR_CLASS) {
+        std::vector<std::uint16_t> units;
+        for (kvSize c = 0; c < columns; ++c) units.push_back(kvGetChars(a)[start + c * rows + r]);
+        line.append("'").append(displayText(units.data(), units.size())).append("'");
+      } else {
+        for (kvSize c = 0; c < columns; ++c) {
+          kvSize i = start + c * rows + r;
+          std::string v = element(a, i, nullptr);
+          if (v.front() == '"') v = v.substr(1, v.size() - 2);
+          if (imaginary) {
+            std::string im = number(imaginary[i]);
+            if (im.front() == '"') im = im.substr(1, im.size() - 2);
+            v.append(im.front() == '-' ? "" : "+").append(im).append("i");
+          }
+          line.append(c ? "  " : "").append(v);
+        }
+      }
+      std::fprintf(out, "%s  %s\n", pad.c_str(), line.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void printReadable(std::FILE* out, const std::vector<rt::ArrayPtr>& outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    printArray(out, outputs[i].get(), "out" + integer(i + 1), 0);
+}
+
+}  // namespace seqseek::zulrun

@@ -1,0 +1,31 @@
+// zulrun's two ways of showing a call's answer: one JSON object, or readable text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/zulrt.hpp"
+
+namespace seqseek::zulrun {
+
+// A JSON string literal of bytes: valid UTF-8 is kept, a byte that is not becomes \u00XX (the code
+// unit of that byte value, the rule by which kvCreateString reads it).
+std::string jsonText(std::string_view bytes);
+// A JSON string literal of 16-bit code units: surrogate pairs and other characters as UTF-8, a
+// lone surrogate as its \uXXXX escape, so that every code unit survives.
+std::string jsonCodeUnits(const std::uint16_t* units, std::size_t count);
+
+// {"class": C, "dims": [...], "data": D} for one array (with "imag" for a complex one), or null.
+std::string arrayJson(const kvArray* array);
+// The whole answer: {"outputs": [...], "console": "...", "error": null | {...}}. On error the
+// outputs are empty.
+std::string resultJson(const std::vector<rt::ArrayPtr>& outputs, std::string_view console,
+                       const rt::CallError* error);
+
+// Each output as "outN = CLASS RxC" followed by its values, indented.
+void printReadable(std::FILE* out, const std::vector<rt::ArrayPtr>& outputs);
+
+}  // namespace seqseek::zulrun

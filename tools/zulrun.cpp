@@ -1,0 +1,193 @@
+// zulrun: calls one module's zulFunction from the command line and shows its answer.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/zulrt.hpp"
+#include "tools/arg_json.hpp"
+#include "tools/output_json.hpp"
+
+namespace {
+
+using seqseek::zulrun::UsageError;
+namespace rt = seqseek::rt;
+
+constexpr int kOk = 0;
+constexpr int kHostError = 1;
+constexpr int kUsage = 2;
+
+constexpr const char kHelp[] = R"(Usage: zulrun [-n N | --nargout N] [--json] MODULE [ARG ...]
+
+Calls MODULE's zulFunction with N outputs asked for (default 0) and one input per ARG, in order,
+and shows the outputs. MODULE is a name (entrymap, traitsweep, alignport), looked up beside
+zulrun, in its lib folder, in the install folder and then in the folders of ZUL_MODULE_PATH
+(colon-separated); a MODULE with a slash is a path to the library.
+
+Options:
+  -n, --nargout N   outputs asked for (a module may still answer one when N is 0)
+  --json            print one JSON object: {"outputs": [...], "console": "...", "error": ...}
+  -h, --help        print this help
+
+Each ARG is one JSON value; an ARG that is not JSON is text, so reads.fa is the text "reads.fa",
+0 is the number 0 and '""' the empty text.
+  JSON                              host value
+  "text"                            character row 1xN (1x0 when empty)
+  3.5                               double scalar
+  true, false                       logical scalar
+  [1, 2, 3]                         double row 1xN ([] is a 0x0 double)
+  ["a", 2, [1, 2]]                  cell row 1xN, each element mapped by these rules
+  {"CLASS": V}                      V a number, an array of numbers or an array of equal-length
+                                    rows: that class and shape ({"uint32": [[1, 2], [3, 4]]})
+  {"CLASS": V, "dims": [r, c, ...]} the values reshaped, column-major
+                                    ({"uint32": [], "dims": [0, 1]} is a 0x1 array)
+  {"cell": [...]}, {"char": "text"}, {"logical": [true, false]}
+                                    explicit cell, character, logical (null: an empty element)
+  {"complex": [re, im]}             complex double scalar
+CLASS is one of double, logical, char, uint8, uint16, uint32, uint64, int32, cell.
+
+Output with --json: each output is {"class": C, "dims": [...], "data": D}. D is an array of
+numbers in column-major order (uint64 exact; NaN and infinities as "NaN", "Inf", "-Inf"), a
+string of the code units for char (a lone surrogate as \uXXXX), an array of such objects for a
+cell (null for an empty element); a complex array also has "imag". On a host error "outputs" is
+[] and "error" is {"identifier": ..., "message": ...}.
+
+Exit status: 0 success; 1 the module raised a host error (without --json, stderr gets the line
+IDENTIFIER: MESSAGE); 2 zulrun was misused (unknown module, bad ARG, bad option).
+Ctrl-C asks the module to stop; a second Ctrl-C ends zulrun at once.
+ZUL_INTERRUPT_AFTER=N makes the stop pending at the N-th poll of the call.
+
+Examples:
+  zulrun -n 2 entrymap fasta reads.fa reads.idx 0 0 1 0 '""' '""' '""' '"\t"' '""'
+      index the records of reads.fa with their keys; answers entries and lines read
+  zulrun traitsweep sam Position uint32 reads.sam reads.idx 0 '{"uint32": 3}' 0 \
+      '{"uint32": [0, 120, 245]}'
+      append the positions of the three records at those offsets to reads.idx
+  zulrun -n 1 alignport getnumberofreferences reads.bam
+      the number of references in the header of reads.bam
+  zulrun --json -n 2 build/bin/zulprobe.so echo '{"uint64": 18446744073709551615}' '["a", 2]'
+      the test module hands its inputs back
+)";
+
+struct Options {
+  int outputCount = 0;
+  bool json = false;
+  bool help = false;
+  std::string module;
+  std::vector<std::string> args;
+};
+
+int parseCount(const std::string& text) {
+  char* end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 0 || n > 65535)
+    throw UsageError("-n takes a number of outputs from 0 to 65535, not '" + text + "'");
+  return static_cast<int>(n);
+}
+
+// Options come before MODULE; everything after it is an ARG, so an ARG may start with '-'.
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      return o;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "-n" || a == "--nargout") {
+      if (i + 1 >= argc) throw UsageError(a + " needs a number of outputs");
+      o.outputCount = parseCount(argv[++i]);
+    } else if (a.rfind("--nargout=", 0) == 0) {
+      o.outputCount = parseCount(a.substr(10));
+    } else if (a == "--") {
+      ++i;
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option '" + a + "' (see zulrun --help)");
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) throw UsageError("no MODULE given (see zulrun --help)");
+  o.module = argv[i++];
+  for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  return o;
+}
+
+// The first Ctrl-C makes a stop pending for the module to see at its next poll; the handler is
+// then reset, so a second Ctrl-C ends the program as usual.
+extern "C" void onInterrupt(int) { rt::requestInterrupt(); }
+
+void installInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int runCall(const Options& o) {
+  std::vector<rt::ArrayPtr> inputs;
+  for (std::size_t k = 0; k < o.args.size(); ++k) {
+    try {
+      inputs.push_back(seqseek::zulrun::argToArray(o.args[k]));
+    } catch (const UsageError& e) {
+      throw UsageError("ARG " + std::to_string(k + 1) + ": " + e.what());
+    }
+  }
+  rt::Module module = [&] {
+    try {
+      return rt::Module::load(o.module);
+    } catch (const rt::LoadError& e) {
+      throw UsageError(e.what());
+    }
+  }();
+
+  std::string console;
+  if (o.json) rt::setConsoleSink([&console](std::string_view text) { console.append(text); });
+  std::vector<const kvArray*> raw;
+  for (const auto& a : inputs) raw.push_back(a.get());
+  rt::CallResult result = module.call(o.outputCount, raw);
+  rt::setConsoleSink({});
+
+  const rt::CallError* error = result.error ? &*result.error : nullptr;
+  if (o.json) {
+    std::string out = seqseek::zulrun::resultJson(result.outputs, console, error);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+  } else if (error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", error->identifier.c_str(), error->message.c_str());
+  } else {
+    seqseek::zulrun::printReadable(stdout, result.outputs);
+  }
+  return error ? kHostError : kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installInterruptHandler();
+  try {
+    Options o = parseOptions(argc, argv);
+    if (o.help) {
+      std::fputs(kHelp, stdout);
+      return kOk;
+    }
+    int status = runCall(o);
+    if (std::fflush(stdout) != 0) {
+      std::perror("zulrun: writing the output");
+      return kUsage;
+    }
+    return status;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "zulrun: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zulrun: out of memory\n");
+  }
+  return kUsage;
+}

@@ -1,1 +1,0 @@
-set(  runtime_test_TESTS)

@@ -1,7 +1,128 @@
-// The indexer's entry: checks the inputs in order, opens the files and runs the scanner.
+// The indexer's entry: checks the arguments in order, opens the two files, runs the scanner of
+// the requested kind and writes the index.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "common/line_reader.hpp"
+#include "common/unique_fd.hpp"
 #include "entrymap/errors.hpp"
+#include "entrymap/index_writer.hpp"
+#include "entrymap/scanners.hpp"
 #include "host/zul.h"
 
-extern "C" ZUL_EXPORT void zulFunction(int, kvArray*[], int, const kvArray*[]) {
-  seqseek::raise(seqseek::entrymap::kUnknownFileType);
+namespace seqseek::entrymap {
+namespace {
+
+constexpr std::size_t kMaxKind = 127;
+constexpr std::size_t kMaxPath = 255;
+constexpr std::size_t kMaxText = 32767;
+
+// Text of at most maxChars characters into text; false when the input is not such text.
+bool readText(const kvArray* array, std::size_t maxChars, std::string& text) {
+  std::string buf(maxChars + 1, '\0');
+  if (kvGetString(array, buf.data(), buf.size()) != 0) return false;
+  text.assign(buf.c_str());  // used up to its first zero byte
+  return true;
+}
+
+// The low 8 bits of the scalar truncated toward zero to a 32-bit integer. Values beyond the
+// range of an integer (and NaN) have no truncation; they are reduced modulo 2^32 where they
+// fit 64 bits and read as 0 otherwise, so no conversion is ever undefined.
+std::uint8_t lowByte(const kvArray* array) {
+  double v = kvGetScalar(array);
+  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return 0;
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+}
+
+bool flag(const kvArray* array) { return kvGetScalar(array) != 0.0; }
+
+// The low 8 bits of the first character; a zero character when the input has none.
+char firstChar(const kvArray* array) {
+  const std::uint16_t* chars = kvGetChars(array);
+  if (!chars || kvGetNumberOfElements(array) == 0) return 0;
+  return static_cast<char>(chars[0] & 0xFF);
+}
+
+enum class Kind { kMultiRowTable, kTable, kFasta, kFastq, kFlat, kNone };
+
+Kind matchKind(const std::string& text) {
+  static const char* const names[] = {"mrtab", "table", "fasta", "fastq", "flat"};
+  for (int i = 0; i < 5; ++i)
+    if (text == names[i]) return static_cast<Kind>(i);
+  return Kind::kNone;
+}
+
+ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args) {
+  switch (kind) {
+    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args);
+    case Kind::kTable: return scanTable(in, out, args);
+    case Kind::kFasta: return scanFasta(in, out, args);
+    case Kind::kFastq: return scanFastq(in, out, args);
+    case Kind::kFlat: return scanFlat(in, out, args);
+    default: raise(kUnknownFileType);
+  }
+}
+
+template <class Offset>
+void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind,
+         IndexerArguments& args) {
+  if (!readText(inputs[1], kMaxPath, args.inputPath)) raise(kInvalidInputFileName);
+  UniqueFd input(::open(args.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) raise(kCannotOpenInFile);
+  struct stat st;
+  // A directory opens but cannot be read: refuse it here, before an index file is made.
+  if (::fstat(input.get(), &st) != 0 || S_ISDIR(st.st_mode)) raise(kCannotOpenInFile);
+  if (!readText(inputs[2], kMaxPath, args.indexPath)) raise(kInvalidIndexFileName);
+  UniqueFd index(::open(args.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!index) raise(kCannotOpenIdxFile);
+
+  args.contiguous = flag(inputs[4]);
+  args.writeKeys = flag(inputs[5]);
+  args.keyColumn = lowByte(inputs[6]);
+  if (!readText(inputs[7], kMaxText, args.keyMarker)) raise(kInvalidCommentPrefix);
+  if (!readText(inputs[8], kMaxText, args.commentPrefix)) raise(kInvalidCommentPrefix);
+  if (!readText(inputs[9], kMaxText, args.headerPrefix)) raise(kInvalidHeaderPrefix);
+  args.fieldDelimiter = firstChar(inputs[10]);
+  if (!readText(inputs[11], kMaxText, args.entryDelimiter)) raise(kInvalidEntryDelimiter);
+  // The delimiter is stored in the 512-byte header; a "flat" scan needs one to advance.
+  if (args.entryDelimiter.size() > kMaxEntryDelimiter) raise(kInvalidEntryDelimiter);
+  if (kind == Kind::kFlat && args.entryDelimiter.empty()) raise(kInvalidEntryDelimiter);
+  if (kind == Kind::kFasta || kind == Kind::kFastq) args.contiguous = true;
+
+  EntryIndexWriter<Offset> writer(std::move(index), args.indexPath, args.contiguous,
+                                  args.writeKeys);
+  writer.reserveHeader();
+  LineReader reader(input.get(), kCannotReadInFile);
+  ScanCounts counts = dispatch(kind, reader, writer, args);
+
+  if (outputCount >= 1) outputs[0] = kvCreateDoubleScalar(counts.entryCount);
+  if (outputCount >= 2) outputs[1] = kvCreateDoubleScalar(counts.lineCount);
+
+  writer.writeTable(counts, args);
+  input.reset();
+  writer.close();
+}
+
+}  // namespace
+}  // namespace seqseek::entrymap
+
+extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
+                                       const kvArray* inputs[]) {
+  using namespace seqseek::entrymap;
+  using seqseek::raise;
+  if (inputCount != 12) raise(kInvalidNumInputArg);
+  if (outputCount > 2) raise(kInvalidNumOutputArg);
+  IndexerArguments args;
+  args.offsetWidth = lowByte(inputs[3]);
+  if (!readText(inputs[0], kMaxKind, args.kind)) raise(kInvalidIndexerType);
+  Kind kind = matchKind(args.kind);
+  if (kind == Kind::kNone) raise(kUnknownIndexerType);
+  if (args.offsetWidth == 0)
+    run<std::uint32_t>(outputCount, outputs, inputs, kind, args);
+  else
+    run<std::uint64_t>(outputCount, outputs, inputs, kind, args);
 }

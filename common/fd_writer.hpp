@@ -1,0 +1,60 @@
+// Buffered writing to a file descriptor, with every failure raised at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "common/host_error.hpp"
+
+namespace seqseek {
+
+// Appends bytes to fd (not owned) through a buffer. A write that fails (disk full, I/O error)
+// raises onError; nothing is ever dropped silently on the success path.
+class FdWriter {
+ public:
+  static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
+
+  FdWriter(int fd, const HostError& onError, std::size_t capacity = kDefaultCapacity);
+  FdWriter(const FdWriter&) = delete;
+  FdWriter& operator=(const FdWriter&) = delete;
+
+  void write(const void* data, std::size_t n) {
+    if (n <= capacity_ - used_) {
+      std::memcpy(buf_.get() + used_, data, n);
+      used_ += n;
+    } else {
+      writeSlow(data, n);
+    }
+  }
+  void write(std::string_view text) { write(text.data(), text.size()); }
+  void put(char c) {
+    if (used_ == capacity_) flush();
+    buf_[used_++] = c;
+  }
+  // Writes the buffered bytes out; raises on failure.
+  void flush();
+  // Writes out what it can without raising (for the paths that are already failing); false
+  // when something could not be written.
+  bool flushQuietly() noexcept;
+  // Bytes handed to write so far.
+  std::uint64_t written() const noexcept { return flushed_ + used_; }
+
+ private:
+  void writeSlow(const void* data, std::size_t n);
+  bool writeAll(const char* data, std::size_t n) noexcept;
+
+  int fd_;
+  HostError onError_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;
+};
+
+// Writes n bytes at position pos (pwrite, whole or raise).
+void writeAt(int fd, std::uint64_t pos, const void* data, std::size_t n, const HostError& onError);
+
+}  // namespace seqseek

@@ -1,0 +1,67 @@
+// The entry-index file: a 512-byte header, the key list, and the offset table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/fd_writer.hpp"
+#include "common/unique_fd.hpp"
+#include "entrymap/offset_list.hpp"
+#include "entrymap/scanners.hpp"
+
+namespace seqseek::entrymap {
+
+inline constexpr std::size_t kHeaderSize = 512;
+// The header holds 36 bytes besides the entry delimiter.
+inline constexpr std::size_t kMaxEntryDelimiter = kHeaderSize - 36;
+
+// Writes one index file, owning its descriptor. Keys are written while the scan runs; offsets
+// are held in a fixed budget (see OffsetList) and written after them by writeTable, then the
+// header over the reserved area. Every failed write raises CannotWriteIdxFile.
+//
+// Destroyed unfinished (an error or a stop during the call), it leaves the file as the call had
+// written it: the zero header area and the key lines so far, no offsets.
+template <class Offset>
+class EntryIndexWriter final : public EntrySink {
+ public:
+  static constexpr std::size_t kDefaultBudget = std::size_t{32} << 20;
+
+  EntryIndexWriter(UniqueFd index, const std::string& indexPath, bool contiguous,
+                   bool writeKeys, std::size_t offsetBudget = kDefaultBudget);
+  ~EntryIndexWriter();
+  EntryIndexWriter(const EntryIndexWriter&) = delete;
+  EntryIndexWriter& operator=(const EntryIndexWriter&) = delete;
+
+  // The 512 zero bytes of the header area.
+  void reserveHeader();
+
+  void appendKey(std::string_view key) override {
+    out_.write(key);
+    out_.put('\n');
+  }
+  void addEntry(std::uint64_t start, std::uint64_t end) override {
+    offsets_.push(start);
+    if (!contiguous_) offsets_.push(end);
+  }
+  void addStart(std::uint64_t start) override { offsets_.push(start); }
+  void addClosing(std::uint64_t position) override {
+    if (contiguous_) offsets_.push(position);
+  }
+
+  // Writes the offset table after the key list, then the header.
+  void writeTable(const ScanCounts& counts, const IndexerArguments& args);
+  // Closes the file; raises CannotWriteIdxFile when the close reports a failed write.
+  void close();
+
+ private:
+  UniqueFd fd_;
+  bool contiguous_;
+  bool writeKeys_;
+  bool finished_ = false;
+  FdWriter out_;
+  OffsetList<Offset> offsets_;
+};
+
+}  // namespace seqseek::entrymap

@@ -57,6 +57,69 @@ inline constexpr HostError kHeaderInvalidNumOutputArg{
     "zymbra:alignport:getheader:InvalidNumOutputArg", "getheader: Too many output arguments."};
 
 // Features (getfeature*, getstartsinref)
+// The stop of every stoppable alignport service (declared here first; the other families use it too).
+inline constexpr HostError kIterruptedByUser{"zymbra:alignport:IterruptedByUser",
+                                             "Operation terminated by user."};
+inline constexpr HostError kStartsInvalidNumInputArg{
+    "zymbra:alignport:getstartsinref:InvalidNumInputArg",
+    "getstartsinref: Invalid number of input arguments required."};
+inline constexpr HostError kStartsInvalidNumOutputArg{
+    "zymbra:alignport:getstartsinref:InvalidNumOutputArg",
+    "getstartsinref: Too many output arguments."};
+inline constexpr HostError kStartsInvalidReference{
+    "zymbra:alignport:getstartsinref:InvalidReference",
+    "getstartsinref: Invalid reference number."};
+inline constexpr HostError kFeatureInvalidNumInputArg{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidNumInputArg",
+    "getfeatureinrefbyindex: Invalid number of input arguments required."};
+inline constexpr HostError kFeatureInvalidNumOutputArg{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidNumOutputArg",
+    "getfeatureinrefbyindex: Too many output arguments."};
+inline constexpr HostError kFeatureInvalidFeatureType{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidFeatureType",
+    "getfeatureinrefbyindex:Invalid feature type."};
+inline constexpr HostError kFeatureUnknownFeatureType{
+    "zymbra:alignport:getfeatureinrefbyindex:UnknownFeatureType",
+    "getfeatureinrefbyindex:Unknown feature type."};
+inline constexpr HostError kFeatureInvalidReference{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidReference",
+    "getfeatureinrefbyindex: Invalid reference number."};
+inline constexpr HostError kFeatureEmptyIndex{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
+    "getfeatureinrefbyindex: Index should not be empty."};
+// W or S not of 32-bit integers, or an ordinal outside 1 to numel(S).
+inline constexpr HostError kFeatureIndexOutOfRange{
+    "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
+    "getfeatureinrefbyindex: Index out of range."};
+inline constexpr HostError kFeaturesInvalidNumInputArg{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidNumInputArg",
+    "getfeaturesinrefbyindex: Invalid number of input arguments required."};
+inline constexpr HostError kFeaturesNotCellString{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
+    "getfeaturesinrefbyindex:Features must be given in a cell string."};
+inline constexpr HostError kFeaturesInvalidFeatureType{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
+    "getfeaturesinrefbyindex:Invalid feature type."};
+inline constexpr HostError kFeaturesUnknownFeatureType{
+    "zymbra:alignport:getfeaturesinrefbyindex:UnknownFeatureType",
+    "getfeaturesinrefbyindex:Unknown feature type."};
+inline constexpr HostError kFeaturesDuplicatedFeatureType{
+    "zymbra:alignport:getfeaturesinrefbyindex:DuplicatedFeatureType",
+    "getfeaturesinrefbyindex:Duplicated feature type."};
+inline constexpr HostError kFeaturesInvalidNumOutputArg{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidNumOutputArg",
+    "getfeaturesinrefbyindex: Invalid number of output arguments required, number of outpur "
+    "arguments must be the same as the number of elements in {feat}."};
+inline constexpr HostError kFeaturesInvalidReference{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidReference",
+    "getfeaturesinrefbyindex: Invalid reference number."};
+// The message names the single-feature service, as callers have always seen it.
+inline constexpr HostError kFeaturesEmptyIndex{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
+    "getfeatureinrefbyindex: Index should not be empty."};
+inline constexpr HostError kFeaturesIndexOutOfRange{
+    "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
+    "getfeaturesinrefbyindex: Index out of range."};
 
 // Conversion, sorting and indexing
 

@@ -45,6 +45,15 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string shell(std::initializer_list<std::string> words) {
+  std::string command;
+  for (const std::string& word : words) {
+    if (!command.empty()) command += ' ';
+    command += shellQuote(word);
+  }
+  return command;
+}
+
 std::string samtoolsView(const std::string& path, const std::string& region) {
   std::string command("samtools view ");
   command += shellQuote(path);

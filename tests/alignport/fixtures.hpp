@@ -2,6 +2,7 @@
 // layer itself, so a test reads its input and its expectation in one place.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,5 +40,7 @@ Outcome callAlignport(int outputCount, Inputs... inputs) {
 
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);
+// A shell command of the given words, each quoted: shell({"samtools", "index", bam}).
+std::string shell(std::initializer_list<std::string> words);
 
 }  // namespace seqseek::test::alignport

@@ -80,6 +80,8 @@ Outcome callWith(const std::string& module, int outputCount,
   rt::CallResult result = m.call(outputCount, inputs);
   std::vector<int> after = openDescriptors();
   rt::setConsoleSink({});
+  // A stop the module saw but did not acknowledge must not reach the next test's call.
+  rt::clearInterrupt();
   std::vector<int> leaked;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(leaked));

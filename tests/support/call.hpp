@@ -59,8 +59,9 @@ struct Outcome {
   const kvArray* out(std::size_t i) const { return i < outputs.size() ? outputs[i].get() : nullptr; }
 };
 
-// Calls MODULE (loaded once per process from the build folder). Fails the test when the call
-// leaves a file descriptor open.
+// Calls MODULE (loaded once per process from the build folder; a name with a slash is a path).
+// Captures the console text, fails the test when the call leaves a file descriptor open, and
+// clears any stop still pending afterwards (a stop requested before the call does reach it).
 Outcome call(const std::string& module, int outputCount, std::vector<ArrayPtr> inputs);
 // The same with inputs the caller keeps.
 Outcome callWith(const std::string& module, int outputCount,

@@ -124,9 +124,94 @@ inline constexpr HostError kFeaturesIndexOutOfRange{
 // Conversion, sorting and indexing
 
 // Summaries
+inline constexpr HostError kBaminfoInvalidNumInputArg{
+    "zymbra:alignport:baminfo:InvalidNumInputArg",
+    "baminfo: Invalid number of input arguments required."};
+inline constexpr HostError kBaminfoInvalidNumOutputArg{
+    "zymbra:alignport:baminfo:InvalidNumOutputArg", "baminfo: Too many output arguments."};
+inline constexpr HostError kSaminfoInvalidNumInputArg{
+    "zymbra:alignport:saminfo:InvalidNumInputArg",
+    "saminfo: Invalid number of input arguments required."};
+inline constexpr HostError kSaminfoInvalidNumOutputArg{
+    "zymbra:alignport:saminfo:InvalidNumOutputArg", "saminfo: Too many output arguments."};
+inline constexpr HostError kSaminfoInvalidFileName{"zymbra:alignport:InvalidFileName",
+                                                   "Invalid SAM file name."};
+inline constexpr HostError kSaminfoCannotOpenFile{"zymbra:alignport:CannotOpenInFile",
+                                                  "Could not open SAM file."};
+inline constexpr HostError kSaminfoCorruptedSamFile{"zymbra:alignport:CorruptedSAMFile",
+                                                    "SAM file is corrupted."};
+// The SAM text could not be read to its end (an I/O error, or a path that is a folder).
+inline constexpr HostError kSaminfoCannotReadFile{"zymbra:alignport:saminfo:CannotReadFile",
+                                                  "Could not read SAM file."};
 
 // SAM export
+inline constexpr HostError kWriteRegionInvalidNumInputArg{
+    "zymbra:alignport:writesambyregion:InvalidNumInputArg",
+    "writesambyregion: Invalid number of input arguments required."};
+inline constexpr HostError kWriteRegionInvalidNumOutputArg{
+    "zymbra:alignport:writesambyregion:InvalidNumOutputArg",
+    "writesambyregion: Too many output arguments."};
+inline constexpr HostError kWriteRegionInvalidFileName{
+    "zymbra:alignport:writesambyregion:InvalidFileName", "Invalid SAM file name."};
+inline constexpr HostError kWriteRegionCannotOpenFile{
+    "zymbra:alignport:writesambyregion:CannotOpenFile", "Could not open SAM file."};
+inline constexpr HostError kWriteRegionInvalidRefName{
+    "zymbra:alignport:writesambyregion:InvalidRefName", "Invalid reference name."};
+inline constexpr HostError kWriteRegionInvalidRegion{
+    "zymbra:alignport:writesambyregion:InvalidRegion", "Invalid region."};
+// A line could not be written, or the stream not flushed at close (a full disk).
+inline constexpr HostError kWriteRegionCannotWriteFile{
+    "zymbra:alignport:writesambyregion:CannotWriteFile", "Could not write SAM file."};
+inline constexpr HostError kWriteUnalignedInvalidNumInputArg{
+    "zymbra:alignport:writesamunaligned:InvalidNumInputArg",
+    "writesamunaligned: Invalid number of input arguments required."};
+inline constexpr HostError kWriteUnalignedInvalidNumOutputArg{
+    "zymbra:alignport:writesamunaligned:InvalidNumOutputArg",
+    "writesamunaligned: Too many output arguments."};
+inline constexpr HostError kWriteUnalignedInvalidFileName{
+    "zymbra:alignport:writesamunaligned:InvalidFileName", "Invalid SAM file name."};
+inline constexpr HostError kWriteUnalignedCannotOpenFile{
+    "zymbra:alignport:writesamunaligned:CannotOpenFile", "Could not open SAM file."};
+inline constexpr HostError kWriteUnalignedCannotWriteFile{
+    "zymbra:alignport:writesamunaligned:CannotWriteFile", "Could not write SAM file."};
 
 // Dumps
+inline constexpr HostError kStartsInfoInvalidNumInputArg{
+    "zymbra:alignport:dumpstartsinfo:InvalidNumInputArg",
+    "dumpstartsinfo: Invalid number of input arguments required."};
+inline constexpr HostError kStartsInfoInvalidNumOutputArg{
+    "zymbra:alignport:dumpstartsinfo:InvalidNumOutputArg",
+    "dumpstartsinfo: Too many output arguments."};
+inline constexpr HostError kDumpRegionInvalidNumInputArg{
+    "zymbra:alignport:dumpinfobyregion:InvalidNumInputArg",
+    "dumpinfobyregion: Invalid number of input arguments required."};
+inline constexpr HostError kDumpRegionInvalidNumOutputArg{
+    "zymbra:alignport:dumpinfobyregion:InvalidNumOutputArg",
+    "dumpinfobyregion: Too many output arguments."};
+// The region dump's two input errors carry the module-wide identifiers.
+inline constexpr HostError kDumpRegionInvalidRegion{"zymbra:alignport:InvalidRegion",
+                                                    "Invalid region."};
+inline constexpr HostError kDumpIndexInvalidNumInputArg{
+    "zymbra:alignport:dumpinfobyindex:InvalidNumInputArg",
+    "dumpinfobyindex: Invalid number of input arguments required."};
+inline constexpr HostError kDumpIndexInvalidNumOutputArg{
+    "zymbra:alignport:dumpinfobyindex:InvalidNumOutputArg",
+    "dumpinfobyindex: Too many output arguments."};
+// Also when the first ordinal is a record without a reference.
+inline constexpr HostError kDumpIndexInvalidIndices{
+    "zymbra:alignport:dumpinfobyindex:InvalidIndices", "dumpinfobyindex: Invalid indices."};
+inline constexpr HostError kDumpIndexSpansReferences{
+    "zymbra:alignport:dumpinfobyindex:InvalidIndices",
+    "dumpinfobyindex: Indices span multiple references."};
+inline constexpr HostError kDumpInRefInvalidNumInputArg{
+    "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumInputArg",
+    "dumpinfoinrefbyindex: Invalid number of input arguments required."};
+inline constexpr HostError kDumpInRefInvalidNumOutputArg{
+    "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumOutputArg",
+    "dumpinfoinrefbyindex: Too many output arguments."};
+// Also for a reference number that is no reference of the header.
+inline constexpr HostError kDumpInRefInvalidIndices{
+    "zymbra:alignport:dumpinfoinrefbyindex:InvalidIndices",
+    "dumpinfoinrefbyindex: Invalid indices."};
 
 }  // namespace seqseek::alignport

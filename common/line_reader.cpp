@@ -5,8 +5,38 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace seqseek {
+namespace {
+
+// Number of newlines in [p, end).
+std::uint64_t countNewlines(const char* p, const char* end) {
+  std::uint64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    // Byte counters: each comparison subtracts -1 (adds 1) per newline; at most 255 rounds
+    // before the counters are summed, so none overflows.
+    __m128i counts = zero;
+    int rounds = static_cast<int>(std::min<std::ptrdiff_t>((end - p) / 16, 255));
+    for (int i = 0; i < rounds; ++i, p += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, nl));
+    }
+    __m128i sums = _mm_sad_epu8(counts, zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p < end; ++p) n += *p == '\n';
+  return n;
+}
+
+}  // namespace
 
 LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition,
                        std::size_t blockSize, std::size_t headLimit)
@@ -92,6 +122,46 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   line.start = start;
   line.end = origin_ + cursor_;
   return true;
+}
+
+std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
+  std::uint64_t skipped = 0;
+  Line line;
+  for (;;) {
+    if (cursor_ == filled_) {
+      // Start a fresh block at the current position (nextSlow does the same for a line).
+      origin_ += cursor_;
+      valid_ = cursor_ = filled_ = 0;
+      if (eof_) return skipped;
+      filled_ = readSome(buf_.get(), blockSize_);
+      if (filled_ == 0) {
+        eof_ = true;
+        return skipped;
+      }
+    }
+    const char* const begin = buf_.get() + cursor_;
+    const char* const end = buf_.get() + filled_;
+    if (*begin == marker) return skipped;
+    // The first line start inside the buffer whose byte is marker.
+    for (const char* p = begin + 1; p < end;) {
+      const char* m = static_cast<const char*>(std::memchr(p, marker, end - p));
+      if (!m) break;
+      if (m[-1] == '\n') {
+        skipped += countNewlines(begin, m);
+        cursor_ = m - buf_.get();
+        return skipped;
+      }
+      p = m + 1;
+    }
+    // None: pass the whole lines of the buffer, then read the partial last one (which does not
+    // start with marker, or the search would have found it) as one line.
+    const char* lastNl = static_cast<const char*>(memrchr(begin, '\n', end - begin));
+    if (lastNl) {
+      skipped += countNewlines(begin, lastNl + 1);
+      cursor_ = lastNl + 1 - buf_.get();
+    }
+    if (cursor_ < filled_ && next(line)) ++skipped;
+  }
 }
 
 void LineReader::seek(std::uint64_t pos) {

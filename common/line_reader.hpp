@@ -33,7 +33,7 @@ struct Line {
 // given at construction (it is never taken for the end of the file).
 class LineReader {
  public:
-  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
   static constexpr std::size_t kDefaultHeadLimit = std::size_t{1} << 20;
 
   // Reads from fd (not owned: the caller keeps the descriptor open while the reader is used),
@@ -63,6 +63,12 @@ class LineReader {
     }
     return nextSlow(line);
   }
+
+  // Moves over whole lines whose first byte is not marker, without yielding them, and returns
+  // how many it passed. Afterwards the next line read begins with marker, or the file has
+  // ended. Lines are found by counting newlines over whole blocks, far faster than one next()
+  // per line when such lines are many and short (sequence lines between FASTA headers).
+  std::uint64_t skipLinesNotStartingWith(char marker);
 
   // The position just past the last line read: where the next line starts. Before the first
   // read it is the start position.

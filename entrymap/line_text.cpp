@@ -60,6 +60,19 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
 }
 
 bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop) {
+  // Most keys end well inside the head: take them in one piece.
+  const std::string_view head = text.head();
+  std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, head.size()));
+  auto ends = [stop](unsigned char c) { return c == 0 || c == stop || isSpace(c); };
+  while (i < head.size() && static_cast<unsigned char>(head[i]) != stop &&
+         isSpace(static_cast<unsigned char>(head[i])))
+    ++i;
+  std::size_t j = i;
+  while (j < head.size() && !ends(static_cast<unsigned char>(head[j]))) ++j;
+  if (j < head.size() || text.whole()) {
+    key.assign(head.data() + i, j - i);
+    return j > i;
+  }
   key.clear();
   int c = text.at(pos);
   while (c >= 0 && c != stop && isSpace(c)) c = text.at(++pos);

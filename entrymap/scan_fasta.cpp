@@ -8,17 +8,21 @@ ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& arg
   ScanCounts counts;
   Line line;
   std::string key;
-  while (in.next(line)) {
+  for (;;) {
+    // Sequence lines are passed in bulk; they still get their poll each, in file order, and
+    // since they write nothing a stop among them leaves the index as a line-by-line scan would.
+    std::uint64_t passed = in.skipLinesNotStartingWith('>');
+    for (std::uint64_t i = 0; i < passed; ++i) pollStop(kIterruptedByUser);
+    counts.lineCount += static_cast<std::uint32_t>(passed);
+    if (!in.next(line)) break;
     pollStop(kIterruptedByUser);
-    if (line.head[0] == '>') {
-      if (args.writeKeys) {
-        LineText text(in, line);
-        readKey(text, 1, key);
-        out.appendKey(key);
-      }
-      out.addStart(line.start);
-      ++counts.entryCount;
+    if (args.writeKeys) {
+      LineText text(in, line);
+      readKey(text, 1, key);
+      out.appendKey(key);
     }
+    out.addStart(line.start);
+    ++counts.entryCount;
     ++counts.lineCount;
   }
   out.addClosing(in.position());  // the file size; 0 for an empty file

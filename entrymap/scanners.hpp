@@ -78,6 +78,8 @@ class LineText {
   LineText& operator=(const LineText&) = delete;
 
   std::uint64_t size() const noexcept { return line_.size(); }
+  std::string_view head() const noexcept { return line_.head; }
+  bool whole() const noexcept { return line_.whole(); }
   // The byte at index i as an unsigned char, or -1 when i is not inside the line.
   int at(std::uint64_t i) {
     if (i < line_.head.size()) return static_cast<unsigned char>(line_.head[i]);

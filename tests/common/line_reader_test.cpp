@@ -125,6 +125,42 @@ TEST(LineReader, SeekBackInsideAndOutsideTheBuffer) {
   EXPECT_FALSE(reader.next(line));
 }
 
+// Skipping must land on the same lines as reading them one by one and testing the first byte.
+TEST(LineReader, SkipLinesNotStartingWithMatchesLineByLine) {
+  std::mt19937 rng(7);
+  std::string content;
+  for (int i = 0; i < 400; ++i) {
+    int kind = rng() % 10;
+    if (kind == 0) content += ">h" + std::to_string(i) + " a>b\n";
+    else if (kind == 1) content += "\n";
+    else if (kind == 2) content += std::string(rng() % 300, 'N') + ">\n";
+    else content += std::string(1 + rng() % 70, 'A') + "\n";
+  }
+  content += ">last";
+  test::TempDir dir;
+  const std::string path = dir.write("in.txt", content);
+  std::vector<Expected> lines = splitLines(content);
+  for (std::size_t block : {1, 5, 64, 4096}) {
+    UniqueFd fd = openRead(path);
+    LineReader reader(fd.get(), kReadError, 0, block, 8);
+    Line line;
+    std::size_t at = 0;
+    for (;;) {
+      std::uint64_t passed = reader.skipLinesNotStartingWith('>');
+      std::size_t want = 0;
+      while (at + want < lines.size() && content[lines[at + want].start] != '>') ++want;
+      ASSERT_EQ(passed, want) << "block " << block << " line " << at;
+      at += want;
+      ASSERT_EQ(reader.position(), at < lines.size() ? lines[at].start : content.size());
+      if (!reader.next(line)) break;
+      ASSERT_EQ(line.start, lines[at].start);
+      ASSERT_EQ(line.end, lines[at].end);
+      ++at;
+    }
+    EXPECT_EQ(at, lines.size());
+  }
+}
+
 TEST(LineReader, ReadAtLeavesTheReaderInPlace) {
   test::TempDir dir;
   UniqueFd fd = openRead(dir.write("in.txt", "abc\ndef\n"));

@@ -1,0 +1,40 @@
+// Worker threads of the alignment library layer: how many a call may use, and one htslib thread
+// pool that compresses and decompresses BGZF blocks (and parses or formats SAM text) for the
+// files attached to it. Worker threads never call the host; the pool joins them when destroyed.
+#pragma once
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/thread_pool.h>
+
+#include "host/hts/bam.hpp"
+
+namespace seqseek::hts {
+
+// Workers a call may use: the number of online processors, at most 8. The environment variable
+// ZUL_THREADS (a whole number of at least 1) overrides it; 1 means no worker threads.
+int workerThreads();
+
+// An htslib thread pool of `threads` workers, or no pool at all when threads is 1 or less (or
+// when the pool cannot be started: the files then work on the calling thread). Destroy it only
+// after every file attached to it is closed: declare it before them.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Workers in the pool; 0 without a pool.
+  int size() const;
+  // Hands the file's compression, decompression and SAM parsing to the pool. Without a pool, or
+  // when htslib declines, the file keeps working on the calling thread.
+  void attach(samfile_t* file);
+  void attach(htsFile* file);
+  void attach(BGZF* file);
+
+ private:
+  htsThreadPool pool_{nullptr, 0};
+};
+
+}  // namespace seqseek::hts

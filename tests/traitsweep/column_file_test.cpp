@@ -40,14 +40,14 @@ struct Files {
   }
 };
 
-TEST(ColumnFile, PositionAfterA100ByteFile) {
+TEST(TraitsweepColumn, PositionAfterA100ByteFile) {
   Files f(samLines(3), std::string(100, 'x'), "Position");
   ASSERT_TRUE(sweep(f.call).ok());
   const std::string after = readFile(f.call.index);
   EXPECT_EQ(after, f.before + std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12));
 }
 
-TEST(ColumnFile, EachFeatureWidth) {
+TEST(TraitsweepColumn, EachFeatureWidth) {
   const struct {
     const char* feature;
     std::uint64_t width;
@@ -60,7 +60,7 @@ TEST(ColumnFile, EachFeatureWidth) {
   }
 }
 
-TEST(ColumnFile, EmptyIndexFileAndTwoCallsInARow) {
+TEST(TraitsweepColumn, EmptyIndexFileAndTwoCallsInARow) {
   Files f(samLines(3), "", "Flag");
   ASSERT_TRUE(sweep(f.call).ok());
   EXPECT_EQ(readFile(f.call.index), std::string("\x63\0\x93\0\x63\0", 6));
@@ -69,7 +69,7 @@ TEST(ColumnFile, EmptyIndexFileAndTwoCallsInARow) {
   EXPECT_EQ(readFile(f.call.index), std::string("\x63\0\x93\0\x63\0\0\1\2", 9));
 }
 
-TEST(ColumnFile, ColumnLargerThanTheWriteBuffer) {
+TEST(TraitsweepColumn, ColumnLargerThanTheWriteBuffer) {
   Files f(samLines(40000), "idx", "Position");
   ASSERT_TRUE(sweep(f.call).ok());
   const auto values = columnValues<std::uint32_t>(f.call.index, 3);
@@ -79,7 +79,7 @@ TEST(ColumnFile, ColumnLargerThanTheWriteBuffer) {
 
 // A stop before the first entry or in the middle leaves the file byte for byte as before,
 // also when part of the column had already been written out.
-TEST(ColumnFile, StopRestoresTheIndex) {
+TEST(TraitsweepColumn, StopRestoresTheIndex) {
   const std::string sam = samLines(30000);
   for (const char* feature : {"Position", "MateIndex", "Reference", "EndPosition"}) {
     for (const char* after : {"1", "2", "15", "25001", "30000"}) {
@@ -93,7 +93,7 @@ TEST(ColumnFile, StopRestoresTheIndex) {
   }
 }
 
-TEST(ColumnFile, OnePollPerEntry) {
+TEST(TraitsweepColumn, OnePollPerEntry) {
   Files f(samLines(4), "", "Flag");
   {
     ScopedEnv stop("ZUL_INTERRUPT_AFTER", "5");
@@ -104,7 +104,7 @@ TEST(ColumnFile, OnePollPerEntry) {
   EXPECT_EQ(fileSize(f.call.index), 8u);
 }
 
-TEST(ColumnFile, StopInAFastaCall) {
+TEST(TraitsweepColumn, StopInAFastaCall) {
   const std::string fa = ">a\nAC\n>b\nGGG\n>c\nT\n";
   TempDir dir;
   SweepCall c;
@@ -120,7 +120,7 @@ TEST(ColumnFile, StopInAFastaCall) {
   EXPECT_EQ(readFile(c.index), "before");
 }
 
-TEST(ColumnFile, WriteToAFullDeviceIsReported) {
+TEST(TraitsweepColumn, WriteToAFullDeviceIsReported) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (std::size_t n : {std::size_t{1}, std::size_t{40000}}) {  // at the end, and mid-loop
     Files f(samLines(n), "", "Position");
@@ -133,7 +133,7 @@ TEST(ColumnFile, WriteToAFullDeviceIsReported) {
 
 // A write that fails after part of the column reached the file (the file size limit, with its
 // signal ignored, makes write fail with EFBIG): the part written is cut off again.
-TEST(ColumnFile, FailedWriteRestoresTheIndex) {
+TEST(TraitsweepColumn, FailedWriteRestoresTheIndex) {
   Files f(samLines(40000), std::string(1000, 'i'), "Position");
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -149,7 +149,7 @@ TEST(ColumnFile, FailedWriteRestoresTheIndex) {
   EXPECT_EQ(readFile(f.call.index), f.before);
 }
 
-TEST(ColumnFile, UnreadableInputIsReportedNotZeroFilled) {
+TEST(TraitsweepColumn, UnreadableInputIsReportedNotZeroFilled) {
   Files f(samLines(2), "keep", "Position");
   f.call.input = f.dir.path();  // a folder opens, but cannot be read
   Outcome o = sweep(f.call);

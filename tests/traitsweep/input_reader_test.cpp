@@ -53,7 +53,7 @@ std::string samText(std::mt19937& rng, int lines) {
   return text;
 }
 
-TEST(InputReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
+TEST(TraitsweepReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
   std::mt19937 rng(7);
   const std::string text = samText(rng, 200);
   TempDir dir;
@@ -103,7 +103,7 @@ TEST(InputReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
 }
 
 // Jumps back and forth, inside and outside the buffer: every byte read is the file's.
-TEST(InputReader, SeeksAnywhere) {
+TEST(TraitsweepReader, SeeksAnywhere) {
   std::mt19937 rng(11);
   std::string text(300000, '\0');
   for (char& c : text) c = static_cast<char>(rng());
@@ -150,7 +150,7 @@ std::uint32_t expectedFasta(const std::string& text, std::uint64_t start, std::u
   return count;
 }
 
-TEST(InputReader, FastaLengthsAtEveryBlockSize) {
+TEST(TraitsweepReader, FastaLengthsAtEveryBlockSize) {
   std::mt19937 rng(5);
   std::string text;
   for (int e = 0; e < 60; ++e) {

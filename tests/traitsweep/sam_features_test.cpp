@@ -72,11 +72,11 @@ const FeatureCase kFeatureCases[] = {
 };
 
 template <class Offset>
-class SamFeatures : public ::testing::Test {};
+class TraitsweepSam : public ::testing::Test {};
 using Widths = ::testing::Types<std::uint32_t, std::uint64_t>;
-TYPED_TEST_SUITE(SamFeatures, Widths);
+TYPED_TEST_SUITE(TraitsweepSam, Widths);
 
-TYPED_TEST(SamFeatures, EachFeatureOfThreeLines) {
+TYPED_TEST(TraitsweepSam, EachFeatureOfThreeLines) {
   const bool wide = sizeof(TypeParam) == 8;
   for (const FeatureCase& c : kFeatureCases) {
     Swept r = runFeature(kPairs, c.feature, c.width, wide);
@@ -86,7 +86,7 @@ TYPED_TEST(SamFeatures, EachFeatureOfThreeLines) {
   }
 }
 
-TYPED_TEST(SamFeatures, OffsetAtOrPastTheEndGivesZero) {
+TYPED_TEST(TraitsweepSam, OffsetAtOrPastTheEndGivesZero) {
   const bool wide = sizeof(TypeParam) == 8;
   const auto starts = lineStarts(kPairs);
   // A valid line between the two, so that a value left from it would show.
@@ -103,7 +103,7 @@ TYPED_TEST(SamFeatures, OffsetAtOrPastTheEndGivesZero) {
   }
 }
 
-TEST(SamFeatures, WideOffsetsAbove4GiBArePastTheEnd) {
+TEST(TraitsweepSam, WideOffsetsAbove4GiBArePastTheEnd) {
   // 2^32 + 11 would read line 1 if it were cut to 32 bits.
   Swept r = runFeature(kPairs, "Position", 4, true, {(std::uint64_t{1} << 32) + 34});
   ASSERT_TRUE(r.outcome.ok()) << r.outcome.message;
@@ -113,7 +113,7 @@ TEST(SamFeatures, WideOffsetsAbove4GiBArePastTheEnd) {
   EXPECT_EQ(r.values, V{0});
 }
 
-TEST(SamFeatures, FieldsArePickedByOrderWhateverTheBlanks) {
+TEST(TraitsweepSam, FieldsArePickedByOrderWhateverTheBlanks) {
   const std::string sam =
       "q1 \t 83   chrX\t\t\t5000 \t 37  7S30M2D1M  chrY  777\t0\tA\tI\r\n"
       "q2 16 chr3 12 3 4M = 9 0 ACGT IIII\n";
@@ -128,7 +128,7 @@ TEST(SamFeatures, FieldsArePickedByOrderWhateverTheBlanks) {
 
 // The rules for what a line lacks: a missing field (the line ends first, or a number is not
 // one) gives 0 and never the previous entry's value; a number too large keeps its low bits.
-TEST(SamFeatures, ShortLinesNonNumbersAndLargeNumbers) {
+TEST(TraitsweepSam, ShortLinesNonNumbersAndLargeNumbers) {
   const std::string sam =
       "a\t99\tchr1\t100\t60\t10M\t=\t300\t0\t*\t*\n"     // 0: a full line
       "b\t99\n"                                       // 1: ends after FLAG
@@ -179,7 +179,7 @@ const CigarCase kCigars[] = {
     {"4294967296M", 7, 0, 6},       // and each span length in 32
 };
 
-TEST(SamFeatures, CigarWalks) {
+TEST(TraitsweepSam, CigarWalks) {
   std::string sam;
   for (const CigarCase& c : kCigars) {
     sam += "r\t0\tchr1\t" + std::to_string(c.pos) + "\t60\t" + c.cigar + "\t*\t0\t0\t*\t*\n";
@@ -194,7 +194,7 @@ TEST(SamFeatures, CigarWalks) {
   }
 }
 
-TEST(SamFeatures, CigarLongerThan65535Characters) {
+TEST(TraitsweepSam, CigarLongerThan65535Characters) {
   std::string cigar;
   while (cigar.size() < 100000) cigar += "2M1I";
   const std::string sam = "r\t0\tchr1\t10\t60\t" + cigar + "\t*\t0\t0\t*\t*\n";
@@ -204,7 +204,7 @@ TEST(SamFeatures, CigarLongerThan65535Characters) {
 }
 
 // An invalid CIGAR anywhere removes everything the call appended, even what was flushed.
-TEST(SamFeatures, InvalidCigarRestoresTheIndex) {
+TEST(TraitsweepSam, InvalidCigarRestoresTheIndex) {
   const char* bad[] = {"10M5", "10Q", "5M*", "M10", "10m", "-5M"};
   for (const char* feature : {"QueryLength", "EndPosition"}) {
     for (const char* cigar : bad) {
@@ -223,7 +223,7 @@ TEST(SamFeatures, InvalidCigarRestoresTheIndex) {
   }
 }
 
-TEST(SamFeatures, MateIndexPairs) {
+TEST(TraitsweepSam, MateIndexPairs) {
   struct Line {
     const char* qname;
     int flag;
@@ -254,7 +254,7 @@ TEST(SamFeatures, MateIndexPairs) {
   }
 }
 
-TEST(SamFeatures, ReferenceCodes) {
+TEST(TraitsweepSam, ReferenceCodes) {
   const std::string four =
       "a\t0\tchr1\t1\t0\t*\t*\t0\t0\t*\t*\n"
       "b\t0\tchr2\t1\t0\t*\t*\t0\t0\t*\t*\n"
@@ -275,7 +275,7 @@ TEST(SamFeatures, ReferenceCodes) {
   EXPECT_EQ(runFeature(sam, "Reference", 1, false).values, expected);
 }
 
-TEST(SamFeatures, CodesAndMatesDependOnlyOnTheCall) {
+TEST(TraitsweepSam, CodesAndMatesDependOnlyOnTheCall) {
   Swept r = runFeature(kPairs, "Reference", 1, false, {lineStarts(kPairs)[1]});
   EXPECT_EQ(r.values, V{1});  // chr2 is the first name of this call
 }

@@ -58,14 +58,14 @@ V withEnd(V starts, std::uint64_t end) {
 }
 
 template <class Offset>
-class SeqLength : public ::testing::Test {
+class TraitsweepLength : public ::testing::Test {
  protected:
   static constexpr bool kWide = sizeof(Offset) == 8;
 };
 using Widths = ::testing::Types<std::uint32_t, std::uint64_t>;
-TYPED_TEST_SUITE(SeqLength, Widths);
+TYPED_TEST_SUITE(TraitsweepLength, Widths);
 
-TYPED_TEST(SeqLength, FastaEntries) {
+TYPED_TEST(TraitsweepLength, FastaEntries) {
   const std::string fa =
       ">a one\nACGT\n\nGG\n"      // an empty line adds nothing
       ">b\r\nAC GT\r\nN\tN\r\n"   // CR, blanks and tabs are not counted
@@ -84,14 +84,14 @@ TYPED_TEST(SeqLength, FastaEntries) {
   EXPECT_EQ(fastaLengths(fa, shuffled, this->kWide), (V{0, 6, 0}));
 }
 
-TYPED_TEST(SeqLength, FastaOffsetAtOrPastTheEnd) {
+TYPED_TEST(TraitsweepLength, FastaOffsetAtOrPastTheEnd) {
   const std::string fa = ">a\nACGT\n";
   EXPECT_EQ(fastaLengths(fa, {fa.size(), fa.size()}, this->kWide), (V{0}));
   EXPECT_EQ(fastaLengths(fa, {fa.size() + 5, fa.size() + 10, 0, fa.size()}, this->kWide),
             (V{0, 0, 4}));
 }
 
-TYPED_TEST(SeqLength, FastqEntries) {
+TYPED_TEST(TraitsweepLength, FastqEntries) {
   const std::string fq =
       "@r1\nACGT N\r\n+\nIIIII\n"  // value 5
       "@r2\n\n+\n\n"               // an empty sequence line
@@ -103,7 +103,7 @@ TYPED_TEST(SeqLength, FastqEntries) {
   EXPECT_EQ(fastqLengths(fq, {fq.size(), fq.size() + 100, starts[2]}, this->kWide), (V{0, 0, 7}));
 }
 
-TEST(SeqLength, LongLinesAreReadWhole) {
+TEST(TraitsweepLength, LongLinesAreReadWhole) {
   const std::string header(70000, 'h');
   // FASTA: a long header is skipped whole; a long sequence line is counted whole.
   const std::string fa = ">" + header + "\n" + std::string(200000, 'A') + "\nCC\n>b\nG\n";
@@ -118,7 +118,7 @@ TEST(SeqLength, LongLinesAreReadWhole) {
   }
 }
 
-TEST(SeqLength, BoundIsTestedAtEachLineStart) {
+TEST(TraitsweepLength, BoundIsTestedAtEachLineStart) {
   // A bound not past the end of the header stops at once; a line that starts before the bound
   // counts whole.
   const std::string fa = ">a\nACGT\nAC\n";

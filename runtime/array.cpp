@@ -74,8 +74,10 @@ std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::siz
     std::uint32_t cp = b & (0x3F >> extra);
     bool valid = true;
     for (int k = 1; valid && k <= extra; ++k) {
-      if (i + k >= length || (text[i + k] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (text[i + k] & 0x3F);
+      if (i + k >= length || (text[i + k] & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (text[i + k] & 0x3F);
     }
     if (valid && cp >= kMin[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp >= 0xE000)) {
       i += extra + 1;
@@ -90,11 +92,20 @@ std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::siz
 
 std::size_t elementSize(kvClassID classID) {
   switch (classID) {
-    case kvCHAR_CLASS: case kvUINT16_CLASS: return 2;
-    case kvLOGICAL_CLASS: case kvUINT8_CLASS: return 1;
-    case kvUINT32_CLASS: case kvINT32_CLASS: return 4;
-    case kvDOUBLE_CLASS: case kvUINT64_CLASS: return 8;
-    default: return 0;
+    case kvCHAR_CLASS:
+    case kvUINT16_CLASS:
+      return 2;
+    case kvLOGICAL_CLASS:
+    case kvUINT8_CLASS:
+      return 1;
+    case kvUINT32_CLASS:
+    case kvINT32_CLASS:
+      return 4;
+    case kvDOUBLE_CLASS:
+    case kvUINT64_CLASS:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -188,13 +199,22 @@ double kvGetScalar(const kvArray* array) {
   if (!array || array->elementCount == 0 || !array->real) return 0.0;
   const void* p = array->real.get();
   switch (array->classID) {
-    case kvDOUBLE_CLASS: return *static_cast<const double*>(p);
-    case kvLOGICAL_CLASS: case kvUINT8_CLASS: return *static_cast<const std::uint8_t*>(p);
-    case kvCHAR_CLASS: case kvUINT16_CLASS: return *static_cast<const std::uint16_t*>(p);
-    case kvUINT32_CLASS: return *static_cast<const std::uint32_t*>(p);
-    case kvINT32_CLASS: return *static_cast<const std::int32_t*>(p);
-    case kvUINT64_CLASS: return static_cast<double>(*static_cast<const std::uint64_t*>(p));
-    default: return 0.0;
+    case kvDOUBLE_CLASS:
+      return *static_cast<const double*>(p);
+    case kvLOGICAL_CLASS:
+    case kvUINT8_CLASS:
+      return *static_cast<const std::uint8_t*>(p);
+    case kvCHAR_CLASS:
+    case kvUINT16_CLASS:
+      return *static_cast<const std::uint16_t*>(p);
+    case kvUINT32_CLASS:
+      return *static_cast<const std::uint32_t*>(p);
+    case kvINT32_CLASS:
+      return *static_cast<const std::int32_t*>(p);
+    case kvUINT64_CLASS:
+      return static_cast<double>(*static_cast<const std::uint64_t*>(p));
+    default:
+      return 0.0;
   }
 }
 

@@ -53,7 +53,9 @@ Module::Module(void* handle, Entry entry, std::string name, std::string path)
     : handle_(handle), entry_(entry), name_(std::move(name)), path_(std::move(path)) {}
 
 Module::Module(Module&& other) noexcept
-    : handle_(other.handle_), entry_(other.entry_), name_(std::move(other.name_)),
+    : handle_(other.handle_),
+      entry_(other.entry_),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)) {
   other.handle_ = nullptr;
 }
@@ -101,13 +103,13 @@ Module Module::load(const std::string& nameOrPath) {
 
 CallResult Module::call(int outputCount, const std::vector<const kvArray*>& inputs) const {
   CallResult result;
-  std::vector<kvArray*> slots(static_cast<std::size_t>(outputCount > 0 ? outputCount : 1),
-                              nullptr);
+  std::vector<kvArray*> slots(static_cast<std::size_t>(outputCount > 0 ? outputCount : 1), nullptr);
   std::vector<const kvArray*> in(inputs);
   beginPollCount();
   beginCallScope();
   try {
-    entry_(outputCount, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
+    entry_(outputCount, slots.data(), static_cast<int>(in.size()),
+           in.empty() ? nullptr : in.data());
   } catch (const HostError& e) {
     result.error = CallError{e.identifier, e.message};
   } catch (const std::bad_alloc&) {

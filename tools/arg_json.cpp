@@ -81,8 +81,8 @@ std::vector<kvSize> dimsOf(const Json& dims, std::size_t count) {
     out.push_back(size);
   }
   if (product != count)
-    fail("\"dims\" " + shown(dims) + " holds " + std::to_string(product) + " elements, the values " +
-         std::to_string(count));
+    fail("\"dims\" " + shown(dims) + " holds " + std::to_string(product) +
+         " elements, the values " + std::to_string(count));
   return out;
 }
 
@@ -117,8 +117,7 @@ T integerOf(const Json& v, const char* className) {
 template <class T>
 void fillIntegers(kvArray* a, const std::vector<const Json*>& elements, const char* className) {
   T* data = static_cast<T*>(kvGetData(a));
-  for (std::size_t i = 0; i < elements.size(); ++i)
-    data[i] = integerOf<T>(*elements[i], className);
+  for (std::size_t i = 0; i < elements.size(); ++i) data[i] = integerOf<T>(*elements[i], className);
 }
 
 // Fills a numeric, logical or character array from its elements, each checked against the class.
@@ -136,19 +135,35 @@ void fill(kvArray* a, kvClassID id, const char* className, const std::vector<con
       auto* data = static_cast<std::uint8_t*>(kvGetData(a));
       for (std::size_t i = 0; i < elems.size(); ++i) {
         const Json& e = *elems[i];
-        if (e.is_boolean()) data[i] = e.get<bool>();
-        else if (e.is_number()) data[i] = e.get<double>() != 0.0;
-        else fail(shown(e) + " is not a logical value");
+        if (e.is_boolean())
+          data[i] = e.get<bool>();
+        else if (e.is_number())
+          data[i] = e.get<double>() != 0.0;
+        else
+          fail(shown(e) + " is not a logical value");
       }
       break;
     }
-    case kvCHAR_CLASS: fillIntegers<std::uint16_t>(a, elems, "char code unit"); break;
-    case kvUINT8_CLASS: fillIntegers<std::uint8_t>(a, elems, className); break;
-    case kvUINT16_CLASS: fillIntegers<std::uint16_t>(a, elems, className); break;
-    case kvUINT32_CLASS: fillIntegers<std::uint32_t>(a, elems, className); break;
-    case kvUINT64_CLASS: fillIntegers<std::uint64_t>(a, elems, className); break;
-    case kvINT32_CLASS: fillIntegers<std::int32_t>(a, elems, className); break;
-    default: fail("no values for this class");
+    case kvCHAR_CLASS:
+      fillIntegers<std::uint16_t>(a, elems, "char code unit");
+      break;
+    case kvUINT8_CLASS:
+      fillIntegers<std::uint8_t>(a, elems, className);
+      break;
+    case kvUINT16_CLASS:
+      fillIntegers<std::uint16_t>(a, elems, className);
+      break;
+    case kvUINT32_CLASS:
+      fillIntegers<std::uint32_t>(a, elems, className);
+      break;
+    case kvUINT64_CLASS:
+      fillIntegers<std::uint64_t>(a, elems, className);
+      break;
+    case kvINT32_CLASS:
+      fillIntegers<std::int32_t>(a, elems, className);
+      break;
+    default:
+      fail("no values for this class");
   }
 }
 
@@ -214,7 +229,8 @@ ArrayPtr objectForm(const Json& v) {
     if (!values->is_array() || values->size() != 2 || !(*values)[0].is_number() ||
         !(*values)[1].is_number())
       fail("\"complex\" takes [real, imaginary], not " + shown(*values));
-    return ArrayPtr(rt::createComplexScalar((*values)[0].get<double>(), (*values)[1].get<double>()));
+    return ArrayPtr(
+        rt::createComplexScalar((*values)[0].get<double>(), (*values)[1].get<double>()));
   }
   if (cls->id == kvCHAR_CLASS && allStrings(*values)) return charsFromStrings(*values, dims);
   Grid g = gridOf(*values);
@@ -234,12 +250,16 @@ ArrayPtr fromJson(const Json& v, bool inCell) {
     case Json::value_t::null:
       if (inCell) return nullptr;  // an empty cell element
       fail("null stands only for an empty cell element");
-    case Json::value_t::string: return ArrayPtr(rt::createText(v.get<std::string>()));
-    case Json::value_t::boolean: return ArrayPtr(kvCreateLogicalScalar(v.get<bool>()));
+    case Json::value_t::string:
+      return ArrayPtr(rt::createText(v.get<std::string>()));
+    case Json::value_t::boolean:
+      return ArrayPtr(kvCreateLogicalScalar(v.get<bool>()));
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return ArrayPtr(kvCreateDoubleScalar(v.get<double>()));
-    case Json::value_t::object: return objectForm(v);
+    case Json::value_t::number_float:
+      return ArrayPtr(kvCreateDoubleScalar(v.get<double>()));
+    case Json::value_t::object:
+      return objectForm(v);
     case Json::value_t::array: {
       if (v.empty()) return ArrayPtr(kvCreateDoubleMatrix(0, 0));
       bool numbers = true;
@@ -251,10 +271,12 @@ ArrayPtr fromJson(const Json& v, bool inCell) {
         return a;
       }
       ArrayPtr c(kvCreateCellMatrix(1, v.size()));
-      for (std::size_t i = 0; i < v.size(); ++i) kvSetCell(c.get(), i, fromJson(v[i], true).release());
+      for (std::size_t i = 0; i < v.size(); ++i)
+        kvSetCell(c.get(), i, fromJson(v[i], true).release());
       return c;
     }
-    default: fail("cannot map " + shown(v));
+    default:
+      fail("cannot map " + shown(v));
   }
 }
 
@@ -264,7 +286,8 @@ ArrayPtr argToArray(std::string_view arg) {
   Json v = Json::parse(arg.begin(), arg.end(), nullptr, false);
   if (v.is_discarded()) {
     std::size_t first = arg.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && arg[first] == '{') fail("not valid JSON: " + std::string(arg));
+    if (first != std::string_view::npos && arg[first] == '{')
+      fail("not valid JSON: " + std::string(arg));
     return ArrayPtr(rt::createText(arg));
   }
   return fromJson(v, false);

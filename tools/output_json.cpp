@@ -10,16 +10,26 @@ namespace {
 
 const char* className(kvClassID id) {
   switch (id) {
-    case kvCELL_CLASS: return "cell";
-    case kvCHAR_CLASS: return "char";
-    case kvLOGICAL_CLASS: return "logical";
-    case kvDOUBLE_CLASS: return "double";
-    case kvUINT8_CLASS: return "uint8";
-    case kvUINT16_CLASS: return "uint16";
-    case kvUINT32_CLASS: return "uint32";
-    case kvUINT64_CLASS: return "uint64";
-    case kvINT32_CLASS: return "int32";
-    default: return "unknown";
+    case kvCELL_CLASS:
+      return "cell";
+    case kvCHAR_CLASS:
+      return "char";
+    case kvLOGICAL_CLASS:
+      return "logical";
+    case kvDOUBLE_CLASS:
+      return "double";
+    case kvUINT8_CLASS:
+      return "uint8";
+    case kvUINT16_CLASS:
+      return "uint16";
+    case kvUINT32_CLASS:
+      return "uint32";
+    case kvUINT64_CLASS:
+      return "uint64";
+    case kvINT32_CLASS:
+      return "int32";
+    default:
+      return "unknown";
   }
 }
 
@@ -32,16 +42,32 @@ void appendEscape(std::string& out, unsigned value) {
 // An ASCII character inside a JSON string.
 void appendAscii(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
     default:
-      if (c < 0x20) appendEscape(out, c);
-      else out.push_back(static_cast<char>(c));
+      if (c < 0x20)
+        appendEscape(out, c);
+      else
+        out.push_back(static_cast<char>(c));
   }
 }
 
@@ -66,7 +92,10 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // Length of the valid UTF-8 sequence at s[i] (no overlong forms, no surrogates), or 0.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  std::size_t n = b >= 0xC2 && b < 0xE0   ? 2
+                  : b >= 0xE0 && b < 0xF0 ? 3
+                  : b >= 0xF0 && b < 0xF5 ? 4
+                                          : 0;
   if (n == 0 || i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -99,15 +128,22 @@ std::string integer(T v) {
 std::string element(const kvArray* a, std::size_t i, const double* data) {
   const void* p = kvGetData(a);
   switch (kvGetClassID(a)) {
-    case kvDOUBLE_CLASS: return number(data ? data[i] : static_cast<const double*>(p)[i]);
+    case kvDOUBLE_CLASS:
+      return number(data ? data[i] : static_cast<const double*>(p)[i]);
     case kvLOGICAL_CLASS:
-    case kvUINT8_CLASS: return integer(static_cast<const std::uint8_t*>(p)[i]);
+    case kvUINT8_CLASS:
+      return integer(static_cast<const std::uint8_t*>(p)[i]);
     case kvUINT16_CLASS:
-    case kvCHAR_CLASS: return integer(static_cast<const std::uint16_t*>(p)[i]);
-    case kvUINT32_CLASS: return integer(static_cast<const std::uint32_t*>(p)[i]);
-    case kvUINT64_CLASS: return integer(static_cast<const std::uint64_t*>(p)[i]);
-    case kvINT32_CLASS: return integer(static_cast<const std::int32_t*>(p)[i]);
-    default: return "null";
+    case kvCHAR_CLASS:
+      return integer(static_cast<const std::uint16_t*>(p)[i]);
+    case kvUINT32_CLASS:
+      return integer(static_cast<const std::uint32_t*>(p)[i]);
+    case kvUINT64_CLASS:
+      return integer(static_cast<const std::uint64_t*>(p)[i]);
+    case kvINT32_CLASS:
+      return integer(static_cast<const std::int32_t*>(p)[i]);
+    default:
+      return "null";
   }
 }
 
@@ -189,8 +225,8 @@ std::string resultJson(const std::vector<rt::ArrayPtr>& outputs, std::string_vie
   }
   out += "],\"console\":" + jsonText(console) + ",\"error\":";
   if (error) {
-    out += "{\"identifier\":" + jsonText(error->identifier) + ",\"message\":" +
-           jsonText(error->message) + "}";
+    out += "{\"identifier\":" + jsonText(error->identifier) +
+           ",\"message\":" + jsonText(error->message) + "}";
   } else {
     out += "null";
   }
@@ -204,12 +240,15 @@ std::string displayText(const std::uint16_t* units, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000)
       u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
     else if (u >= 0xD800 && u < 0xE000)
       u = 0xFFFD;
-    if (u < 0x80) out.push_back(static_cast<char>(u));
-    else appendUtf8(out, u);
+    if (u < 0x80)
+      out.push_back(static_cast<char>(u));
+    else
+      appendUtf8(out, u);
   }
   return out;
 }
@@ -237,7 +276,8 @@ void printArray(std::FILE* out, const kvArray* a, const std::string& name, int i
                dimsText(a, "x").c_str(), kvIsComplex(a) ? " complex" : "");
   kvSize n = kvGetNumberOfElements(a);
   if (id == kvCELL_CLASS) {
-    for (kvSize i = 0; i < n; ++i) printArray(out, kvGetCell(a, i), subscripts(a, i, '{', '}'), indent + 2);
+    for (kvSize i = 0; i < n; ++i)
+      printArray(out, kvGetCell(a, i), subscripts(a, i, '{', '}'), indent + 2);
     return;
   }
   // Each page (rows x columns) row by row; arrays of more dimensions page by page.
@@ -248,7 +288,8 @@ void printArray(std::FILE* out, const kvArray* a, const std::string& name, int i
   for (kvSize start = 0; page && start < n; start += page) {
     if (kvGetNumberOfDimensions(a) > 2) {
       std::string s = subscripts(a, start, '(', ')');
-      std::fprintf(out, "%s  (:,:%s\n", pad.c_str(), s.substr(s.find(',', s.find(',') + 1)).c_str());
+      std::fprintf(out, "%s  (:,:%s\n", pad.c_str(),
+                   s.substr(s.find(',', s.find(',') + 1)).c_str());
     }
     for (kvSize r = 0; r < rows; ++r) {
       std::string line;

@@ -60,10 +60,12 @@ TEST_P(StrayExceptionTest, BecomesAHostErrorOfTheModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StrayExceptionTest,
-    ::testing::Values(
-        StrayCase{"runtime_error", "runtime_error", "zymbra:zulprobe:InternalError", "probe failure"},
-        StrayCase{"bad_alloc", "bad_alloc", "zymbra:zulprobe:OutOfMemory", "Out of memory."},
-        StrayCase{"not_an_exception", "int", "zymbra:zulprobe:InternalError", "Unexpected failure."}),
+    ::testing::Values(StrayCase{"runtime_error", "runtime_error", "zymbra:zulprobe:InternalError",
+                                "probe failure"},
+                      StrayCase{"bad_alloc", "bad_alloc", "zymbra:zulprobe:OutOfMemory",
+                                "Out of memory."},
+                      StrayCase{"not_an_exception", "int", "zymbra:zulprobe:InternalError",
+                                "Unexpected failure."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CallHelper, FailsTheTestWhenADescriptorIsLeftOpen) {
@@ -194,13 +196,16 @@ TEST(Load, MissingModuleNamesEveryFolderSearched) {
   } catch (const rt::LoadError& e) {
     std::string message = e.what();
     EXPECT_NE(message.find("nosuchmodule"), std::string::npos) << message;
-    for (const auto& folder : folders) EXPECT_NE(message.find(folder), std::string::npos) << message;
+    for (const auto& folder : folders)
+      EXPECT_NE(message.find(folder), std::string::npos) << message;
   }
 }
 
 TEST(Load, NameIsFoundInModulePathAndNamesItsErrors) {
   TempDir extra;
-  ASSERT_EQ(symlink((std::string(SEQSEEK_BIN_DIR) + "/zulprobe.so").c_str(), extra.file("probecopy.so").c_str()), 0);
+  ASSERT_EQ(symlink((std::string(SEQSEEK_BIN_DIR) + "/zulprobe.so").c_str(),
+                    extra.file("probecopy.so").c_str()),
+            0);
   ScopedEnv env("ZUL_MODULE_PATH", extra.path());
   rt::Module m = rt::Module::load("probecopy");
   EXPECT_EQ(m.name(), "probecopy");

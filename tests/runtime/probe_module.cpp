@@ -33,17 +33,24 @@ std::string textOf(const kvArray* a) {
 
 std::size_t elementBytes(kvClassID id) {
   switch (id) {
-    case kvLOGICAL_CLASS: case kvUINT8_CLASS: return 1;
-    case kvCHAR_CLASS: case kvUINT16_CLASS: return 2;
-    case kvUINT32_CLASS: case kvINT32_CLASS: return 4;
-    default: return 8;
+    case kvLOGICAL_CLASS:
+    case kvUINT8_CLASS:
+      return 1;
+    case kvCHAR_CLASS:
+    case kvUINT16_CLASS:
+      return 2;
+    case kvUINT32_CLASS:
+    case kvINT32_CLASS:
+      return 4;
+    default:
+      return 8;
   }
 }
 
 kvClassID classNamed(const std::string& name) {
   static const std::pair<const char*, kvClassID> kClasses[] = {
-      {"double", kvDOUBLE_CLASS}, {"uint8", kvUINT8_CLASS},   {"uint16", kvUINT16_CLASS},
-      {"uint32", kvUINT32_CLASS}, {"uint64", kvUINT64_CLASS}, {"int32", kvINT32_CLASS},
+      {"double", kvDOUBLE_CLASS},   {"uint8", kvUINT8_CLASS},   {"uint16", kvUINT16_CLASS},
+      {"uint32", kvUINT32_CLASS},   {"uint64", kvUINT64_CLASS}, {"int32", kvINT32_CLASS},
       {"logical", kvLOGICAL_CLASS}, {"char", kvCHAR_CLASS}};
   for (const auto& [n, id] : kClasses)
     if (name == n) return id;
@@ -138,7 +145,8 @@ void info(int outputCount, kvArray* outputs[], int inputCount, const kvArray* in
   if (outputCount > 1) {
     kvSize nd = kvGetNumberOfDimensions(a);
     kvArray* dims = kvCreateDoubleMatrix(1, nd);
-    for (kvSize i = 0; i < nd; ++i) static_cast<double*>(kvGetData(dims))[i] = kvGetDimensions(a)[i];
+    for (kvSize i = 0; i < nd; ++i)
+      static_cast<double*>(kvGetData(dims))[i] = kvGetDimensions(a)[i];
     outputs[1] = dims;
   }
   // The text read back as a new array, and whether the byte after the capacity was left alone.
@@ -192,7 +200,8 @@ extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int 
   } else if (command == "zeros") {
     // kvCreateNumericMatrix (or kvCreateDoubleMatrix) of the named class, 2 by 3.
     kvClassID id = classNamed(textOf(inputs[1]));
-    outputs[0] = id == kvDOUBLE_CLASS ? kvCreateDoubleMatrix(2, 3) : kvCreateNumericMatrix(2, 3, id);
+    outputs[0] =
+        id == kvDOUBLE_CLASS ? kvCreateDoubleMatrix(2, 3) : kvCreateNumericMatrix(2, 3, id);
   } else if (command == "scalars") {
     outputs[0] = kvCreateDoubleScalar(-2.5);
     if (outputCount > 1) outputs[1] = kvCreateLogicalScalar(true);

@@ -69,26 +69,73 @@ TEST_P(InfoTest, ReportsLayoutAndScalar) {
 INSTANTIATE_TEST_SUITE_P(
     Arrays, InfoTest,
     ::testing::Values(
-        InfoCase{"double_scalar", [] { return num(2.5); }, kvDOUBLE_CLASS, {1, 1}, false, 2.5, false},
+        InfoCase{
+            "double_scalar", [] { return num(2.5); }, kvDOUBLE_CLASS, {1, 1}, false, 2.5, false},
         InfoCase{"empty_double", [] { return empty(); }, kvDOUBLE_CLASS, {0, 0}, false, 0.0, false},
         InfoCase{"char_row", [] { return str("AB"); }, kvCHAR_CLASS, {1, 2}, false, 65, true},
         InfoCase{"empty_char", [] { return str(""); }, kvCHAR_CLASS, {1, 0}, false, 0.0, true},
-        InfoCase{"cell", [] { return cellOfStrings({"a", "b"}); }, kvCELL_CLASS, {1, 2}, false, 0.0,
+        InfoCase{"cell",
+                 [] {
+                   return cellOfStrings({"a", "b"});
+                 },
+                 kvCELL_CLASS,
+                 {1, 2},
+                 false,
+                 0.0,
                  false},
         InfoCase{"logical", [] { return logical(true); }, kvLOGICAL_CLASS, {1, 1}, false, 1, false},
-        InfoCase{"uint64", [] { return column<std::uint64_t>({1ull << 60, 2}); }, kvUINT64_CLASS,
-                 {2, 1}, false, static_cast<double>(1ull << 60), false},
-        InfoCase{"int32_negative", [] { return row<std::int32_t>({-7, 3}); }, kvINT32_CLASS, {1, 2},
-                 false, -7, false},
-        InfoCase{"uint8_three_dims", [] { return ArrayPtr(rt::createArray(kvUINT8_CLASS, {2, 3, 4})); },
-                 kvUINT8_CLASS, {2, 3, 4}, false, 0, false},
-        InfoCase{"empty_three_dims", [] { return ArrayPtr(rt::createArray(kvUINT16_CLASS, {0, 3, 2})); },
-                 kvUINT16_CLASS, {0, 3, 2}, false, 0, false},
+        InfoCase{"uint64",
+                 [] {
+                   return column<std::uint64_t>({1ull << 60, 2});
+                 },
+                 kvUINT64_CLASS,
+                 {2, 1},
+                 false,
+                 static_cast<double>(1ull << 60),
+                 false},
+        InfoCase{"int32_negative",
+                 [] {
+                   return row<std::int32_t>({-7, 3});
+                 },
+                 kvINT32_CLASS,
+                 {1, 2},
+                 false,
+                 -7,
+                 false},
+        InfoCase{"uint8_three_dims",
+                 [] {
+                   return ArrayPtr(rt::createArray(kvUINT8_CLASS, {2, 3, 4}));
+                 },
+                 kvUINT8_CLASS,
+                 {2, 3, 4},
+                 false,
+                 0,
+                 false},
+        InfoCase{"empty_three_dims",
+                 [] {
+                   return ArrayPtr(rt::createArray(kvUINT16_CLASS, {0, 3, 2}));
+                 },
+                 kvUINT16_CLASS,
+                 {0, 3, 2},
+                 false,
+                 0,
+                 false},
         InfoCase{"trailing_singletons_dropped",
-                 [] { return ArrayPtr(rt::createArray(kvUINT32_CLASS, {2, 3, 1, 1})); }, kvUINT32_CLASS,
-                 {2, 3}, false, 0, false},
-        InfoCase{"complex", [] { return ArrayPtr(rt::createComplexScalar(1.5, -2)); }, kvDOUBLE_CLASS,
-                 {1, 1}, true, 1.5, false}),
+                 [] {
+                   return ArrayPtr(rt::createArray(kvUINT32_CLASS, {2, 3, 1, 1}));
+                 },
+                 kvUINT32_CLASS,
+                 {2, 3},
+                 false,
+                 0,
+                 false},
+        InfoCase{"complex",
+                 [] { return ArrayPtr(rt::createComplexScalar(1.5, -2)); },
+                 kvDOUBLE_CLASS,
+                 {1, 1},
+                 true,
+                 1.5,
+                 false}),
     [](const auto& info) { return info.param.name; });
 
 // --- Text: kvGetString's capacity rule and UTF-8 both ways ---
@@ -121,14 +168,16 @@ TEST_P(GetStringTest, CopiesOnlyWhenTheZeroByteFits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capacity, GetStringTest,
-    ::testing::Values(TextCase{"ascii_fits", "abc", 4, true}, TextCase{"ascii_no_room_for_zero", "abc", 3, false},
+    ::testing::Values(TextCase{"ascii_fits", "abc", 4, true},
+                      TextCase{"ascii_no_room_for_zero", "abc", 3, false},
                       TextCase{"capacity_zero", "", 0, false}, TextCase{"empty_fits", "", 1, true},
                       TextCase{"two_byte_fits", "\xc3\xa9", 3, true},
                       TextCase{"two_byte_counts_bytes", "\xc3\xa9", 2, false},
                       TextCase{"three_byte_fits", "\xe2\x82\xac", 4, true},
                       TextCase{"surrogate_pair_fits", "\xf0\x9f\x98\x80", 5, true},
                       TextCase{"surrogate_pair_counts_bytes", "\xf0\x9f\x98\x80", 4, false},
-                      TextCase{"path_with_letters", "/tmp/m\xc3\xbcller/\xe5\xba\x8f.fa", 64, true}),
+                      TextCase{"path_with_letters", "/tmp/m\xc3\xbcller/\xe5\xba\x8f.fa", 64,
+                               true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GetString, RefusesEveryOtherClass) {
@@ -161,10 +210,14 @@ TEST_P(CreateStringTest, DecodesUtf8AndKeepsOtherBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, CreateStringTest,
-    ::testing::Values(DecodeCase{"ascii", "Az", {0x41, 0x7a}}, DecodeCase{"two_bytes", "\xc3\xa9", {0xe9}},
+    ::testing::Values(DecodeCase{"ascii", "Az", {0x41, 0x7a}},
+                      DecodeCase{"two_bytes", "\xc3\xa9", {0xe9}},
                       DecodeCase{"three_bytes", "\xe2\x82\xac", {0x20ac}},
                       DecodeCase{"four_bytes_as_pair", "\xf0\x9f\x98\x80", {0xd83d, 0xde00}},
-                      DecodeCase{"stray_byte", "a\xff" "b", {0x61, 0xff, 0x62}},
+                      DecodeCase{"stray_byte",
+                                 "a\xff"
+                                 "b",
+                                 {0x61, 0xff, 0x62}},
                       DecodeCase{"continuation_alone", "\x80", {0x80}},
                       DecodeCase{"truncated_sequence", "\xe2\x82", {0xe2, 0x82}},
                       DecodeCase{"overlong", "\xc0\xaf", {0xc0, 0xaf}},
@@ -201,7 +254,8 @@ TEST_P(ZerosTest, NewMatricesAreZeroFilled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ZerosTest,
-                         ::testing::Values(ZerosCase{"double", kvDOUBLE_CLASS, 8}, ZerosCase{"uint8", kvUINT8_CLASS, 1},
+                         ::testing::Values(ZerosCase{"double", kvDOUBLE_CLASS, 8},
+                                           ZerosCase{"uint8", kvUINT8_CLASS, 1},
                                            ZerosCase{"uint16", kvUINT16_CLASS, 2},
                                            ZerosCase{"uint32", kvUINT32_CLASS, 4},
                                            ZerosCase{"uint64", kvUINT64_CLASS, 8},

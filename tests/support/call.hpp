@@ -19,19 +19,26 @@ using rt::ArrayPtr;
 ArrayPtr str(std::string_view text);
 ArrayPtr num(double value);
 ArrayPtr logical(bool value);
-ArrayPtr empty();                     // 0x0 double
+ArrayPtr empty();                               // 0x0 double
 ArrayPtr cell(std::vector<ArrayPtr> elements);  // 1xN row
 ArrayPtr cellOfStrings(const std::vector<std::string>& texts);
 
 template <class T>
 constexpr kvClassID classOf() {
-  if constexpr (std::is_same_v<T, double>) return kvDOUBLE_CLASS;
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return kvUINT8_CLASS;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return kvUINT16_CLASS;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return kvUINT32_CLASS;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return kvUINT64_CLASS;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return kvINT32_CLASS;
-  else static_assert(sizeof(T) == 0, "no host class for this type");
+  if constexpr (std::is_same_v<T, double>)
+    return kvDOUBLE_CLASS;
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return kvUINT8_CLASS;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return kvUINT16_CLASS;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return kvUINT32_CLASS;
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return kvUINT64_CLASS;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return kvINT32_CLASS;
+  else
+    static_assert(sizeof(T) == 0, "no host class for this type");
 }
 
 // A numeric column (N x 1) of class T; rows/columns give another shape.
@@ -56,7 +63,9 @@ struct Outcome {
   std::string message;
   std::string console;
   bool ok() const { return identifier.empty(); }
-  const kvArray* out(std::size_t i) const { return i < outputs.size() ? outputs[i].get() : nullptr; }
+  const kvArray* out(std::size_t i) const {
+    return i < outputs.size() ? outputs[i].get() : nullptr;
+  }
 };
 
 // Calls MODULE (loaded once per process from the build folder; a name with a slash is a path).

@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+
 #include "host/hts/bam.hpp"
 #include "host/hts/quiet.hpp"
 
@@ -10,6 +13,7 @@ namespace {
 
 using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
 using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
+using HtsIdx = std::unique_ptr<hts_idx_t, CallDeleter<&hts_idx_destroy>>;
 
 enum class Mode { kReadSam, kReadBam, kWriteSam, kWriteBam, kInvalid };
 
@@ -31,6 +35,22 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   file->stream.header = file->header;
   file->x.bam = &file->stream;
   return file;
+}
+
+// Closes a BAM being written. htslib's close of a compressed stream gives up at the first failed
+// write and then keeps the descriptor and the buffers. So everything is pushed out first; when
+// that fails (a full disk), the failing file is dropped and the close runs on to a sink.
+int closeBgzfWriter(htsFile* fp) {
+  BGZF* bgzf = fp->fp.bgzf;
+  bool failed = bgzf_flush(bgzf) != 0 || hflush(bgzf->fp) != 0;
+  if (failed) {
+    if (hFILE* sink = hopen("/dev/null", "w")) {
+      hclose_abruptly(bgzf->fp);
+      bgzf->fp = sink;
+    }
+  }
+  int r = hts_close(fp);
+  return failed || r < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -84,7 +104,9 @@ int samwrite(samfile_t* fp, const bam1_t* b) {
 
 int samclose(samfile_t* fp) {
   if (!fp) return 0;
-  int r = fp->stream.fp ? hts_close(fp->stream.fp) : 0;
+  int r = 0;
+  if (fp->stream.fp) r = fp->isWrite && fp->isBam ? closeBgzfWriter(fp->stream.fp)
+                                                  : hts_close(fp->stream.fp);
   sam_hdr_destroy(fp->header);
   delete fp;
   return r < 0 ? -1 : 0;
@@ -108,10 +130,33 @@ void bam_index_destroy(bam_index_t* index) {
   if (index) hts_idx_destroy(index);
 }
 
+// The loop of htslib's own index build, with owners: that one keeps the header when it meets
+// an unsorted or broken file.
 int bam_index_build2(const char* bam, const char* bai) {
   quietLog();
   if (!bam || !bai) return -1;
-  return sam_index_build2(bam, bai, 0);
+  HtsFile fp(hts_open(bam, "r"));
+  if (!fp || hts_get_format(fp.get())->format != htsExactFormat::bam) return -1;
+  SamHdr header(sam_hdr_read(fp.get()));
+  if (!header) return -1;
+  BGZF* bgzf = fp->fp.bgzf;
+  // A BAI: 14-bit smallest bins, five levels.
+  HtsIdx index(hts_idx_init(header->n_targets, HTS_FMT_BAI, bgzf_tell(bgzf), 14, 5));
+  Bam1 b(bam_init1());
+  if (!index || !b) return -1;
+  int r;
+  while ((r = sam_read1(fp.get(), header.get(), b.get())) >= 0) {
+    const bam1_core_t& c = b->core;
+    if (hts_idx_push(index.get(), c.tid, c.pos, bam_endpos(b.get()), bgzf_tell(bgzf),
+                     !(c.flag & BAM_FUNMAP)) < 0) {
+      hts_log_error("Read '%s' at position %lld cannot be indexed (unsorted file?)",
+                    bam_get_qname(b.get()), static_cast<long long>(c.pos + 1));
+      return -1;
+    }
+  }
+  if (r < -1) return -1;
+  if (hts_idx_finish(index.get(), bgzf_tell(bgzf)) < 0) return -1;
+  return hts_idx_save_as(index.get(), bam, bai, HTS_FMT_BAI) < 0 ? -1 : 0;
 }
 
 char* bam_format1(const bam_header_t* header, const bam1_t* record) {

@@ -125,13 +125,25 @@ TEST(LayerFileTest, WriteModesGiveRecordsOnlySamAndBamWithHeader) {
   EXPECT_EQ(run(shell({"samtools", "quickcheck", outBam})), 0);
 }
 
-TEST(LayerFileTest, CloseReportsAWriteThatNeverReachedTheDisk) {
+TEST(LayerFileTest, CloseReportsAWriteThatNeverReachedTheDiskAndReleasesTheFile) {
   TempDir dir;
   SamFile in(samopen(dir.write("a.sam", sam()).c_str(), "r", nullptr));
   ASSERT_TRUE(in);
-  samfile_t* out = samopen("/dev/full", "wb", in->header);
-  ASSERT_NE(out, nullptr);
-  EXPECT_LT(samclose(out), 0);
+  Bam1 b = newRecord();
+  ASSERT_GT(samread(in.get(), b.get()), 0);
+  const std::vector<int> before = openDescriptors();
+  for (int threads : {0, 2}) {
+    samfile_t* out = samopen("/dev/full", "wb", in->header);
+    ASSERT_NE(out, nullptr);
+    if (threads) {
+      ASSERT_EQ(hts_set_threads(out->x.bam->fp, threads), 0);
+    }
+    for (int i = 0; i < 1000; ++i) samwrite(out, b.get());
+    testing::internal::CaptureStderr();
+    EXPECT_LT(samclose(out), 0) << threads;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(openDescriptors(), before) << threads;
+  }
   EXPECT_EQ(samclose(nullptr), 0);
   bam_index_destroy(nullptr);
 }

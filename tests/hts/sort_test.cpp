@@ -1,0 +1,261 @@
+// The coordinate sort of the library layer: order and header against samtools sort, blocks
+// through temporaries with small budgets, and no file left behind on a stop or a failure.
+#include "host/hts/sort.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/hts/threads.hpp"
+#include "tests/alignport/fixtures.hpp"
+
+namespace seqseek::test {
+namespace {
+
+using hts::SortOptions;
+using hts::SortResult;
+using test::alignport::makeBam;
+using test::alignport::samtoolsView;
+using test::alignport::shellQuote;
+
+// Records over three references, with many ties (same position, both strands), positions of
+// 2^30 and beyond, placed unmapped reads and unplaced ones (tid -1): names give input order.
+std::string tieHeavySam(int n, unsigned seed) {
+  std::string sam =
+      "@HD\tVN:1.6\tSO:unsorted\n"
+      "@SQ\tSN:chr1\tLN:5000\n"
+      "@SQ\tSN:chr2\tLN:2147483647\n"
+      "@SQ\tSN:chr3\tLN:900\n"
+      "@CO\tkept as it is\n";
+  std::mt19937 rng(seed);
+  const char* refs[] = {"chr1", "chr2", "chr3"};
+  for (int i = 0; i < n; ++i) {
+    const unsigned kind = rng() % 10;
+    sam += "r";
+    sam += std::to_string(i);
+    if (kind == 0) {
+      sam += "\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n";
+      continue;
+    }
+    const int ref = static_cast<int>(rng() % 3);
+    long long pos = 1 + rng() % 20;
+    if (ref == 1) pos += (rng() % 2) ? (1LL << 30) : (1LL << 31) - 100;  // 2^30, near 2^31
+    int flag = (rng() % 2) ? 16 : 0;
+    const bool placedUnmapped = kind == 1;
+    if (placedUnmapped) flag = 4 | (flag & 16);
+    sam += "\t" + std::to_string(flag) + "\t" + refs[ref] + "\t" + std::to_string(pos) +
+           "\t30\t" + (placedUnmapped ? "*" : "4M") + "\t*\t0\t0\tACGT\tIIII\n";
+  }
+  return sam;
+}
+
+std::vector<std::string> dirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string peerSorted(const TempDir& dir, const std::string& bam) {
+  const std::string out = dir.file("peer.bam");
+  EXPECT_EQ(run("samtools sort -o " + shellQuote(out) + " " + shellQuote(bam)), 0);
+  return samtoolsView(out);
+}
+
+struct OrderCase {
+  const char* name;
+  std::size_t budget;
+  int threads;
+};
+
+class SortOrder : public ::testing::TestWithParam<OrderCase> {};
+
+// Same records, same order as samtools sort: in memory, through a few temporaries and through
+// many, on one thread and on four; and only PREFIX.bam is left.
+TEST_P(SortOrder, MatchesSamtoolsSortAndLeavesOnlyTheOutput) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 7), false);
+  const std::string expected = peerSorted(dir, bam);
+  const auto before = dirEntries(dir.path());
+
+  SortOptions options;
+  options.memoryBudget = GetParam().budget;
+  options.threads = GetParam().threads;
+  ASSERT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
+            SortResult::kDone);
+  const std::string out = dir.file("out.bam");
+  EXPECT_EQ(samtoolsView(out), expected);
+  EXPECT_EQ(run("samtools quickcheck " + shellQuote(out)), 0);
+
+  auto after = before;
+  after.push_back("out.bam");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(dirEntries(dir.path()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(SortTest, SortOrder,
+                         ::testing::Values(OrderCase{"InMemory", 500000000, 1},
+                                           OrderCase{"InMemoryFourThreads", 500000000, 4},
+                                           OrderCase{"FewTemporaries", 60000, 1},
+                                           OrderCase{"ManyTemporariesFourThreads", 4000, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SortTest, HeaderGetsSortOrderAndNoProgramLine) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(20, 1), false);
+  ASSERT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("out").c_str(), 500000000, 0),
+            SortResult::kDone);
+  EXPECT_EQ(capture("samtools view -H " + shellQuote(dir.file("out.bam"))),
+            "@HD\tVN:1.6\tSO:coordinate\n"
+            "@SQ\tSN:chr1\tLN:5000\n"
+            "@SQ\tSN:chr2\tLN:2147483647\n"
+            "@SQ\tSN:chr3\tLN:900\n"
+            "@CO\tkept as it is\n");
+}
+
+TEST(SortTest, HeaderTextRule) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "@HD\tVN:1.6\tSO:coordinate\n"},
+      {"@SQ\tSN:a\tLN:5\n", "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:a\tLN:5\n"},
+      {"@HD\tVN:1.4\n@SQ\tSN:a\tLN:5\n", "@HD\tVN:1.4\tSO:coordinate\n@SQ\tSN:a\tLN:5\n"},
+      {"@HD\tVN:1.4\tSO:unsorted\tGO:query\n", "@HD\tVN:1.4\tSO:coordinate\tGO:query\n"},
+      {"@HD\tSO:queryname", "@HD\tSO:coordinate"},
+      {"@HD\tVN:1.0\r\n", "@HD\tVN:1.0\tSO:coordinate\r\n"},
+      {"@CO\tfirst\n@HD\tVN:1.6\n", "@CO\tfirst\n@HD\tVN:1.6\tSO:coordinate\n"},
+      {"@HDX\tVN:1\n", "@HD\tVN:1.6\tSO:coordinate\n@HDX\tVN:1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hts::coordinateSortedHeaderText(c.in), c.out) << c.in;
+  using namespace std::string_literals;
+  EXPECT_EQ(hts::coordinateSortedHeaderText("@HD\tVN:1.6\n\0\0"s),
+            "@HD\tVN:1.6\tSO:coordinate\n");
+  EXPECT_EQ(hts::sortTemporaryName("/x/p", 7), "/x/p.0007.bam");
+}
+
+TEST(SortTest, FileWithoutRecordsGivesHeaderOnly) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", "@SQ\tSN:a\tLN:10\n", false);
+  ASSERT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("out").c_str(), 1000, 0),
+            SortResult::kDone);
+  EXPECT_EQ(samtoolsView(dir.file("out.bam")), "");
+}
+
+// The stop hook is asked after the first temporary is written: the temporary exists then, and
+// nothing at all is left once the sort has stopped.
+TEST(SortTest, StopRemovesTemporariesAndWritesNoOutput) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 3), false);
+  const auto before = dirEntries(dir.path());
+  struct Probe {
+    std::string firstTemporary;
+    bool sawIt = false;
+  } probe{dir.file("out.0000.bam")};
+  SortOptions options;
+  options.memoryBudget = 20000;
+  options.threads = 2;
+  options.stopData = &probe;
+  options.stop = [](void* data) {
+    auto* p = static_cast<Probe*>(data);
+    p->sawIt = fileExists(p->firstTemporary);
+    return p->sawIt;
+  };
+  EXPECT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
+            SortResult::kStopped);
+  EXPECT_TRUE(probe.sawIt);
+  EXPECT_EQ(dirEntries(dir.path()), before);
+}
+
+// A truncated input fails as a read error; temporaries made before it are removed, and an
+// earlier PREFIX.bam is left as it was.
+TEST(SortTest, TruncatedInputFailsAndKeepsEarlierOutput) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 5), false);
+  std::filesystem::resize_file(bam, fileSize(bam) / 2);
+  dir.write("out.bam", "earlier output");
+  const auto before = dirEntries(dir.path());
+  for (std::size_t budget : {std::size_t{500000000}, std::size_t{10000}}) {
+    EXPECT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("out").c_str(), budget, 0),
+              SortResult::kReadFailed)
+        << budget;
+    EXPECT_EQ(dirEntries(dir.path()), before);
+    EXPECT_EQ(readFile(dir.file("out.bam")), "earlier output");
+  }
+}
+
+TEST(SortTest, InputThatIsNoBamFileCannotBeOpened) {
+  TempDir dir;
+  const std::string sam = dir.write("in.sam", tieHeavySam(5, 1));
+  EXPECT_EQ(hts::bam_sort_core_ext(0, sam.c_str(), dir.file("out").c_str(), 1000, 0),
+            SortResult::kCannotOpenInput);
+  EXPECT_EQ(hts::bam_sort_core_ext(0, dir.file("missing.bam").c_str(), dir.file("out").c_str(),
+                                   1000, 0),
+            SortResult::kCannotOpenInput);
+  EXPECT_EQ(hts::bam_sort_core_ext(1, sam.c_str(), dir.file("out").c_str(), 1000, 0),
+            SortResult::kNotSupported);
+}
+
+TEST(SortTest, PrefixInMissingFolderFailsAsWrite) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(300, 5), false);
+  for (std::size_t budget : {std::size_t{500000000}, std::size_t{1000}}) {
+    EXPECT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("no/out").c_str(), budget, 0),
+              SortResult::kWriteFailed);
+  }
+}
+
+// A full disk, made real by a file-size limit in a child process: the sort fails as a write
+// failure, whether it shows in a temporary or in the output, and leaves nothing behind.
+TEST(SortTest, WriteFailureLeavesNothingBehind) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(4000, 9), false);
+  const auto before = dirEntries(dir.path());
+  for (std::size_t budget : {std::size_t{500000000}, std::size_t{50000}}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {8000, 8000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      SortOptions options;
+      options.memoryBudget = budget;
+      options.threads = 2;
+      _exit(static_cast<int>(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(SortResult::kWriteFailed)) << budget;
+    EXPECT_EQ(dirEntries(dir.path()), before);
+  }
+}
+
+TEST(SortTest, WorkerThreadsFollowTheEnvironment) {
+  {
+    ScopedEnv env("ZUL_THREADS", "3");
+    EXPECT_EQ(hts::workerThreads(), 3);
+  }
+  {
+    ScopedEnv env("ZUL_THREADS", "1");
+    EXPECT_EQ(hts::workerThreads(), 1);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int expected = static_cast<int>(std::clamp(online, 1L, 8L));
+  for (const char* ignored : {"", "0", "two", "-4"}) {
+    ScopedEnv env("ZUL_THREADS", ignored);
+    EXPECT_EQ(hts::workerThreads(), expected) << ignored;
+  }
+}
+
+}  // namespace
+}  // namespace seqseek::test

@@ -1,9 +1,158 @@
-// Flat files of multi-line records separated by delimiter lines.
+// Flat files of multi-line records separated by delimiter lines ("//" in EMBL and GenBank files).
+// A delimiter line may carry text after the delimiter; that text opens the next entry in the
+// middle of the line and is read again, through the line reader, as a line of its own.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "entrymap/errors.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
+namespace {
 
-ScanCounts scanFlat(LineReader&, EntrySink&, const IndexerArguments&) { raise(kUnknownFileType); }
+constexpr std::uint64_t kNoMatch = ~std::uint64_t{0};
+
+std::uint64_t skipBlanks(LineText& text, std::uint64_t p) {
+  while (text.at(p) == ' ') ++p;
+  return p;
+}
+
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether the line holds white space only.
+bool isWhiteSpaceOnly(LineText& text) {
+  for (std::uint64_t i = 0;; ++i) {
+    int c = text.at(i);
+    if (c < 0) return true;
+    if (!isSpace(c)) return false;
+  }
+}
+
+// How many bytes of the line from pos the delimiter covers, as matchesPrefix decides a match
+// (a line that agrees with the delimiter up to its newline matches, covering fewer bytes), or
+// kNoMatch at the first difference.
+std::uint64_t matchDelimiter(LineText& text, std::uint64_t pos, std::string_view delimiter) {
+  for (std::size_t i = 0; i < delimiter.size(); ++i) {
+    int c = text.at(pos + i);
+    if (c == '\n') return i;
+    if (c != static_cast<unsigned char>(delimiter[i])) return kNoMatch;
+  }
+  return delimiter.size();
+}
+
+// Header block at the top of the file: lines that begin (after blanks) with the header prefix,
+// and blank lines among them, are passed over uncounted. The first other line is put back for
+// the main loop.
+void skipHeader(LineReader& in, const std::string& prefix) {
+  Line line;
+  while (in.next(line)) {
+    LineText text(in, line);
+    std::uint64_t p = skipBlanks(text, 0);
+    int c = text.at(p);
+    if (c == '\n' || c == '\r' || matchesPrefix(text, p, prefix)) continue;
+    in.seek(line.start);
+    return;
+  }
+}
+
+// The entry being read and what is known of its key.
+struct OpenEntry {
+  bool open = false;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool markerSeen = false;
+  bool keyFound = false;
+  std::string key;
+
+  // Hands the entry on; with keys requested its key must have been found.
+  void close(EntrySink& out, bool writeKeys) const {
+    out.addEntry(start, end);
+    if (writeKeys) {
+      if (!keyFound) raise(kKeyNotFound);
+      out.appendKey(key);
+    }
+  }
+
+  // Looks for the key in one content line: first the marker (anywhere in the line), then the
+  // first word after it, which may be on a later line when the marker ends this one.
+  void lookForKey(LineText& text, const std::string& marker) {
+    std::uint64_t keyPos = 0;
+    if (!markerSeen) {
+      if (marker.empty()) {
+        markerSeen = true;
+      } else {
+        std::uint64_t at = text.find(marker);
+        if (at == LineText::npos) return;
+        markerSeen = true;
+        keyPos = at + marker.size();
+      }
+    }
+    keyFound = readKey(text, keyPos, key);
+  }
+};
+
+}  // namespace
+
+ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+  const std::string& delimiter = args.entryDelimiter;
+  // An empty delimiter would match every line without consuming it, and the scan would not
+  // advance; the entry refuses it before the scan.
+  if (delimiter.empty()) raise(kInvalidEntryDelimiter);
+  if (!args.headerPrefix.empty()) skipHeader(in, args.headerPrefix);
+
+  ScanCounts counts;
+  OpenEntry entry;
+  bool expectStart = true;
+  Line line;
+  while (in.next(line)) {
+    pollStop(kIterruptedByUser);
+    LineText text(in, line);
+    std::uint64_t c = skipBlanks(text, 0);
+    if (text.at(c) != '\n') {
+      std::uint64_t matched = matchDelimiter(text, c, delimiter);
+      if (matched != kNoMatch) {
+        c = skipBlanks(text, c + matched);
+        int next = text.at(c);
+        expectStart = true;
+        if (next == '\n' || next == '\r' || next < 0) {
+          ++counts.lineCount;  // the delimiter stands alone
+        } else {
+          // Text follows: the next line read starts at its first byte (past the delimiter, so
+          // the scan always advances). The piece is counted as the line it is read as.
+          in.seek(line.start + c);
+        }
+        continue;
+      }
+    }
+
+    if (expectStart) {
+      // Blank lines after a delimiter (or at the top of the file) open no entry; they lie
+      // between entries.
+      if (isWhiteSpaceOnly(text)) {
+        ++counts.lineCount;
+        continue;
+      }
+      if (entry.open) entry.close(out, args.writeKeys);
+      entry.open = true;
+      entry.start = line.start;
+      entry.markerSeen = entry.keyFound = false;
+      entry.key.clear();
+      ++counts.entryCount;
+      expectStart = false;
+    }
+    // Once the key is found, later lines of the entry are not searched.
+    if (args.writeKeys && !entry.keyFound) entry.lookForKey(text, args.keyMarker);
+    ++counts.lineCount;
+    entry.end = line.end;
+  }
+
+  if (entry.open) entry.close(out, args.writeKeys);
+  // The end of the last entry closes the boundary list; without an entry the list is 0 alone.
+  out.addClosing(entry.end);
+  return counts;
+}
 
 }  // namespace seqseek::entrymap

@@ -23,22 +23,26 @@ std::string generatedSam(int records) {
   const char ops[] = "MIDNSHP=X";
   for (int r = 0; r < records; ++r) {
     std::string cigar;
-    int queryLength = 0;
     const int n = 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < n; ++k) {
       const char op = ops[rng() % 9];
       const int length = 1 + static_cast<int>(rng() % 70000);
       cigar += std::to_string(length);
       cigar += op;
-      if (op == 'M' || op == 'I' || op == 'S' || op == '=' || op == 'X') queryLength += length;
     }
     cigar += "3M";
-    queryLength += 3;
     const unsigned flags[] = {0, 16, 99, 147, 83, 163, 256, 2048};
-    sam += "q" + std::to_string(r) + "\t" + std::to_string(flags[rng() % 8]) + "\tchr" +
-           std::to_string(1 + rng() % 2) + "\t" + std::to_string(1 + rng() % 200000000) + "\t" +
-           std::to_string(rng() % 256) + "\t" + cigar + "\t=\t" +
-           std::to_string(1 + rng() % 200000000) + "\t0\t*\t*\n";
+    const std::string fields[] = {
+        std::to_string(r),
+        std::to_string(flags[rng() % 8]),
+        std::to_string(1 + rng() % 2),
+        std::to_string(1 + rng() % 200000000),
+        std::to_string(rng() % 256),
+        std::to_string(1 + rng() % 200000000),
+    };
+    sam.append("q").append(fields[0]).append("\t").append(fields[1]).append("\tchr");
+    sam.append(fields[2]).append("\t").append(fields[3]).append("\t").append(fields[4]);
+    sam.append("\t").append(cigar).append("\t=\t").append(fields[5]).append("\t0\t*\t*\n");
   }
   return sam;
 }

@@ -134,7 +134,7 @@ TEST(FeaturesTest, EveryFeatureMatchesSamtoolsView) {
   }
 }
 
-// A few rows of the fixture whose values the Part's examples fix.
+// End positions of the fixture's first rows, one per kind of CIGAR.
 TEST(FeaturesTest, EndPositionsCountMatchDeleteSkipAndSequenceMatchOperations) {
   TempDir dir;
   const std::string bam = valuesBam(dir);

@@ -12,6 +12,18 @@ bool isSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Byte classes for the key read: white space, and what ends a word (white space or a zero).
+struct ByteTable {
+  bool v[256] = {};
+  constexpr ByteTable(bool zero) {
+    for (int c : {' ', '\t', '\n', '\r', '\v', '\f'}) v[c] = true;
+    v[0] = zero;
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+};
+constexpr ByteTable kSpace(false);
+constexpr ByteTable kEndsWord(true);
+
 }  // namespace
 
 int LineText::atFar(std::uint64_t i) {
@@ -62,14 +74,14 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
 bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop) {
   // Most keys end well inside the head: take them in one piece.
   const std::string_view head = text.head();
-  std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, head.size()));
-  auto ends = [stop](unsigned char c) { return c == 0 || c == stop || isSpace(c); };
-  while (i < head.size() && static_cast<unsigned char>(head[i]) != stop &&
-         isSpace(static_cast<unsigned char>(head[i])))
-    ++i;
+  const unsigned char* const p = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, n));
+  const unsigned stopByte = stop < 0 ? 256u : static_cast<unsigned>(stop);
+  while (i < n && kSpace[p[i]] && p[i] != stopByte) ++i;
   std::size_t j = i;
-  while (j < head.size() && !ends(static_cast<unsigned char>(head[j]))) ++j;
-  if (j < head.size() || text.whole()) {
+  while (j < n && !kEndsWord[p[j]] && p[j] != stopByte) ++j;
+  if (j < n || text.whole()) {
     key.assign(head.data() + i, j - i);
     return j > i;
   }

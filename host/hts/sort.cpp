@@ -81,7 +81,8 @@ bool validRecord(const char* r, std::uint32_t blockSize, std::int32_t nTargets) 
 bool readLength(BGZF* fp, std::uint32_t& blockSize) {
   char word[4];
   ssize_t n = bgzf_read(fp, word, sizeof word);
-  if (n == 0) return false;
+  // With worker threads, a damaged block can surface as an early end: errcode tells them apart.
+  if (n == 0 && fp->errcode == 0) return false;
   if (n != sizeof word) fail(SortResult::kReadFailed);
   blockSize = le32(word);
   if (blockSize < kMinBlock || blockSize > 0x7fffffffu - 4) fail(SortResult::kReadFailed);
@@ -400,7 +401,8 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
     held += cost;
     stop.tick();
   }
-  in.reset();
+  // A read failure of the worker threads may show only when the input is closed.
+  if (hts_close(in.release()) < 0) fail(SortResult::kReadFailed);
 
   const std::string finalName = base + ".bam";
   std::string outName;

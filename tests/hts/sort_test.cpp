@@ -50,8 +50,13 @@ std::string tieHeavySam(int n, unsigned seed) {
     int flag = (rng() % 2) ? 16 : 0;
     const bool placedUnmapped = kind == 1;
     if (placedUnmapped) flag = 4 | (flag & 16);
-    sam += "\t" + std::to_string(flag) + "\t" + refs[ref] + "\t" + std::to_string(pos) +
-           "\t30\t" + (placedUnmapped ? "*" : "4M") + "\t*\t0\t0\tACGT\tIIII\n";
+    for (const std::string& field :
+         {std::to_string(flag), std::string(refs[ref]), std::to_string(pos), std::string("30"),
+          std::string(placedUnmapped ? "*" : "4M")}) {
+      sam += '\t';
+      sam += field;
+    }
+    sam += "\t*\t0\t0\tACGT\tIIII\n";
   }
   return sam;
 }
@@ -113,7 +118,7 @@ TEST(SortTest, HeaderGetsSortOrderAndNoProgramLine) {
   const std::string bam = makeBam(dir, "in", tieHeavySam(20, 1), false);
   ASSERT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("out").c_str(), 500000000, 0),
             SortResult::kDone);
-  EXPECT_EQ(capture("samtools view -H " + shellQuote(dir.file("out.bam"))),
+  EXPECT_EQ(capture("samtools view --no-PG -H " + shellQuote(dir.file("out.bam"))),
             "@HD\tVN:1.6\tSO:coordinate\n"
             "@SQ\tSN:chr1\tLN:5000\n"
             "@SQ\tSN:chr2\tLN:2147483647\n"
@@ -184,10 +189,14 @@ TEST(SortTest, TruncatedInputFailsAndKeepsEarlierOutput) {
   std::filesystem::resize_file(bam, fileSize(bam) / 2);
   dir.write("out.bam", "earlier output");
   const auto before = dirEntries(dir.path());
-  for (std::size_t budget : {std::size_t{500000000}, std::size_t{10000}}) {
-    EXPECT_EQ(hts::bam_sort_core_ext(0, bam.c_str(), dir.file("out").c_str(), budget, 0),
+  for (auto [budget, threads] : {std::pair{500000000, 1}, std::pair{10000, 1},
+                                 std::pair{500000000, 4}, std::pair{10000, 4}}) {
+    SortOptions options;
+    options.memoryBudget = budget;
+    options.threads = threads;
+    EXPECT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
               SortResult::kReadFailed)
-        << budget;
+        << budget << " " << threads;
     EXPECT_EQ(dirEntries(dir.path()), before);
     EXPECT_EQ(readFile(dir.file("out.bam")), "earlier output");
   }

@@ -14,6 +14,9 @@
 #ifndef SEQSEEK_INSTALL_LIBDIR
 #define SEQSEEK_INSTALL_LIBDIR "/usr/local/lib/seqseek"
 #endif
+#ifndef SEQSEEK_RELATIVE_LIBDIR
+#define SEQSEEK_RELATIVE_LIBDIR "../lib/seqseek"
+#endif
 
 namespace seqseek::rt {
 namespace {
@@ -39,7 +42,10 @@ std::string stem(const std::string& path) {
 
 std::vector<std::string> moduleSearchPath() {
   std::string here = programFolder();
-  std::vector<std::string> folders{here, here + "/lib", SEQSEEK_INSTALL_LIBDIR};
+  // The install folder both as configured and relative to an installed zulrun, so that a tree
+  // installed under another prefix still finds its modules.
+  std::vector<std::string> folders{here, here + "/lib", here + "/" SEQSEEK_RELATIVE_LIBDIR,
+                                   SEQSEEK_INSTALL_LIBDIR};
   if (const char* extra = std::getenv("ZUL_MODULE_PATH")) {
     std::stringstream list(extra);
     std::string folder;

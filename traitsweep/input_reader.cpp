@@ -19,9 +19,9 @@ bool InputReader::refill() {
   // Positions the kernel cannot address lie past the end of any file.
   constexpr std::uint64_t kMaxPos = std::numeric_limits<off_t>::max();
   if (start_ >= kMaxPos) return false;
-  std::size_t want = afterSeek_ ? std::min(blockSize_, kSeekReadSize) : blockSize_;
+  std::size_t want = std::min(nextRead_, blockSize_);
+  nextRead_ = std::min(nextRead_ * 2, blockSize_);
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxPos - start_));
-  afterSeek_ = false;
   ssize_t got;
   do {
     got = ::pread(fd_, buf_.get(), want, static_cast<off_t>(start_));

@@ -13,8 +13,9 @@ class InputReader {
  public:
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
   // The first read after a seek out of the buffer is this small, so that offsets in no order
-  // cost a few pages each rather than a whole block; reads that continue a block are full.
-  static constexpr std::size_t kSeekReadSize = std::size_t{64} << 10;
+  // cost a page each rather than a whole block; each read that continues doubles, up to the
+  // block size, so that long lines and runs of entries in file order soon read whole blocks.
+  static constexpr std::size_t kSeekReadSize = std::size_t{4} << 10;
 
   // Reads fd (not owned) by position; fd's own offset is never used. Tests set blockSize to a
   // few bytes to put a block boundary inside every field.
@@ -26,9 +27,12 @@ class InputReader {
     if (pos >= start_ && pos - start_ <= end_) {
       cursor_ = static_cast<std::size_t>(pos - start_);
     } else {
+      // A little ahead of the buffer is the usual case of offsets in file order (the rest of
+      // the last line was not needed): the reads keep their size. Elsewhere they start small.
+      const std::uint64_t bufferEnd = start_ + end_;
+      if (pos < bufferEnd || pos - bufferEnd >= blockSize_) nextRead_ = kSeekReadSize;
       start_ = pos;
       cursor_ = end_ = 0;
-      afterSeek_ = true;
     }
   }
 
@@ -62,7 +66,7 @@ class InputReader {
   std::uint64_t start_ = 0;  // file position of buf_[0]
   std::size_t cursor_ = 0;
   std::size_t end_ = 0;      // bytes valid in buf_
-  bool afterSeek_ = true;
+  std::size_t nextRead_ = kSeekReadSize;  // size of the next read, before the block cap
 };
 
 }  // namespace seqseek::traitsweep

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,9 @@ const Case kCases[] = {
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ArgumentCheck : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ArgumentCheck, RaisesAndLeavesTheIndexAsItWas) {
@@ -242,6 +247,8 @@ const Accepted kAccepted[] = {
      },
      ""},
 };
+
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
 
 class AcceptedCall : public ::testing::TestWithParam<Accepted> {};
 

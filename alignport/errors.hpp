@@ -122,6 +122,64 @@ inline constexpr HostError kFeaturesIndexOutOfRange{
     "getfeaturesinrefbyindex: Index out of range."};
 
 // Conversion, sorting and indexing
+inline constexpr HostError kBam2bamInvalidNumInputArg{
+    "zymbra:alignport:bam2bam:InvalidNumInputArg",
+    "bam2bam: Invalid number of input arguments required."};
+inline constexpr HostError kBam2bamInvalidNumOutputArg{
+    "zymbra:alignport:bam2bam:InvalidNumOutputArg", "bam2bam: Too many output arguments."};
+inline constexpr HostError kInvalidInputFileName{"zymbra:alignport:InvalidFileName",
+                                                 "Invalid input file name."};
+inline constexpr HostError kInvalidInputFormat{"zymbra:alignport:InvalidFormatName",
+                                               "Invalid input format."};
+inline constexpr HostError kInvalidOutputFileName{"zymbra:alignport:InvalidFileName",
+                                                  "Invalid output file name."};
+inline constexpr HostError kInvalidOutputFormat{"zymbra:alignport:InvalidFormatName",
+                                                "Invalid output format."};
+inline constexpr HostError kSelectionInvalidSize{"zymbra:alignport:InvalidSize",
+                                                 "Third input argument must be a real vector."};
+inline constexpr HostError kSelectionInvalidType{"zymbra:alignport:InvalidType",
+                                                 "Third input argument must be uint32."};
+inline constexpr HostError kCannotOpenSamFile{"zymbra:alignport:CannotOpenInFile",
+                                              "Could not open SAM file."};
+inline constexpr HostError kConvertCorruptedHeader{"zymbra:alignport:CorruptedHeaderSAMFile",
+                                                   "BAM file has a missing or corrupted header."};
+// bam2bam's and bamsort's unreadable first record (and a read failure during a sort).
+inline constexpr HostError kBamCorruptedSamFile{"zymbra:alignport:CorruptedSAMFile",
+                                                "BAM file is corrupted."};
+inline constexpr HostError kCannotCreateOutputFile{"zymbra:alignport:CannotOpenOutFile",
+                                                   "Could not create output file."};
+inline constexpr HostError kConvertInterrupted{"zymbra:alignport:IterruptedByUser",
+                                               "Operation terminated by user."};
+inline constexpr HostError kCannotWriteBamFile{"zymbra:alignport:CannotWriteBAMFile",
+                                               "Cannot write into output file."};
+inline constexpr HostError kBadIndex{"zymbra:alignport:BadIndex",
+                                     "Index is not positive, unique and monotonic increasing."};
+inline constexpr HostError kSam2bamInvalidNumInputArg{
+    "zymbra:alignport:sam2bam:InvalidNumInputArg",
+    "sam2bam: Invalid number of input arguments required."};
+inline constexpr HostError kSam2bamInvalidNumOutputArg{
+    "zymbra:alignport:sam2bam:InvalidNumOutputArg", "sam2bam: Too many output arguments."};
+inline constexpr HostError kInvalidSamFileName{"zymbra:alignport:InvalidFileName",
+                                               "Invalid SAM file name."};
+inline constexpr HostError kSam2bamCorruptedHeader{"zymbra:alignport:CorruptedHeaderSAMFile",
+                                                   "SAM file has a missing or corrupted header."};
+inline constexpr HostError kSam2bamCorrupted{"zymbra:alignport:CorruptedSAMFile",
+                                             "SAM file is corrupted."};
+inline constexpr HostError kCannotCreateBamFile{"zymbra:alignport:CannotOpenOutFile",
+                                                "Could not create new BAM file."};
+inline constexpr HostError kBamsortInvalidNumInputArg{
+    "zymbra:alignport:bamsort:InvalidNumInputArg",
+    "bamsort: Invalid number of input arguments required."};
+inline constexpr HostError kBamsortInvalidNumOutputArg{
+    "zymbra:alignport:bamsort:InvalidNumOutputArg", "bamsort: Too many output arguments."};
+inline constexpr HostError kInvalidPrefix{"zymbra:alignport:InvalidPrefix",
+                                          "Invalid prefix for output and temporal BAM file name."};
+inline constexpr HostError kIndexInvalidNumInputArg{
+    "zymbra:alignport:indexbamfile:InvalidNumInputArg",
+    "indexbamfile: Invalid number of input arguments required."};
+inline constexpr HostError kIndexInvalidNumOutputArg{
+    "zymbra:alignport:indexbamfile:InvalidNumOutputArg",
+    "indexbamfile: Too many output arguments."};
 
 // Summaries
 inline constexpr HostError kBaminfoInvalidNumInputArg{

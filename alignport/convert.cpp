@@ -1,0 +1,233 @@
+// "bam2bam" and "sam2bam": copying the records of a SAM or BAM file into a new SAM, BAM, FASTQ
+// or FASTA file, every record or a selection of them.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "alignport/errors.hpp"
+#include "alignport/services.hpp"
+#include "common/host_error.hpp"
+#include "common/unique_file.hpp"
+#include "host/hts/bam.hpp"
+#include "host/hts/threads.hpp"
+
+namespace seqseek::alignport {
+namespace {
+
+constexpr kvSize kPathCapacity = 512;
+constexpr kvSize kFormatCapacity = 64;
+
+void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
+  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
+}
+
+// The errors of one service's probe.
+struct ProbeErrors {
+  const HostError& cannotOpen;
+  const HostError& noReference;
+  const HostError& noRecord;
+};
+
+// Opens the input, checks that its header lists a reference and that a first record can be
+// read, closes it and opens it again, so that reading starts over at the first record.
+hts::SamFile openProbed(const char* path, const char* mode, bam1_t* record,
+                        const ProbeErrors& errors) {
+  {
+    hts::SamFile probe(hts::samopen(path, mode, nullptr));
+    if (!probe) raise(errors.cannotOpen);
+    if (probe->header->n_targets == 0) raise(errors.noReference);
+    if (hts::samread(probe.get(), record) < 0) raise(errors.noRecord);
+  }
+  hts::SamFile in(hts::samopen(path, mode, nullptr));
+  if (!in) raise(errors.cannotOpen);
+  return in;
+}
+
+// Closes a SAM or BAM output; data that cannot reach the disk (a full disk shows here) raises.
+void closeOutput(hts::SamFile& out) {
+  if (hts::samclose(out.release()) < 0) raise(kCannotWriteBamFile);
+}
+
+// Reads the input through record and hands write each record to copy: every record when the
+// selection is empty, else those whose 1-based ordinals it lists. The selection is checked as
+// its entries are consumed: an entry not above the last accepted one raises BadIndex after its
+// record is written. Reading stops once every entry is consumed. Polls for a stop per record.
+template <class Write>
+void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* selection,
+                 std::size_t n, Write&& write) {
+  if (n == 0) {
+    while (hts::samread(in, record) >= 0) {
+      pollStop(kConvertInterrupted);
+      write(record);
+    }
+    return;
+  }
+  std::uint32_t ordinal = 1;
+  std::uint32_t lastAccepted = 0;
+  std::size_t consumed = 0;
+  if (hts::samread(in, record) < 0) return;
+  for (;;) {
+    pollStop(kConvertInterrupted);
+    const std::uint32_t entry = selection[consumed];
+    if (ordinal >= entry) {
+      write(record);
+      if (lastAccepted >= entry) raise(kBadIndex);
+      lastAccepted = entry;
+      ++consumed;
+    }
+    if (consumed == n) return;
+    if (hts::samread(in, record) < 0) return;
+    ++ordinal;
+  }
+}
+
+// FASTQ or FASTA text of records, collected in a buffer of our own and written in large pieces.
+// Records of any length are written whole. What has been collected reaches the file even when
+// the copy ends on an error.
+class FastxWriter {
+ public:
+  FastxWriter(UniqueFile file, bool fastq) : file_(std::move(file)), fastq_(fastq) {
+    buffer_.reserve(kFlushAt + (1 << 16));
+  }
+  ~FastxWriter() {
+    if (file_ && !buffer_.empty()) (void)std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get());
+  }
+  FastxWriter(const FastxWriter&) = delete;
+  FastxWriter& operator=(const FastxWriter&) = delete;
+
+  void write(const bam1_t* record) {
+    const std::int32_t length = record->core.l_qseq > 0 ? record->core.l_qseq : 0;
+    buffer_ += fastq_ ? '@' : '>';
+    buffer_ += bam_get_qname(record);
+    buffer_ += '\n';
+    appendSequence(bam_get_seq(record), length);
+    buffer_ += '\n';
+    if (fastq_) {
+      buffer_ += "+\n";
+      const std::size_t at = buffer_.size();
+      buffer_.resize(at + length);
+      const std::uint8_t* qual = bam_get_qual(record);
+      for (std::int32_t i = 0; i < length; ++i)
+        buffer_[at + i] = static_cast<char>(static_cast<std::uint8_t>(qual[i] + 33));
+      buffer_ += '\n';
+    }
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+
+  // Writes what is left and closes the file; raises when any of it cannot be written.
+  void finish() {
+    flush();
+    closeChecked(file_, kCannotWriteBamFile);
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+
+  void flush() {
+    if (buffer_.empty()) return;
+    const std::size_t n = buffer_.size();
+    const std::size_t written = std::fwrite(buffer_.data(), 1, n, file_.get());
+    buffer_.clear();
+    if (written != n) raise(kCannotWriteBamFile);
+  }
+
+  // The 4-bit codes, high half of each byte first, as letters of "=ACMGRSVTWYHKDBN".
+  void appendSequence(const std::uint8_t* packed, std::int32_t length) {
+    static constexpr char kLetters[] = "=ACMGRSVTWYHKDBN";
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + length);
+    char* out = buffer_.data() + at;
+    for (std::int32_t i = 0; i + 1 < length; i += 2) {
+      const std::uint8_t byte = packed[i / 2];
+      out[i] = kLetters[byte >> 4];
+      out[i + 1] = kLetters[byte & 0xf];
+    }
+    if (length % 2 != 0) out[length - 1] = kLetters[packed[length / 2] >> 4];
+  }
+
+  UniqueFile file_;
+  bool fastq_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
+             bam_index_t*) {
+  if (inputCount != 5) raise(kBam2bamInvalidNumInputArg);
+  if (outputCount > 0) raise(kBam2bamInvalidNumOutputArg);
+  char inPath[kPathCapacity];
+  char inFormat[kFormatCapacity];
+  char outPath[kPathCapacity];
+  char outFormat[kFormatCapacity];
+  readText(inputs[0], inPath, sizeof inPath, kInvalidInputFileName);
+  readText(inputs[1], inFormat, sizeof inFormat, kInvalidInputFormat);
+  const bool samIn = std::strcmp(inFormat, "sam") == 0;
+  if (!samIn && std::strcmp(inFormat, "bam") != 0) raise(kInvalidInputFormat);
+  readText(inputs[2], outPath, sizeof outPath, kInvalidOutputFileName);
+  readText(inputs[3], outFormat, sizeof outFormat, kInvalidOutputFormat);
+  const std::string_view format(outFormat);
+  if (format != "sam" && format != "bam" && format != "fastq" && format != "fasta")
+    raise(kInvalidOutputFormat);
+
+  const kvArray* selection = inputs[4];
+  if (kvGetNumberOfDimensions(selection) > 2) raise(kSelectionInvalidSize);
+  if (kvGetM(selection) > 1 && kvGetN(selection) > 1) raise(kSelectionInvalidSize);
+  if (kvGetClassID(selection) != kvUINT32_CLASS || kvIsComplex(selection))
+    raise(kSelectionInvalidType);
+  const std::size_t n = kvGetNumberOfElements(selection);
+  const auto* entries = static_cast<const std::uint32_t*>(kvGetData(selection));
+
+  hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
+  hts::Bam1 record = hts::newRecord();
+  const char* inMode = samIn ? "r" : "rb";
+  hts::SamFile in = openProbed(
+      inPath, inMode, record.get(),
+      {kCannotOpenSamFile, kConvertCorruptedHeader, kBamCorruptedSamFile});
+  pool.attach(in.get());
+
+  if (format == "sam" || format == "bam") {
+    hts::SamFile out(hts::samopen(outPath, format == "sam" ? "w" : "wb", in->header));
+    if (!out) raise(kCannotCreateOutputFile);
+    pool.attach(out.get());
+    copyRecords(in.get(), record.get(), entries, n, [&out](const bam1_t* r) {
+      if (hts::samwrite(out.get(), r) < 0) raise(kCannotWriteBamFile);
+    });
+    in.reset();
+    closeOutput(out);
+    return;
+  }
+  UniqueFile file(std::fopen(outPath, "w"));
+  if (!file) raise(kCannotCreateOutputFile);
+  FastxWriter out(std::move(file), format == "fastq");
+  copyRecords(in.get(), record.get(), entries, n, [&out](const bam1_t* r) { out.write(r); });
+  in.reset();
+  out.finish();
+}
+
+void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
+             bam_index_t*) {
+  if (inputCount != 2) raise(kSam2bamInvalidNumInputArg);
+  if (outputCount > 0) raise(kSam2bamInvalidNumOutputArg);
+  char samPath[kPathCapacity];
+  char bamPath[kPathCapacity];
+  readText(inputs[0], samPath, sizeof samPath, kInvalidSamFileName);
+  readText(inputs[1], bamPath, sizeof bamPath, kInvalidBamFileName);
+
+  hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
+  hts::Bam1 record = hts::newRecord();
+  hts::SamFile in = openProbed(samPath, "r", record.get(),
+                               {kCannotOpenSamFile, kSam2bamCorruptedHeader, kSam2bamCorrupted});
+  hts::SamFile out(hts::samopen(bamPath, "wb", in->header));
+  if (!out) raise(kCannotCreateBamFile);
+  pool.attach(in.get());
+  pool.attach(out.get());
+  copyRecords(in.get(), record.get(), nullptr, 0, [&out](const bam1_t* r) {
+    if (hts::samwrite(out.get(), r) < 0) raise(kCannotWriteBamFile);
+  });
+  in.reset();
+  closeOutput(out);
+}
+
+}  // namespace seqseek::alignport

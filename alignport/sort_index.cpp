@@ -1,0 +1,68 @@
+// "bamsort" and "indexbamfile": coordinate sorting of a BAM file, and its BAI index.
+#include "alignport/errors.hpp"
+#include "alignport/services.hpp"
+#include "common/host_error.hpp"
+#include "host/hts/bam.hpp"
+#include "host/hts/sort.hpp"
+
+namespace seqseek::alignport {
+namespace {
+
+constexpr kvSize kPathCapacity = 512;
+// Bytes of records the sort holds in memory before it writes a sorted temporary file.
+constexpr std::size_t kSortMemory = 500000000;
+
+void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
+  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
+}
+
+// Checks that the file opens as BAM and that a first record can be read; closes it again.
+void probeBam(const char* path, const HostError& noRecord) {
+  hts::SamFile probe(hts::samopen(path, "rb", nullptr));
+  if (!probe) raise(kCannotOpenInFile);
+  hts::Bam1 record = hts::newRecord();
+  if (hts::samread(probe.get(), record.get()) < 0) raise(noRecord);
+}
+
+}  // namespace
+
+void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
+             bam_index_t*) {
+  if (inputCount != 2) raise(kBamsortInvalidNumInputArg);
+  if (outputCount > 0) raise(kBamsortInvalidNumOutputArg);
+  char bamPath[kPathCapacity];
+  readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
+  probeBam(bamPath, kBamCorruptedSamFile);
+  // The prefix is read only once the file has passed its probe.
+  char prefix[kPathCapacity];
+  readText(inputs[1], prefix, sizeof prefix, kInvalidPrefix);
+  switch (hts::bam_sort_core_ext(0, bamPath, prefix, kSortMemory, 0)) {
+    case hts::SortResult::kDone:
+      return;
+    case hts::SortResult::kCannotOpenInput:
+      raise(kCannotOpenInFile);
+    case hts::SortResult::kReadFailed:
+      raise(kBamCorruptedSamFile);
+    case hts::SortResult::kWriteFailed:
+    case hts::SortResult::kStopped:
+    case hts::SortResult::kNotSupported:
+      break;
+  }
+  // No PREFIX.bam was written; the sort reports nothing but writing as its own failure.
+  raise(kCannotWriteBamFile);
+}
+
+void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
+                  samfile_t*, bam_index_t*) {
+  if (inputCount != 2) raise(kIndexInvalidNumInputArg);
+  if (outputCount > 0) raise(kIndexInvalidNumOutputArg);
+  char bamPath[kPathCapacity];
+  char baiPath[kPathCapacity];
+  readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
+  readText(inputs[1], baiPath, sizeof baiPath, kInvalidBaiFileName);
+  probeBam(bamPath, kCorruptedBamFile);
+  // Whatever the library makes of the file (an unsorted one, say) is its own report.
+  (void)hts::bam_index_build2(bamPath, baiPath);
+}
+
+}  // namespace seqseek::alignport

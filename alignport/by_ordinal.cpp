@@ -26,10 +26,10 @@ struct FeatureFetchState {
   std::uint32_t nextOrdinal = 0;  // ordinal of the next alignment counted
   std::int32_t filled = 0;        // rows written so far: the row of the next match
   std::uint32_t lastWanted = 0;   // W[n - 1]
-  const std::uint32_t* wantedCursor = nullptr;  // the next wanted ordinal in W
-  const std::uint32_t* wantedEnd = nullptr;     // one past W's last element
-  std::int32_t firstStart = 0;                  // S[W[0] - 1]
-  kvArray* featureOutputs[kFeatureCount] = {};  // by feature code; null when not asked for
+  const std::uint32_t* wantedCursor = nullptr;         // the next wanted ordinal in W
+  const std::uint32_t* wantedEnd = nullptr;            // one past W's last element
+  std::int32_t firstStart = 0;                         // S[W[0] - 1]
+  kvArray* featureOutputs[kFeatureCount] = {};         // by feature code; null when not asked for
   AlignmentFeature feature = AlignmentFeature::kFlag;  // the single service's feature
 };
 
@@ -88,7 +88,8 @@ Region startState(const Ordinals& o, FeatureFetchState* state) {
   state->wantedEnd = o.wanted + o.n;
   // One past the last wanted start; a start of INT32_MAX keeps its end inside the int range.
   const std::int64_t end = std::int64_t{o.starts[last - 1]} + 1;
-  return Region{state->firstStart, static_cast<std::int32_t>(std::min<std::int64_t>(end, INT32_MAX))};
+  return Region{state->firstStart,
+                static_cast<std::int32_t>(std::min<std::int64_t>(end, INT32_MAX))};
 }
 
 // Steps shared by both callbacks; true when the record is the next wanted one.
@@ -190,8 +191,7 @@ void getfeaturesinrefbyindex(int outputCount, kvArray* outputs[], int inputCount
     if (row != kNotAsked) raise(kFeaturesDuplicatedFeatureType);
     row = static_cast<std::int32_t>(i);
   }
-  if (outputCount < 0 || static_cast<kvSize>(outputCount) != m)
-    raise(kFeaturesInvalidNumOutputArg);
+  if (outputCount < 0 || static_cast<kvSize>(outputCount) != m) raise(kFeaturesInvalidNumOutputArg);
   const std::optional<std::int32_t> reference = referenceNumber(inputs[1], file->header);
   if (!reference) raise(kFeaturesInvalidReference);
   const Ordinals ordinals =

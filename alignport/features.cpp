@@ -14,11 +14,11 @@ struct FeatureEntry {
 
 // Indexed by feature code.
 constexpr FeatureEntry kFeatures[kFeatureCount] = {
-    {"Flag", kvUINT16_CLASS},         {"Position", kvUINT32_CLASS},
+    {"Flag", kvUINT16_CLASS},          {"Position", kvUINT32_CLASS},
     {"MappingQuality", kvUINT8_CLASS}, {"MatePosition", kvUINT32_CLASS},
-    {"MateIndex", kvUINT32_CLASS},    {"QueryLength", kvUINT16_CLASS},
-    {"EndPosition", kvUINT32_CLASS},  {"Signature", kvCELL_CLASS},
-    {"Sequence", kvCELL_CLASS},       {"Header", kvCELL_CLASS},
+    {"MateIndex", kvUINT32_CLASS},     {"QueryLength", kvUINT16_CLASS},
+    {"EndPosition", kvUINT32_CLASS},   {"Signature", kvCELL_CLASS},
+    {"Sequence", kvCELL_CLASS},        {"Header", kvCELL_CLASS},
     {"Quality", kvCELL_CLASS},
 };
 
@@ -34,9 +34,7 @@ constexpr bool consumesReference(std::uint32_t op) {
 }
 
 // 1-based form of a 0-based position; 0 for a negative one (no position).
-std::uint32_t oneBased(hts_pos_t pos) {
-  return pos < 0 ? 0 : static_cast<std::uint32_t>(pos + 1);
-}
+std::uint32_t oneBased(hts_pos_t pos) { return pos < 0 ? 0 : static_cast<std::uint32_t>(pos + 1); }
 
 template <class T>
 void store(kvArray* output, kvSize row, T value) {

@@ -67,8 +67,8 @@ void getstartsinref(int outputCount, kvArray* outputs[], int inputCount, const k
     state.flags = static_cast<std::uint16_t*>(kvGetData(outputs[2]));
   }
   if (outputCount < 1) return;
-  checkStoppableFetch(hts::zkbam_fetch(file->x.bam, index, *reference, 0,
-                                       hts::kWholeReferenceEnd, &state, collectStarts),
+  checkStoppableFetch(hts::zkbam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd,
+                                       &state, collectStarts),
                       kIterruptedByUser);
 }
 

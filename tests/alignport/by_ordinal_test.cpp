@@ -79,12 +79,9 @@ TEST_F(ByOrdinalTest, WantedOrdinalsFillRowsInOrderUntilOneIsNotIncreasing) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {{1}, {"a10"}},
-      {{2, 3, 4}, {"b20", "c20", "d20"}},
-      {{4, 8}, {"d20", "h69"}},
-      {{2, 5, 3, 7}, {"b20", "e35", "", ""}},
-      {{5, 5}, {"e35", ""}},
-      {{6, 1}, {"", ""}},
+      {{1}, {"a10"}},           {{2, 3, 4}, {"b20", "c20", "d20"}},
+      {{4, 8}, {"d20", "h69"}}, {{2, 5, 3, 7}, {"b20", "e35", "", ""}},
+      {{5, 5}, {"e35", ""}},    {{6, 1}, {"", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.w));
@@ -95,10 +92,10 @@ TEST_F(ByOrdinalTest, WantedOrdinalsFillRowsInOrderUntilOneIsNotIncreasing) {
 }
 
 TEST_F(ByOrdinalTest, UnfilledNumericRowsStayZeroAndUnsignedOrdinalsAreAccepted) {
-  Outcome o = callAlignport(2, str("getfeaturesinrefbyindex"), str(bam_), str(baiOf(bam_)),
-                            cellOfStrings({"Position", "Flag"}), num(0),
-                            column<std::uint32_t>({5, 5}), column<std::uint32_t>(
-                                {10, 20, 20, 20, 35, 49, 59, 69}));
+  Outcome o =
+      callAlignport(2, str("getfeaturesinrefbyindex"), str(bam_), str(baiOf(bam_)),
+                    cellOfStrings({"Position", "Flag"}), num(0), column<std::uint32_t>({5, 5}),
+                    column<std::uint32_t>({10, 20, 20, 20, 35, 49, 59, 69}));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_EQ(values<std::uint32_t>(o.out(0)), (std::vector<std::uint32_t>{36, 0}));
   EXPECT_EQ(values<std::uint16_t>(o.out(1)), (std::vector<std::uint16_t>{0, 0}));
@@ -117,8 +114,8 @@ TEST_F(ByOrdinalTest, NoOutputChecksTheInputsAndFetchesNothing) {
                             str("Position"), num(0), ordinals({2}), starts());
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   for (const ArrayPtr& out : o.outputs) EXPECT_EQ(out, nullptr);
-  o = callAlignport(0, str("getfeatureinrefbyindex"), str(bam_), str(baiOf(bam_)),
-                    str("Position"), num(0), ordinals({9}), starts());
+  o = callAlignport(0, str("getfeatureinrefbyindex"), str(bam_), str(baiOf(bam_)), str("Position"),
+                    num(0), ordinals({9}), starts());
   EXPECT_EQ(o.message, "getfeatureinrefbyindex: Index out of range.");
 }
 
@@ -222,11 +219,15 @@ const ErrorCase kErrorCases[] = {
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
     {"OneOrdinalNegative", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({2, -1}), starts()); },
+     [] {
+       return list4(str("Flag"), num(0), ordinals({2, -1}), starts());
+     },
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
     {"OneOrdinalPastStartList", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({1, 9}), starts()); },
+     [] {
+       return list4(str("Flag"), num(0), ordinals({1, 9}), starts());
+     },
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
     {"OneOrdinalsAsDoubles", "getfeatureinrefbyindex", 1,
@@ -263,22 +264,27 @@ const ErrorCase kErrorCases[] = {
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Features must be given in a cell string."},
     {"ManyElementTooLong", "getfeaturesinrefbyindex", 2,
-     [] { return list4(cellOfStrings({"Flag", kLongName}), num(0), ordinals({1}), starts()); },
+     [] {
+       return list4(cellOfStrings({"Flag", kLongName}), num(0), ordinals({1}), starts());
+     },
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Invalid feature type."},
     {"ManyUnknownName", "getfeaturesinrefbyindex", 2,
-     [] { return list4(cellOfStrings({"Flag", "Cigar"}), num(0), ordinals({1}), starts()); },
+     [] {
+       return list4(cellOfStrings({"Flag", "Cigar"}), num(0), ordinals({1}), starts());
+     },
      "zymbra:alignport:getfeaturesinrefbyindex:UnknownFeatureType",
      "getfeaturesinrefbyindex:Unknown feature type."},
     {"ManyDuplicatedBeforeOutputCount", "getfeaturesinrefbyindex", 5,
      [] {
-       return list4(cellOfStrings({"Flag", "Sequence", "Flag"}), num(0), ordinals({1}),
-                    starts());
+       return list4(cellOfStrings({"Flag", "Sequence", "Flag"}), num(0), ordinals({1}), starts());
      },
      "zymbra:alignport:getfeaturesinrefbyindex:DuplicatedFeatureType",
      "getfeaturesinrefbyindex:Duplicated feature type."},
     {"ManyOutputCountBeforeReference", "getfeaturesinrefbyindex", 1,
-     [] { return list4(cellOfStrings({"Flag", "Sequence"}), num(9), ordinals({}), starts()); },
+     [] {
+       return list4(cellOfStrings({"Flag", "Sequence"}), num(9), ordinals({}), starts());
+     },
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidNumOutputArg",
      "getfeaturesinrefbyindex: Invalid number of output arguments required, number of outpur "
      "arguments must be the same as the number of elements in {feat}."},
@@ -291,7 +297,9 @@ const ErrorCase kErrorCases[] = {
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index should not be empty."},
     {"ManyOrdinalPastStartList", "getfeaturesinrefbyindex", 1,
-     [] { return list4(cellOfStrings({"Flag"}), num(0), ordinals({3}), ordinals({1, 2})); },
+     [] {
+       return list4(cellOfStrings({"Flag"}), num(0), ordinals({3}), ordinals({1, 2}));
+     },
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
      "getfeaturesinrefbyindex: Index out of range."},
     {"ManyEmptyStartList", "getfeaturesinrefbyindex", 1,

@@ -20,7 +20,7 @@ const std::vector<std::string> kAllFeatures = {
     "Flag",        "Position",  "MappingQuality", "MatePosition", "MateIndex", "QueryLength",
     "EndPosition", "Signature", "Sequence",       "Header",       "Quality"};
 
-const kvClassID kClasses[] = {kvUINT16_CLASS, kvUINT32_CLASS, kvUINT8_CLASS, kvUINT32_CLASS,
+const kvClassID kClasses[] = {kvUINT16_CLASS, kvUINT32_CLASS, kvUINT8_CLASS,  kvUINT32_CLASS,
                               kvUINT32_CLASS, kvUINT16_CLASS, kvUINT32_CLASS, kvCELL_CLASS,
                               kvCELL_CLASS,   kvCELL_CLASS,   kvCELL_CLASS};
 
@@ -95,9 +95,9 @@ TEST(FeaturesTest, EveryFeatureMatchesSamtoolsView) {
   ASSERT_EQ(records.size(), 11u);
   // Asked for in reverse order, so output i holds the feature of code 10 - i.
   std::vector<std::string> names(kAllFeatures.rbegin(), kAllFeatures.rend());
-  Outcome o = callAlignport(11, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
-                    cellOfStrings(names), num(0), allOrdinals(records.size()),
-                    startList(bam, 0));
+  Outcome o =
+      callAlignport(11, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
+                    cellOfStrings(names), num(0), allOrdinals(records.size()), startList(bam, 0));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   ASSERT_EQ(o.outputs.size(), 11u);
   auto out = [&](int code) { return o.out(10 - code); };
@@ -139,8 +139,8 @@ TEST(FeaturesTest, EndPositionsCountMatchDeleteSkipAndSequenceMatchOperations) {
   TempDir dir;
   const std::string bam = valuesBam(dir);
   Outcome o = callAlignport(2, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
-                    cellOfStrings({"EndPosition", "Signature"}), num(0), allOrdinals(7),
-                    startList(bam, 0));
+                            cellOfStrings({"EndPosition", "Signature"}), num(0), allOrdinals(7),
+                            startList(bam, 0));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   // 10M5I10M at 100; 10M100N10M at 120; 5S10M at 150; 3=1X4= at 160; 20M3D20M at 200; no
   // CIGAR at 200; 3H10M2P10M at 250.
@@ -154,13 +154,14 @@ TEST(FeaturesTest, SingleFeatureServiceGivesTheSameValuesExceptAbsentQuality) {
   TempDir dir;
   const std::string bam = valuesBam(dir);
   const std::size_t n = 11;
-  Outcome all = callAlignport(11, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
-                      cellOfStrings(kAllFeatures), num(0), allOrdinals(n), startList(bam, 0));
+  Outcome all =
+      callAlignport(11, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
+                    cellOfStrings(kAllFeatures), num(0), allOrdinals(n), startList(bam, 0));
   ASSERT_TRUE(all.ok()) << all.identifier << " " << all.message;
   for (int code = 0; code < 11; ++code) {
     SCOPED_TRACE(kAllFeatures[code]);
     Outcome one = callAlignport(1, str("getfeatureinrefbyindex"), str(bam), str(baiOf(bam)),
-                        str(kAllFeatures[code]), num(0), allOrdinals(n), startList(bam, 0));
+                                str(kAllFeatures[code]), num(0), allOrdinals(n), startList(bam, 0));
     ASSERT_TRUE(one.ok()) << one.identifier << " " << one.message;
     ASSERT_EQ(kvGetClassID(one.out(0)), kClasses[code]);
     ASSERT_EQ(dims(one.out(0)), (std::vector<kvSize>{n, 1}));
@@ -183,12 +184,12 @@ TEST(FeaturesTest, SingleFeatureServiceGivesTheSameValuesExceptAbsentQuality) {
 TEST(FeaturesTest, QueryLengthIsTakenModulo65536) {
   TempDir dir;
   const std::string seq(65540, 'A');
-  const std::string sam = "@SQ\tSN:chr1\tLN:100000\nlong\t0\tchr1\t11\t60\t65540M\t*\t0\t0\t" +
-                          seq + "\t*\n";
+  const std::string sam =
+      "@SQ\tSN:chr1\tLN:100000\nlong\t0\tchr1\t11\t60\t65540M\t*\t0\t0\t" + seq + "\t*\n";
   const std::string bam = makeBam(dir, "long", sam);
   Outcome o = callAlignport(3, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
-                    cellOfStrings({"QueryLength", "EndPosition", "Sequence"}), num(0),
-                    column<std::int32_t>({1}), column<std::int32_t>({10}));
+                            cellOfStrings({"QueryLength", "EndPosition", "Sequence"}), num(0),
+                            column<std::int32_t>({1}), column<std::int32_t>({10}));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_EQ(values<std::uint16_t>(o.out(0)), std::vector<std::uint16_t>{4});
   EXPECT_EQ(values<std::uint32_t>(o.out(1)), std::vector<std::uint32_t>{65550});
@@ -199,8 +200,8 @@ TEST(FeaturesTest, QueryLengthIsTakenModulo65536) {
 TEST(FeaturesTest, OperationCodeAboveEightPrintsQuestionMarkAndCoversNothing) {
   TempDir dir;
   const std::string plain = makeBam(
-      dir, "plain", "@SQ\tSN:chr1\tLN:1000\nodd_op\t0\tchr1\t51\t60\t3H10M\t*\t0\t0\tACGTACGTAC\t*\n",
-      false);
+      dir, "plain",
+      "@SQ\tSN:chr1\tLN:1000\nodd_op\t0\tchr1\t51\t60\t3H10M\t*\t0\t0\tACGTACGTAC\t*\n", false);
   const std::string bam = dir.file("patched.bam");
   {
     hts::SamFile in(hts::samopen(plain.c_str(), "rb", nullptr));
@@ -219,8 +220,8 @@ TEST(FeaturesTest, OperationCodeAboveEightPrintsQuestionMarkAndCoversNothing) {
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(records[0][5], "3?10M");
   Outcome o = callAlignport(2, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
-                    cellOfStrings({"Signature", "EndPosition"}), num(0),
-                    column<std::int32_t>({1}), column<std::int32_t>({50}));
+                            cellOfStrings({"Signature", "EndPosition"}), num(0),
+                            column<std::int32_t>({1}), column<std::int32_t>({50}));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_EQ(cellChars(o.out(0), 0), units(records[0][5]));
   EXPECT_EQ(values<std::uint32_t>(o.out(1)), std::vector<std::uint32_t>{60});

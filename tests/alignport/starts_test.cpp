@@ -47,8 +47,7 @@ TEST_F(StartsTest, ColumnsHoldStartEndAndFlagInFileOrder) {
   EXPECT_EQ(kvGetClassID(o.out(1)), kvUINT32_CLASS);
   EXPECT_EQ(kvGetClassID(o.out(2)), kvUINT16_CLASS);
   EXPECT_EQ(dims(o.out(0)), (std::vector<kvSize>{5, 1}));
-  EXPECT_EQ(values<std::uint32_t>(o.out(0)),
-            (std::vector<std::uint32_t>{100, 100, 100, 120, 300}));
+  EXPECT_EQ(values<std::uint32_t>(o.out(0)), (std::vector<std::uint32_t>{100, 100, 100, 120, 300}));
   // 5=2X3=1I4D covers 14 reference bases.
   EXPECT_EQ(values<std::uint32_t>(o.out(1)),
             (std::vector<std::uint32_t>{149, 1149, 100, 133, 300}));
@@ -126,8 +125,7 @@ const ErrorCase kErrorCases[] = {
      "getstartsinref: Invalid number of input arguments required."},
     {"TwoInputsBeforeOutputCount", 4, 1, 0, "zymbra:alignport:getstartsinref:InvalidNumInputArg",
      "getstartsinref: Invalid number of input arguments required."},
-    {"FourOutputsBeforeReference", 4, 0, -1,
-     "zymbra:alignport:getstartsinref:InvalidNumOutputArg",
+    {"FourOutputsBeforeReference", 4, 0, -1, "zymbra:alignport:getstartsinref:InvalidNumOutputArg",
      "getstartsinref: Too many output arguments."},
     {"NegativeReference", 1, 0, -1, "zymbra:alignport:getstartsinref:InvalidReference",
      "getstartsinref: Invalid reference number."},

@@ -2,6 +2,7 @@
 # Times traitsweep against `cut -f4` on the same file: "Position", "EndPosition" and
 # "MateIndex" over a generated SAM file, "Length" over a generated FASTA file. Every record is
 # an entry, in file order. Prints each time and the ratio ours / cut (below 1: we are faster).
+# Our time is the module call alone (bench/traitsweep_driver.cpp loads the offsets first).
 #   bench/traitsweep.sh [SAM_RECORDS [FASTA_ENTRIES]]     (default 5000000 and 300000)
 # Data goes to bench/data/ (kept between runs); the build is build/ unless BUILD is set.
 set -euo pipefail

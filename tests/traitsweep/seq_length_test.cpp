@@ -108,6 +108,10 @@ TEST(TraitsweepLength, LongLinesAreReadWhole) {
   // FASTA: a long header is skipped whole; a long sequence line is counted whole.
   const std::string fa = ">" + header + "\n" + std::string(200000, 'A') + "\nCC\n>b\nG\n";
   EXPECT_EQ(fastaLengths(fa, withEnd(markedLines(fa, '>'), fa.size())), (V{200002, 1}));
+  // Blanks all along a long line: more of them than a byte counter holds.
+  std::string spaced = ">s\n";
+  for (int k = 0; k < 20000; ++k) spaced += k % 7 ? "A\t " : "\r\n";
+  EXPECT_EQ(fastaLengths(spaced, {0, spaced.size()}), (V{20000 - 20000 / 7 - 1}));
   // FASTQ: the column is 2 bytes wide, so longer lines saturate at 65,535.
   for (std::size_t n : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536},
                         std::size_t{70000}}) {

@@ -1,0 +1,198 @@
+// "bamsort" and "indexbamfile": the checks in order, the sorted file against samtools sort, and
+// BAI files that samtools and our layer each read from the other.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/hts/bam.hpp"
+#include "tests/alignport/fixtures.hpp"
+#include "tests/support/call.hpp"
+
+namespace seqseek::test::alignport {
+namespace {
+
+const std::string kNoRecords = "@SQ\tSN:chr1\tLN:1000\n";
+
+class SortServiceTest : public testing::Test {
+ public:
+  TempDir dir_;
+  std::string sample_ = dataFile("convert_sample.sam");
+  std::string bam_ = makeBam(dir_, "sample", readFile(sample_), false);
+};
+
+struct ErrorCase {
+  const char* name;
+  std::function<Outcome(const SortServiceTest&)> run;
+  const char* identifier;
+  const char* message;
+};
+
+class SortServiceErrors : public SortServiceTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SortServiceErrors, RaisesItsIdentifierAndMessage) {
+  Outcome o = GetParam().run(*this);
+  EXPECT_EQ(o.identifier, GetParam().identifier);
+  EXPECT_EQ(o.message, GetParam().message);
+}
+
+Outcome sortCall(ArrayPtr bam, ArrayPtr prefix, int nargout = 0) {
+  return callAlignport(nargout, str("bamsort"), std::move(bam), std::move(prefix));
+}
+Outcome indexCall(ArrayPtr bam, ArrayPtr bai, int nargout = 0) {
+  return callAlignport(nargout, str("indexbamfile"), std::move(bam), std::move(bai));
+}
+
+const ErrorCase kErrors[] = {
+    {"SortOneInput", [](auto& t) { return callAlignport(0, str("bamsort"), str(t.bam_)); },
+     "zymbra:alignport:bamsort:InvalidNumInputArg",
+     "bamsort: Invalid number of input arguments required."},
+    {"SortOneOutput", [](auto& t) { return sortCall(str(t.bam_), str(t.dir_.file("s")), 1); },
+     "zymbra:alignport:bamsort:InvalidNumOutputArg", "bamsort: Too many output arguments."},
+    {"SortNameNotText", [](auto& t) { return sortCall(num(1), str(t.dir_.file("s"))); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
+    {"SortName512", [](auto& t) { return sortCall(str(std::string(512, 'a')), str(t.dir_.file("s"))); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
+    {"SortMissingFileBeforeThePrefixIsRead",
+     [](auto& t) { return sortCall(str(t.dir_.file("none.bam")), num(1)); },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"SortSamTextIsNoBam", [](auto& t) { return sortCall(str(t.sample_), str(t.dir_.file("s"))); },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"SortNoRecords",
+     [](auto& t) {
+       return sortCall(str(makeBam(t.dir_, "empty", kNoRecords, false)), num(1));
+     },
+     "zymbra:alignport:CorruptedSAMFile", "BAM file is corrupted."},
+    {"SortPrefixNotText", [](auto& t) { return sortCall(str(t.bam_), num(1)); },
+     "zymbra:alignport:InvalidPrefix", "Invalid prefix for output and temporal BAM file name."},
+    {"SortPrefix512", [](auto& t) { return sortCall(str(t.bam_), str(std::string(512, 'p'))); },
+     "zymbra:alignport:InvalidPrefix", "Invalid prefix for output and temporal BAM file name."},
+    {"SortPrefixInMissingFolder",
+     [](auto& t) { return sortCall(str(t.bam_), str(t.dir_.file("no/s"))); },
+     "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
+    {"IndexOneInput", [](auto& t) { return callAlignport(0, str("indexbamfile"), str(t.bam_)); },
+     "zymbra:alignport:indexbamfile:InvalidNumInputArg",
+     "indexbamfile: Invalid number of input arguments required."},
+    {"IndexOneOutput", [](auto& t) { return indexCall(str(t.bam_), str(t.bam_ + ".bai"), 1); },
+     "zymbra:alignport:indexbamfile:InvalidNumOutputArg",
+     "indexbamfile: Too many output arguments."},
+    {"IndexNameNotText", [](auto& t) { return indexCall(num(1), str(t.bam_ + ".bai")); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
+    {"IndexBaiNameBeforeTheFileIsOpened",
+     [](auto& t) { return indexCall(str(t.dir_.file("none.bam")), str(std::string(512, 'i'))); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAI file name."},
+    {"IndexMissingFile",
+     [](auto& t) { return indexCall(str(t.dir_.file("none.bam")), str(t.dir_.file("x.bai"))); },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"IndexNoRecords",
+     [](auto& t) {
+       return indexCall(str(makeBam(t.dir_, "empty", kNoRecords, false)), str(t.dir_.file("x")));
+     },
+     "zymbra:alignport:CorruptedBAMFile", "BAM file is corrupted."},
+};
+
+INSTANTIATE_TEST_SUITE_P(SortServiceTest, SortServiceErrors, testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The records of a region through our layer and the given BAI, one SAM line each.
+std::string layerRegion(const std::string& bam, const std::string& bai, const char* region) {
+  hts::SamFile file(hts::samopen(bam.c_str(), "rb", nullptr));
+  hts::BamIndex index(hts::bam_index_load(bai.c_str()));
+  EXPECT_TRUE(file && index) << bai;
+  if (!file || !index) return "";
+  int tid, begin, end;
+  hts::bam_parse_region(file->header, region, &tid, &begin, &end);
+  struct State {
+    const hts::bam_header_t* header;
+    std::string lines;
+  } state{file->header, ""};
+  hts::bam_fetch(file->x.bam, index.get(), tid, begin, end, &state,
+                 [](const bam1_t* r, void* data) {
+                   auto* s = static_cast<State*>(data);
+                   hts::FormattedLine line(hts::bam_format1(s->header, r));
+                   s->lines += line.get();
+                   s->lines += '\n';
+                   return 0;
+                 });
+  return state.lines;
+}
+
+// Sorted as samtools sorts (ties by strand, then input order), SO:coordinate and no @PG, only
+// PREFIX.bam left; then indexed, with each side reading the other's BAI.
+TEST_F(SortServiceTest, SortAndIndexAgreeWithSamtools) {
+  const std::string prefix = dir_.file("sorted");
+  ASSERT_TRUE(sortCall(str(bam_), str(prefix)).ok());
+  const std::string sorted = prefix + ".bam";
+  const std::string peer = dir_.file("peer.bam");
+  ASSERT_EQ(run("samtools sort -o " + shellQuote(peer) + " " + shellQuote(bam_)), 0);
+  EXPECT_EQ(samtoolsView(sorted), samtoolsView(peer));
+  EXPECT_EQ(run("samtools quickcheck " + shellQuote(sorted)), 0);
+  const std::string header = capture("samtools view --no-PG -H " + shellQuote(sorted));
+  EXPECT_TRUE(header.starts_with("@HD\tVN:1.6\tSO:coordinate\n")) << header;
+  EXPECT_EQ(header.find("@PG"), std::string::npos);
+
+  const std::string ours = dir_.file("ours.bai");
+  ASSERT_TRUE(indexCall(str(sorted), str(ours)).ok());
+  const std::string theirs = dir_.file("theirs.bai");
+  ASSERT_EQ(run("samtools index " + shellQuote(sorted) + " " + shellQuote(theirs)), 0);
+  for (const char* region : {"chr1", "chr2:5000-12000", "chr1:1-3000", "chr2:19000-20000"}) {
+    const std::string expected = samtoolsView(sorted + "##idx##" + theirs, region);
+    EXPECT_EQ(capture("samtools view -X " + shellQuote(sorted) + " " + shellQuote(ours) + " " +
+                      region),
+              expected)
+        << region;
+    EXPECT_EQ(layerRegion(sorted, theirs, region), expected) << region;
+    EXPECT_EQ(layerRegion(sorted, ours, region), expected) << region;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ours.bai", "peer.bam", "sample.bam", "sample.sam",
+                                            "sorted.bam", "theirs.bai"}));
+}
+
+// A file whose first record reads but whose rest is cut off: the sort raises, and no
+// PREFIX.bam appears.
+TEST_F(SortServiceTest, TruncatedFileRaisesAndWritesNoOutput) {
+  const std::string big = dir_.file("big.sam");
+  ASSERT_EQ(run("python3 " + shellQuote(std::string(SEQSEEK_SOURCE_DIR) + "/bench/gen_sam.py") +
+                " --reads 4000 --refs 3 --seed 2 -o " + shellQuote(big)),
+            0);
+  const std::string bam = dir_.file("big.bam");
+  ASSERT_TRUE(callAlignport(0, str("sam2bam"), str(big), str(bam)).ok());
+  std::filesystem::resize_file(bam, fileSize(bam) * 2 / 3);
+  Outcome o = sortCall(str(bam), str(dir_.file("s")));
+  EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile");
+  EXPECT_EQ(o.message, "BAM file is corrupted.");
+  EXPECT_FALSE(fileExists(dir_.file("s.bam")));
+}
+
+TEST_F(SortServiceTest, NamesOf511CharactersAreAccepted) {
+  std::string folder = dir_.path();
+  folder += '/';
+  folder.append(200, 'd');
+  std::filesystem::create_directory(folder);
+  std::string name = folder;
+  name += '/';
+  name.append(511 - name.size() - 4, 'n');
+  name += ".bam";
+  ASSERT_EQ(name.size(), 511u);
+  std::filesystem::copy_file(bam_, name);
+  const std::string prefix = name.substr(0, 507) + "s.x";
+  ASSERT_EQ(prefix.size(), 510u);
+  ASSERT_TRUE(sortCall(str(name), str(prefix + "y")).ok());
+  const std::string sorted = prefix + "y.bam";
+  EXPECT_EQ(run("samtools quickcheck " + shellQuote(sorted)), 0);
+  std::filesystem::rename(sorted, name);
+  ASSERT_TRUE(indexCall(str(name), str(prefix + "i")).ok());
+  EXPECT_TRUE(fileExists(prefix + "i"));
+}
+
+TEST_F(SortServiceTest, IndexOfAnUnsortedFileRaisesNothing) {
+  EXPECT_TRUE(indexCall(str(bam_), str(dir_.file("u.bai"))).ok());
+}
+
+}  // namespace
+}  // namespace seqseek::test::alignport

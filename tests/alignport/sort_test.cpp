@@ -2,6 +2,7 @@
 // BAI files that samtools and our layer each read from the other.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -171,23 +172,27 @@ TEST_F(SortServiceTest, TruncatedFileRaisesAndWritesNoOutput) {
 
 TEST_F(SortServiceTest, NamesOf511CharactersAreAccepted) {
   std::string folder = dir_.path();
-  folder += '/';
-  folder.append(200, 'd');
-  std::filesystem::create_directory(folder);
-  std::string name = folder;
-  name += '/';
-  name.append(511 - name.size() - 4, 'n');
-  name += ".bam";
-  ASSERT_EQ(name.size(), 511u);
-  std::filesystem::copy_file(bam_, name);
-  const std::string prefix = name.substr(0, 507) + "s.x";
-  ASSERT_EQ(prefix.size(), 510u);
-  ASSERT_TRUE(sortCall(str(name), str(prefix + "y")).ok());
-  const std::string sorted = prefix + "y.bam";
-  EXPECT_EQ(run("samtools quickcheck " + shellQuote(sorted)), 0);
-  std::filesystem::rename(sorted, name);
-  ASSERT_TRUE(indexCall(str(name), str(prefix + "i")).ok());
-  EXPECT_TRUE(fileExists(prefix + "i"));
+  for (char c : {'d', 'e'}) {
+    folder += '/';
+    folder.append(200, c);
+    std::filesystem::create_directory(folder);
+  }
+  auto named = [&folder](char fill, const char* suffix) {
+    std::string name = folder + '/';
+    name.append(511 - name.size() - std::strlen(suffix), fill);
+    return name + suffix;
+  };
+  const std::string bam = named('n', ".bam");
+  const std::string prefix = named('p', "");
+  const std::string bai = named('i', ".bai");
+  ASSERT_EQ(bam.size(), 511u);
+  ASSERT_EQ(prefix.size(), 511u);
+  std::filesystem::copy_file(bam_, bam);
+  ASSERT_TRUE(sortCall(str(bam), str(prefix)).ok());
+  EXPECT_EQ(run("samtools quickcheck " + shellQuote(prefix + ".bam")), 0);
+  std::filesystem::rename(prefix + ".bam", bam);
+  ASSERT_TRUE(indexCall(str(bam), str(bai)).ok());
+  EXPECT_TRUE(fileExists(bai));
 }
 
 TEST_F(SortServiceTest, IndexOfAnUnsortedFileRaisesNothing) {

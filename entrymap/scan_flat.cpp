@@ -13,14 +13,26 @@ namespace {
 
 constexpr std::uint64_t kNoMatch = ~std::uint64_t{0};
 
-std::uint64_t skipBlanks(LineText& text, std::uint64_t p) {
-  while (text.at(p) == ' ') ++p;
+// A line held whole in the reader's buffer, with the byte access of LineText: most lines are
+// classified without leaving the buffer. Long lines go through LineText; both run the same code.
+class HeadBytes {
+ public:
+  explicit HeadBytes(std::string_view text) : text_(text) {}
+  int at(std::uint64_t i) const noexcept {
+    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+template <class Bytes>
+std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t p) {
+  while (bytes.at(p) == ' ') ++p;
   return p;
 }
 
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // blank, \t \n \v \f \r
 
 // Whether the line holds white space only.
 bool isWhiteSpaceOnly(LineText& text) {
@@ -34,13 +46,31 @@ bool isWhiteSpaceOnly(LineText& text) {
 // How many bytes of the line from pos the delimiter covers, as matchesPrefix decides a match
 // (a line that agrees with the delimiter up to its newline matches, covering fewer bytes), or
 // kNoMatch at the first difference.
-std::uint64_t matchDelimiter(LineText& text, std::uint64_t pos, std::string_view delimiter) {
+template <class Bytes>
+std::uint64_t matchDelimiter(Bytes& bytes, std::uint64_t pos, std::string_view delimiter) {
   for (std::size_t i = 0; i < delimiter.size(); ++i) {
-    int c = text.at(pos + i);
+    int c = bytes.at(pos + i);
     if (c == '\n') return i;
     if (c != static_cast<unsigned char>(delimiter[i])) return kNoMatch;
   }
   return delimiter.size();
+}
+
+// What a main-loop line is. For a delimiter line followed by text, restAt receives the index of
+// that text's first byte (past the delimiter and the blanks around it).
+enum class LineKind { kContent, kDelimiter, kDelimiterThenText };
+
+template <class Bytes>
+LineKind classify(Bytes& bytes, std::string_view delimiter, std::uint64_t& restAt) {
+  std::uint64_t c = skipBlanks(bytes, 0);
+  if (bytes.at(c) == '\n') return LineKind::kContent;  // a blank line is never a delimiter
+  std::uint64_t matched = matchDelimiter(bytes, c, delimiter);
+  if (matched == kNoMatch) return LineKind::kContent;
+  c = skipBlanks(bytes, c + matched);
+  int next = bytes.at(c);
+  if (next == '\n' || next == '\r' || next < 0) return LineKind::kDelimiter;
+  restAt = c;
+  return LineKind::kDelimiterThenText;
 }
 
 // Header block at the top of the file: lines that begin (after blanks) with the header prefix,
@@ -109,28 +139,31 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
   Line line;
   while (in.next(line)) {
     pollStop(kIterruptedByUser);
-    LineText text(in, line);
-    std::uint64_t c = skipBlanks(text, 0);
-    if (text.at(c) != '\n') {
-      std::uint64_t matched = matchDelimiter(text, c, delimiter);
-      if (matched != kNoMatch) {
-        c = skipBlanks(text, c + matched);
-        int next = text.at(c);
-        expectStart = true;
-        if (next == '\n' || next == '\r' || next < 0) {
-          ++counts.lineCount;  // the delimiter stands alone
-        } else {
-          // Text follows: the next line read starts at its first byte (past the delimiter, so
-          // the scan always advances). The piece is counted as the line it is read as.
-          in.seek(line.start + c);
-        }
-        continue;
+    std::uint64_t restAt = 0;
+    LineKind kind;
+    if (line.whole()) {
+      HeadBytes bytes(line.head);
+      kind = classify(bytes, delimiter, restAt);
+    } else {
+      LineText text(in, line);
+      kind = classify(text, delimiter, restAt);
+    }
+    if (kind != LineKind::kContent) {
+      expectStart = true;
+      if (kind == LineKind::kDelimiter) {
+        ++counts.lineCount;  // the delimiter stands alone
+      } else {
+        // Text follows: the next line read starts at its first byte (past the delimiter, so
+        // the scan always advances). The piece is counted as the line it is read as.
+        in.seek(line.start + restAt);
       }
+      continue;
     }
 
     if (expectStart) {
       // Blank lines after a delimiter (or at the top of the file) open no entry; they lie
       // between entries.
+      LineText text(in, line);
       if (isWhiteSpaceOnly(text)) {
         ++counts.lineCount;
         continue;
@@ -144,7 +177,10 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
       expectStart = false;
     }
     // Once the key is found, later lines of the entry are not searched.
-    if (args.writeKeys && !entry.keyFound) entry.lookForKey(text, args.keyMarker);
+    if (args.writeKeys && !entry.keyFound) {
+      LineText text(in, line);
+      entry.lookForKey(text, args.keyMarker);
+    }
     ++counts.lineCount;
     entry.end = line.end;
   }

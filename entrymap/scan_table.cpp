@@ -1,16 +1,84 @@
 // Delimited tables: "table" (one entry per data line) and "mrtab" (runs of consecutive data lines
 // that carry one key form an entry).
 //
-// Every line is examined in place, through LineText, so a walk never reads past the line's end,
-// whatever the line holds; only the key is copied.
+// Every line is examined in place: a line held whole in the reader's buffer directly, a longer
+// one through LineText. Each walk is bounded by the line's end, whatever the line holds; only a
+// key that is kept is copied.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "entrymap/errors.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
+
+// A line held whole in the reader's buffer, with the byte access of LineText: the common case,
+// read without leaving the buffer. Long lines go through LineText; both run the same code below.
+class HeadBytes {
+ public:
+  explicit HeadBytes(std::string_view text) : text_(text) {}
+  int at(std::uint64_t i) const noexcept {
+    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1;
+  }
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // blank, \t \n \v \f \r
+
+// matchesPrefix for a whole line, without a call per line.
+bool matchesPrefix(const HeadBytes& bytes, std::uint64_t pos, std::string_view prefix) {
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    int c = bytes.at(pos + i);
+    if (c == '\n') return true;
+    if (c != static_cast<unsigned char>(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Reads the key field's first word: leading white space other than the delimiter is skipped,
+// and the word ends at white space, at a zero byte, at the delimiter or at the line's end
+// (readKey's rules). A whole line gives a view into the buffer; a long one is read into
+// scratch.
+class FieldKeyReader {
+ public:
+  explicit FieldKeyReader(char delimiter) : delimiter_(static_cast<unsigned char>(delimiter)) {
+    for (int c = 0; c < 256; ++c) {
+      skip_[c] = isSpace(c) && c != delimiter_;
+      stop_[c] = c == 0 || c == delimiter_ || isSpace(c);
+    }
+  }
+
+  std::string_view read(const HeadBytes& bytes, std::uint64_t field, std::string&) const {
+    const std::string_view text = bytes.text();
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* i = begin + std::min<std::uint64_t>(field, text.size());
+    while (i < end && skip_[*i]) ++i;
+    const auto* j = i;
+    if (j < end && text.back() == '\n') {
+      while (!stop_[*j]) ++j;  // the line's final newline stops the walk
+    } else {
+      while (j < end && !stop_[*j]) ++j;
+    }
+    return text.substr(i - begin, j - i);
+  }
+
+  std::string_view read(LineText& text, std::uint64_t field, std::string& scratch) const {
+    readKey(text, field, scratch, delimiter_);
+    return scratch;
+  }
+
+ private:
+  int delimiter_;
+  bool skip_[256];
+  bool stop_[256];
+};
 
 // Line classification: blank lines, comment lines and the header block at the top of the file
 // are skipped; everything else is a data line.
@@ -22,17 +90,18 @@ class LineClassifier {
         headerPhase_(!args.headerPrefix.empty()) {}
 
   // Whether the line is a data line; first receives the index of its first non-blank byte.
-  bool isData(LineText& text, std::uint64_t& first) {
+  template <class Bytes>
+  bool isData(Bytes& bytes, std::uint64_t& first) {
     std::uint64_t p = 0;
     int c;
-    while ((c = text.at(p)) == ' ') ++p;
+    while ((c = bytes.at(p)) == ' ') ++p;
     first = p;
     // A last line of blanks without a newline is blank as well.
     if (c == '\n' || c == '\r' || c < 0) return false;
     // While a comment prefix is set the header test is not made at all.
-    if (!comment_.empty()) return !matchesPrefix(text, p, comment_);
+    if (!comment_.empty()) return !matchesPrefix(bytes, p, comment_);
     if (headerPhase_) {
-      if (matchesPrefix(text, p, header_)) return false;
+      if (matchesPrefix(bytes, p, header_)) return false;
       headerPhase_ = false;  // one way: a header line after the first data line is data
     }
     return true;
@@ -47,27 +116,58 @@ class LineClassifier {
 // The index where the key field begins: keyColumn field delimiters on from first (a blank
 // separator also steps over the blanks that follow it, so a run of blanks is one separator).
 // Raises KeyNotFound when the line ends before enough delimiters.
-std::uint64_t keyFieldStart(LineText& text, std::uint64_t first, const IndexerArguments& args) {
+template <class Bytes>
+std::uint64_t keyFieldStart(Bytes& bytes, std::uint64_t first, const IndexerArguments& args) {
   const int delimiter = static_cast<unsigned char>(args.fieldDelimiter);
   std::uint64_t p = first;
   for (unsigned n = args.keyColumn; n > 0; --n) {
-    for (int c = text.at(p);; c = text.at(++p)) {
+    for (int c = bytes.at(p);; c = bytes.at(++p)) {
       if (c == '\n' || c < 0) raise(kKeyNotFound);
       if (c == delimiter) break;
     }
     ++p;
     if (delimiter == ' ')
-      while (text.at(p) == ' ') ++p;
+      while (bytes.at(p) == ' ') ++p;
   }
   return p;
 }
 
-// The key of a data line: the first word of its key field, which ends at white space, at the
-// field delimiter or at the line's end. An empty key field gives the empty key, never a word
-// of a later field.
-void readFieldKey(LineText& text, std::uint64_t field, const IndexerArguments& args,
-                  std::string& key) {
-  readKey(text, field, key, static_cast<unsigned char>(args.fieldDelimiter));
+// The same walk over a whole line, whose only newline is its last byte. Fields are short, so a
+// plain loop beats a call to memchr per field.
+std::uint64_t keyFieldStart(HeadBytes& bytes, std::uint64_t first, const IndexerArguments& args) {
+  const std::string_view text = bytes.text();
+  const char delimiter = args.fieldDelimiter;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size() - (!text.empty() && text.back() == '\n');
+  const char* p = begin + std::min<std::uint64_t>(first, end - begin);
+  for (unsigned n = args.keyColumn; n > 0; --n) {
+    while (p < end && *p != delimiter) ++p;
+    if (p == end) raise(kKeyNotFound);
+    ++p;
+    if (delimiter == ' ')
+      while (p < end && *p == ' ') ++p;
+  }
+  return static_cast<std::uint64_t>(p - begin);
+}
+
+// The key of a data line (see FieldKeyReader). An empty key field gives the empty key, never a
+// word of a later field.
+template <class Bytes>
+std::string_view lineKey(Bytes& bytes, std::uint64_t first, const IndexerArguments& args,
+                         const FieldKeyReader& keys, std::string& scratch) {
+  return keys.read(bytes, keyFieldStart(bytes, first, args), scratch);
+}
+
+// Runs fn on the line's bytes: in place for a whole line, through LineText for a long one.
+template <class Fn>
+void withBytes(const LineReader& in, const Line& line, Fn&& fn) {
+  if (line.whole()) {
+    HeadBytes bytes(line.head);
+    fn(bytes);
+  } else {
+    LineText text(in, line);
+    fn(text);
+  }
 }
 
 // Entries are closed lazily: the pending one is handed on when the next starts, and the last at
@@ -95,22 +195,20 @@ struct PendingEntry {
 ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args) {
   ScanCounts counts;
   LineClassifier classifier(args);
+  const FieldKeyReader keys(args.fieldDelimiter);
   PendingEntry pending;
   Line line;
-  std::string key;
+  std::string scratch;
   while (in.next(line)) {
     pollStop(kIterruptedByUser);
-    LineText text(in, line);
-    std::uint64_t first;
-    if (classifier.isData(text, first)) {
+    withBytes(in, line, [&](auto& bytes) {
+      std::uint64_t first;
+      if (!classifier.isData(bytes, first)) return;
       // Without keys the key field is not looked for, so no line lacks one.
-      if (args.writeKeys) {
-        readFieldKey(text, keyFieldStart(text, first, args), args, key);
-        out.appendKey(key);
-      }
+      if (args.writeKeys) out.appendKey(lineKey(bytes, first, args, keys, scratch));
       pending.begin(out, line);
       ++counts.entryCount;
-    }
+    });
     ++counts.lineCount;
   }
   pending.finish(out);
@@ -120,29 +218,30 @@ ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& arg
 ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args) {
   ScanCounts counts;
   LineClassifier classifier(args);
+  const FieldKeyReader keys(args.fieldDelimiter);
   PendingEntry pending;
   Line line;
   std::string storedKey;  // the key of the pending entry; empty before the first
-  std::string lineKey;
+  std::string scratch;
   while (in.next(line)) {
     pollStop(kIterruptedByUser);
-    LineText text(in, line);
-    std::uint64_t first;
-    if (classifier.isData(text, first)) {
+    withBytes(in, line, [&](auto& bytes) {
+      std::uint64_t first;
+      if (!classifier.isData(bytes, first)) return;
       // The key field decides where entries begin, so it must exist whether or not keys are
       // written.
-      readFieldKey(text, keyFieldStart(text, first, args), args, lineKey);
-      if (lineKey.empty() || lineKey == storedKey) {
+      std::string_view key = lineKey(bytes, first, args, keys, scratch);
+      if (key.empty() || key == storedKey) {
         // The same key, or a row without one: the pending entry runs on to this line. Before
         // the first entry such rows belong to no entry.
         pending.end = line.end;
-      } else {
-        storedKey.swap(lineKey);
-        if (args.writeKeys) out.appendKey(storedKey);
-        pending.begin(out, line);
-        ++counts.entryCount;
+        return;
       }
-    }
+      storedKey.assign(key);
+      if (args.writeKeys) out.appendKey(storedKey);
+      pending.begin(out, line);
+      ++counts.entryCount;
+    });
     ++counts.lineCount;
   }
   pending.finish(out);

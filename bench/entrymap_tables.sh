@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Times entrymap on delimited tables and flat record files against `wc -l` on the same file.
+#
+#   bench/entrymap_tables.sh [BUILD_DIR]      (default: build)
+#
+# Generates, from a fixed seed, into bench/data/ (kept between runs):
+#   table.tsv   about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header, keys
+#               in the third column ("table", keyColumn 2, comment prefix '#')
+#   mrtab.tsv   the same shape, each key on a run of 1 to 5 consecutive rows ("mrtab")
+#   flat.dat    about FLAT_MB (512) MB of multi-line records with an "ID" key line, each ended
+#               by a "//" line ("flat", key marker "ID")
+# Each file is read once to put it in the page cache; then each command runs RUNS (3) times
+# and the best time counts. Keys and wide offsets are on. Prints the times and the ratio
+# entrymap / wc -l per kind (the goal is 2 or less).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${1:-$root/build}
+zulrun=$build/bin/zulrun
+data=$here/data
+TABLE_MB=${TABLE_MB:-1024}
+FLAT_MB=${FLAT_MB:-512}
+RUNS=${RUNS:-3}
+
+[[ -x $zulrun ]] || { echo "no zulrun in $build/bin: build the project first" >&2; exit 2; }
+mkdir -p "$data"
+
+generate() {  # kind size_mb out
+  python3 - "$@" <<'EOF'
+import random
+import sys
+
+kind, size_mb, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rng = random.Random(20240612)
+limit = size_mb << 20
+pool = "".join(rng.choice("ACGT") for _ in range(1 << 16))
+with open(out, "w", buffering=1 << 24) as f:
+    size = 0
+    if kind in ("table", "mrtab"):
+        head = "".join(f"# column header line {i}: seqid source key start end score\n"
+                       for i in range(20))
+        f.write(head)
+        size += len(head)
+        n = 0
+        while size < limit:
+            rows = []
+            for _ in range(4096):
+                runs = rng.randint(1, 5) if kind == "mrtab" else 1
+                for r in range(runs):
+                    start = rng.randrange(1, 10**8)
+                    at = rng.randrange(len(pool) - 40)
+                    rows.append(f"chr{n % 23 + 1}\tbench\tfeature{n}\t{start}\t{start + 40}"
+                                f"\t{rng.randrange(1000)}\t+\t{pool[at:at + 40]}\n")
+                n += 1
+            text = "".join(rows)
+            f.write(text)
+            size += len(text)
+    else:
+        n = 0
+        while size < limit:
+            recs = []
+            for _ in range(1024):
+                lines = rng.randint(5, 20)
+                rec = [f"ID   rec{n}; SV 1; linear; genomic DNA; STD; HUM; {lines * 60} BP.\n",
+                       f"AC   X{n:08d};\n",
+                       "DE   synthetic record for the entry indexer benchmark\n",
+                       f"SQ   Sequence {lines * 60} BP;\n"]
+                for _ in range(lines):
+                    at = rng.randrange(len(pool) - 60)
+                    rec.append("     " + pool[at:at + 60] + "\n")
+                rec.append("//\n")
+                recs.append("".join(rec))
+                n += 1
+            text = "".join(recs)
+            f.write(text)
+            size += len(text)
+EOF
+}
+
+for kind in table mrtab; do
+  [[ -s $data/$kind.tsv ]] || { echo "generating $data/$kind.tsv" >&2; generate "$kind" "$TABLE_MB" "$data/$kind.tsv"; }
+done
+[[ -s $data/flat.dat ]] || { echo "generating $data/flat.dat" >&2; generate flat "$FLAT_MB" "$data/flat.dat"; }
+
+# Best wall time of RUNS runs of a command, in seconds.
+best() {
+  local b="" t s e
+  for ((i = 0; i < RUNS; i++)); do
+    s=$(date +%s.%N)
+    "$@" > /dev/null
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [[ -z $b ]] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
+  done
+  printf '%.3f' "$b"
+}
+
+idx=$data/bench_tables.idx
+report() {  # label file entrymap-args...
+  local label=$1 file=$2
+  shift 2
+  cat "$file" > /dev/null
+  local ours peer
+  ours=$(best "$zulrun" -n 2 entrymap "$@")
+  peer=$(best wc -l "$file")
+  printf '%-7s %8.1f MB   entrymap %7ss   wc -l %7ss   ratio %5.2f\n' "$label" \
+    "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$ours" "$peer" \
+    "$(echo "$ours / $peer" | bc -l)"
+}
+
+echo "entrymap (keys on, wide offsets) against wc -l, best of $RUNS:"
+report table "$data/table.tsv" table "$data/table.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
+report mrtab "$data/mrtab.tsv" mrtab "$data/mrtab.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
+report flat "$data/flat.dat" flat "$data/flat.dat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
+"$zulrun" -n 2 entrymap flat "$data/flat.dat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
+rm -f "$idx"

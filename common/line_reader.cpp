@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace seqseek {
@@ -36,6 +37,75 @@ std::uint64_t countNewlines(const char* p, const char* end) {
   return n;
 }
 
+constexpr std::size_t kChunk = 64;
+
+// Bits of the bytes where the end of [at, end) cuts a 64-byte chunk short.
+inline std::uint64_t keepBelow(std::size_t at, std::size_t end) {
+  return end - at >= kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - at)) - 1;
+}
+
+// The finders of line_ends::FindFn, one per instruction set.
+std::uint64_t findNewlinesPortable(const char* buf, std::size_t& at, std::size_t end) {
+  for (; at < end; at += kChunk) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < kChunk; ++i) m |= std::uint64_t{buf[at + i] == '\n'} << i;
+    m &= keepBelow(at, end);
+    if (m) return m;
+  }
+  return 0;
+}
+
+#if defined(__SSE2__)
+std::uint64_t findNewlinesSse2(const char* buf, std::size_t& at, std::size_t end) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; at < end; at += kChunk) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + at + 16 * i));
+      m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))}
+           << (16 * i);
+    }
+    m &= keepBelow(at, end);
+    if (m) return m;
+  }
+  return 0;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::uint64_t findNewlinesAvx2(const char* buf, std::size_t& at,
+                                                               std::size_t end) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  for (; at < end; at += kChunk) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + at));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + at + 32));
+    std::uint32_t mlo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, nl)));
+    std::uint32_t mhi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, nl)));
+    std::uint64_t m = std::uint64_t{mhi} << 32 | mlo;
+    m &= keepBelow(at, end);
+    if (m) return m;
+  }
+  return 0;
+}
+#endif
+
+}  // namespace
+
+std::vector<line_ends::Finder> line_ends::available() {
+  std::vector<line_ends::Finder> all = {{"portable", findNewlinesPortable}};
+#if defined(__SSE2__)
+  all.push_back({"sse2", findNewlinesSse2});
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) all.push_back({"avx2", findNewlinesAvx2});
+#endif
+  return all;
+}
+
+namespace {
+// The fastest finder this processor runs, chosen once when the library loads.
+const line_ends::FindFn findNewlines = line_ends::available().back().find;
 }  // namespace
 
 LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition,
@@ -45,8 +115,13 @@ LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t start
       blockSize_(std::max<std::size_t>(blockSize, 1)),
       headLimit_(std::max<std::size_t>(headLimit, 1)),
       capacity_(blockSize_ + headLimit_),
-      buf_(new char[capacity_]),
-      origin_(startPosition) {}
+      // Room for a line of capacity_ bytes starting below kAlign, and for the last 64-byte load
+      // of a newline search running past the filled bytes. Zeroed so that load reads no
+      // indeterminate bytes.
+      buf_(new (std::align_val_t{kAlign}) char[capacity_ + 2 * kAlign]()),
+      origin_(startPosition) {
+  static_assert(kChunk <= kAlign, "the slack after the buffer holds one search load");
+}
 
 LineReader::~LineReader() = default;
 
@@ -58,20 +133,39 @@ std::size_t LineReader::readSome(char* dst, std::size_t n) {
   }
 }
 
+// No newline among the bytes scanned so far: search the rest of the buffer 64 bytes at a time.
+bool LineReader::nextScan(Line& line) {
+  if (scan_ < filled_) {
+    std::size_t at = scan_;
+    std::uint64_t m = findNewlines(buf_.get(), at, filled_);
+    if (m != 0) {
+      base_ = at;
+      scan_ = std::min(at + kChunk, filled_);
+      mask_ = m & (m - 1);
+      take(line, at + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+      return true;
+    }
+    scan_ = filled_;
+  }
+  return nextSlow(line);
+}
+
 // The line starting at cursor_ has no newline among the buffered bytes. Its bytes move to the
-// front of the buffer so that it stays contiguous while more of the file is read after it.
+// front of the buffer, ending on an aligned offset, so that the line stays contiguous while more
+// of the file is read after it into aligned memory.
 bool LineReader::nextSlow(Line& line) {
   const std::uint64_t start = origin_ + cursor_;
   const std::size_t have = filled_ - cursor_;
-  if (cursor_ > 0 && have > 0) std::memmove(buf_.get(), buf_.get() + cursor_, have);
-  origin_ = start;
-  valid_ = 0;
-  cursor_ = 0;
-  filled_ = have;
+  const std::size_t first = (kAlign - have % kAlign) % kAlign;  // where the line now starts
+  if (cursor_ != first && have > 0) std::memmove(buf_.get() + first, buf_.get() + cursor_, have);
+  origin_ = start - first;  // may wrap below 0; only sums origin_ + offset are used
+  valid_ = cursor_ = first;
+  filled_ = first + have;
+  const std::size_t full = first + capacity_;
   for (;;) {
-    if (filled_ == capacity_) return nextLong(line, start);
+    if (filled_ == full) return nextLong(line, start);
     if (eof_) break;
-    std::size_t n = readSome(buf_.get() + filled_, std::min(blockSize_, capacity_ - filled_));
+    std::size_t n = readSome(buf_.get() + filled_, std::min(blockSize_, full - filled_));
     if (n == 0) {
       eof_ = true;
       break;
@@ -79,27 +173,27 @@ bool LineReader::nextSlow(Line& line) {
     const char* from = buf_.get() + filled_;
     filled_ += n;
     if (const void* nl = std::memchr(from, '\n', n)) {
-      cursor_ = static_cast<const char*>(nl) - buf_.get() + 1;
-      line.head = std::string_view(buf_.get(), cursor_);
-      line.start = start;
-      line.end = start + cursor_;
+      take(line, static_cast<const char*>(nl) - buf_.get() + 1);
+      resetScan();
       return true;
     }
   }
-  if (filled_ == 0) return false;  // nothing after the last newline
-  cursor_ = filled_;
-  line.head = std::string_view(buf_.get(), filled_);
-  line.start = start;
-  line.end = start + filled_;
+  if (filled_ == first) {  // nothing after the last newline
+    resetScan();
+    return false;
+  }
+  take(line, filled_);
+  resetScan();
   return true;
 }
 
-// The buffer is full of one line without a newline. Its first headLimit_ bytes stay at the
+// The buffer is full of one line without a newline. Its first headLimit_ bytes move to the
 // front as the head; the rest of the line streams through the bytes after them until its
 // newline or the end of the file. Past that, buffer and file agree again from headLimit_ on.
 bool LineReader::nextLong(Line& line, std::uint64_t start) {
   const std::size_t keep = headLimit_;
-  std::uint64_t consumed = capacity_;  // bytes of the line seen so far
+  std::uint64_t consumed = filled_ - cursor_;  // bytes of the line seen so far
+  if (cursor_ > 0) std::memmove(buf_.get(), buf_.get() + cursor_, keep);
   char* scan = buf_.get() + keep;
   for (;;) {
     std::size_t n = eof_ ? 0 : readSome(scan, blockSize_);
@@ -121,6 +215,7 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   line.head = std::string_view(buf_.get(), keep);
   line.start = start;
   line.end = origin_ + cursor_;
+  resetScan();
   return true;
 }
 
@@ -132,6 +227,7 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
       // Start a fresh block at the current position (nextSlow does the same for a line).
       origin_ += cursor_;
       valid_ = cursor_ = filled_ = 0;
+      resetScan();
       if (eof_) return skipped;
       filled_ = readSome(buf_.get(), blockSize_);
       if (filled_ == 0) {
@@ -141,7 +237,10 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
     }
     const char* const begin = buf_.get() + cursor_;
     const char* const end = buf_.get() + filled_;
-    if (*begin == marker) return skipped;
+    if (*begin == marker) {
+      resetScan();
+      return skipped;
+    }
     // The first line start inside the buffer whose byte is marker.
     for (const char* p = begin + 1; p < end;) {
       const char* m = static_cast<const char*>(std::memchr(p, marker, end - p));
@@ -149,6 +248,7 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
       if (m[-1] == '\n') {
         skipped += countNewlines(begin, m);
         cursor_ = m - buf_.get();
+        resetScan();
         return skipped;
       }
       p = m + 1;
@@ -160,6 +260,7 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
       skipped += countNewlines(begin, lastNl + 1);
       cursor_ = lastNl + 1 - buf_.get();
     }
+    resetScan();
     if (cursor_ < filled_ && next(line)) ++skipped;
   }
 }
@@ -167,12 +268,14 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
 void LineReader::seek(std::uint64_t pos) {
   if (pos >= origin_ + valid_ && pos <= origin_ + filled_) {
     cursor_ = static_cast<std::size_t>(pos - origin_);
+    resetScan();
     return;
   }
   if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) raise(onReadError_);
   origin_ = pos;
   valid_ = cursor_ = filled_ = 0;
   eof_ = false;
+  resetScan();
 }
 
 std::size_t LineReader::readAt(std::uint64_t pos, char* dst, std::size_t n) const {

@@ -2,11 +2,14 @@
 // every line and no system call per line.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "common/host_error.hpp"
 
@@ -27,8 +30,9 @@ struct Line {
   bool whole() const noexcept { return head.size() == end - start; }
 };
 
-// Lines of a file, front to back. A line of any length is one line: its end is found with
-// memchr over successive blocks while only its head is kept, so a line of hundreds of megabytes
+// Lines of a file, front to back. Line ends are found 64 bytes at a time, with a bit per newline,
+// so that a line costs no search call of its own. A line of any length is one line: its end is
+// found over successive blocks while only its head is kept, so a line of hundreds of megabytes
 // needs no more memory than a short one. Reads retry on EINTR; a read error raises the error
 // given at construction (it is never taken for the end of the file).
 class LineReader {
@@ -49,19 +53,13 @@ class LineReader {
 
   // Reads the next line into line; false at the end of the file (line is then left as it was).
   bool next(Line& line) {
-    if (cursor_ < filled_) {
-      const char* from = buf_.get() + cursor_;
-      const void* nl = std::memchr(from, '\n', filled_ - cursor_);
-      if (nl) {
-        std::size_t n = static_cast<const char*>(nl) - from + 1;
-        line.head = std::string_view(from, n);
-        line.start = origin_ + cursor_;
-        cursor_ += n;
-        line.end = origin_ + cursor_;
-        return true;
-      }
+    if (mask_ != 0) {
+      std::size_t nl = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+      mask_ &= mask_ - 1;
+      take(line, nl + 1);
+      return true;
     }
-    return nextSlow(line);
+    return nextScan(line);
   }
 
   // Moves over whole lines whose first byte is not marker, without yielding them, and returns
@@ -87,6 +85,28 @@ class LineReader {
   int fd() const noexcept { return fd_; }
 
  private:
+  // Buffer offsets that reads start at are multiples of this, and a newline search loads this
+  // many bytes at a time: the kernel copies into an aligned destination several times faster.
+  static constexpr std::size_t kAlign = 64;
+
+  struct AlignedDelete {
+    void operator()(char* p) const noexcept { ::operator delete[](p, std::align_val_t{kAlign}); }
+  };
+
+  // The line from cursor_ up to buffer offset stop.
+  void take(Line& line, std::size_t stop) noexcept {
+    line.head = std::string_view(buf_.get() + cursor_, stop - cursor_);
+    line.start = origin_ + cursor_;
+    cursor_ = stop;
+    line.end = origin_ + cursor_;
+  }
+  // Forgets the newlines found ahead of the cursor; called whenever the cursor or the buffer
+  // moves other than by next().
+  void resetScan() noexcept {
+    mask_ = 0;
+    scan_ = cursor_;
+  }
+  bool nextScan(Line& line);
   bool nextSlow(Line& line);
   bool nextLong(Line& line, std::uint64_t start);
   std::size_t readSome(char* dst, std::size_t n);
@@ -95,8 +115,8 @@ class LineReader {
   HostError onReadError_;
   std::size_t blockSize_;
   std::size_t headLimit_;
-  std::size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_;  // the longest line kept whole, from where it starts in buf_
+  std::unique_ptr<char[], AlignedDelete> buf_;
   // buf_[i] holds the byte at file position origin_ + i for i in [valid_, filled_). Bytes below
   // valid_ are the kept head of a long line and do not follow that rule.
   std::uint64_t origin_;
@@ -104,6 +124,26 @@ class LineReader {
   std::size_t cursor_ = 0;
   std::size_t filled_ = 0;
   bool eof_ = false;
+  // Newlines in [cursor_, scan_) are exactly the set bits of mask_, bit i standing for buffer
+  // offset base_ + i.
+  std::size_t scan_ = 0;
+  std::size_t base_ = 0;
+  std::uint64_t mask_ = 0;
 };
+
+// The newline search inside LineReader, one variant per instruction set, named for its tests.
+namespace line_ends {
+// Looks at buf from offset at in 64-byte chunks, reading up to 63 bytes past end (the buffer
+// must hold them), and stops at the first chunk that has a newline before end: at is then that
+// chunk's offset and the result its newline bits (bit i for offset at + i). Returns 0, with at
+// at or past end, when there is none.
+using FindFn = std::uint64_t (*)(const char* buf, std::size_t& at, std::size_t end);
+struct Finder {
+  const char* name;
+  FindFn find;
+};
+// The variants this processor runs, the fastest last; the reader uses that one.
+std::vector<Finder> available();
+}  // namespace line_ends
 
 }  // namespace seqseek

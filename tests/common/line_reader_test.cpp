@@ -84,6 +84,7 @@ TEST(LineReader, ShapesAtEveryBlockBoundary) {
       "a\nbb\r\nccc\n\nlast",
       std::string(40, 'x') + "\n" + std::string(3, 'y') + "\n" + std::string(41, 'z'),
       randomLines(1, 60, 30),
+      randomLines(2, 200, 150),  // lines across several 64-byte chunks of the newline search
   };
   for (const std::string& content : shapes)
     for (std::size_t block : {1, 2, 7, 64, 1 << 20})
@@ -172,6 +173,41 @@ TEST(LineReader, ReadAtLeavesTheReaderInPlace) {
   EXPECT_EQ(std::string(buf, 3), "ef\n");
   ASSERT_TRUE(reader.next(line));
   EXPECT_EQ(line.head, "def\n");
+}
+
+// Every newline search variant against a byte-by-byte search, from every start offset to every
+// end within a few chunks, on buffers of sparse, dense and no newlines.
+TEST(LineEnds, FindersAgreeWithBytewiseSearch) {
+  constexpr std::size_t kSize = 300;
+  std::mt19937 rng(11);
+  for (int density : {0, 1, 8, 60, 100}) {
+    std::vector<char> buf(kSize + 64);
+    for (char& c : buf) {
+      bool newline = static_cast<int>(rng() % 100) < density;
+      c = newline ? '\n' : static_cast<char>(rng() % 256);
+    }
+    for (const line_ends::Finder& finder : line_ends::available()) {
+      for (std::size_t from = 0; from < 140; ++from) {
+        for (std::size_t end = from; end <= kSize; ++end) {
+          std::size_t first = from;
+          while (first < end && buf[first] != '\n') ++first;
+          std::size_t at = from;
+          std::uint64_t mask = finder.find(buf.data(), at, end);
+          if (first == end) {
+            ASSERT_EQ(mask, 0u) << finder.name << " " << from << " " << end;
+            ASSERT_GE(at, end) << finder.name;
+            continue;
+          }
+          std::size_t base = from + (first - from) / 64 * 64;
+          std::uint64_t want = 0;
+          for (std::size_t i = base; i < std::min(base + 64, end); ++i)
+            want |= std::uint64_t{buf[i] == '\n'} << (i - base);
+          ASSERT_EQ(at, base) << finder.name << " " << from << " " << end;
+          ASSERT_EQ(mask, want) << finder.name << " " << from << " " << end;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

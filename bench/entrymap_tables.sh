@@ -10,8 +10,9 @@
 #   flat.dat    about FLAT_MB (512) MB of multi-line records with an "ID" key line, each ended
 #               by a "//" line ("flat", key marker "ID")
 # Each file is read once to put it in the page cache; then each command runs RUNS (3) times
-# and the best time counts. Keys and wide offsets are on. Prints the times and the ratio
-# entrymap / wc -l per kind (the goal is 2 or less).
+# and the best time counts. Keys and wide offsets are on, in the start-and-end layout. Prints
+# the times and the ratio entrymap / wc -l per kind (the goal is 2 or less), then the same with
+# keys off in the boundary layout for scale.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,5 +114,10 @@ echo "entrymap (keys on, wide offsets) against wc -l, best of $RUNS:"
 report table "$data/table.tsv" table "$data/table.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
 report mrtab "$data/mrtab.tsv" mrtab "$data/mrtab.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
 report flat "$data/flat.dat" flat "$data/flat.dat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
-"$zulrun" -n 2 entrymap flat "$data/flat.dat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
+# For scale: the same scans without keys and in the boundary layout write a far smaller index,
+# which shows how much of the time above goes to writing the key list and the offsets.
+echo "for scale, keys off and boundary layout:"
+report table "$data/table.tsv" table "$data/table.tsv" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
+report mrtab "$data/mrtab.tsv" mrtab "$data/mrtab.tsv" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
+report flat "$data/flat.dat" flat "$data/flat.dat" "$idx" 1 1 0 0 ID '""' '""' '"\t"' '//'
 rm -f "$idx"

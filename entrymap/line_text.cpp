@@ -1,5 +1,9 @@
 // Whole-line byte access, prefix matching and key reading, shared by the scanners.
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "entrymap/scanners.hpp"
 
@@ -23,6 +27,28 @@ struct ByteTable {
 };
 constexpr ByteTable kSpace(false);
 constexpr ByteTable kEndsWord(true);
+
+// Index of the first byte of p[j, n) that ends a word (white space, a zero, or stopByte), or n.
+std::size_t wordEnd(const unsigned char* p, std::size_t j, std::size_t n, unsigned stopByte) {
+#if defined(__SSE2__)
+  // Every byte that ends a word is at most 0x20, or is the stop byte: find the candidates 16
+  // bytes at a time and check them one by one.
+  const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i stop = _mm_set1_epi8(static_cast<char>(stopByte & 0xFF));
+  for (; j + 16 <= n; j += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
+    unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, stop))));
+    for (; m != 0; m &= m - 1) {
+      std::size_t k = j + static_cast<std::size_t>(std::countr_zero(m));
+      if (kEndsWord[p[k]] || p[k] == stopByte) return k;
+    }
+  }
+#endif
+  while (j < n && !kEndsWord[p[j]] && p[j] != stopByte) ++j;
+  return j;
+}
 
 }  // namespace
 
@@ -71,7 +97,7 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
   return true;
 }
 
-bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop) {
+std::string_view readKeyView(LineText& text, std::uint64_t pos, std::string& spill, int stop) {
   // Most keys end well inside the head: take them in one piece.
   const std::string_view head = text.head();
   const unsigned char* const p = reinterpret_cast<const unsigned char*>(head.data());
@@ -79,20 +105,22 @@ bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop) {
   std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, n));
   const unsigned stopByte = stop < 0 ? 256u : static_cast<unsigned>(stop);
   while (i < n && kSpace[p[i]] && p[i] != stopByte) ++i;
-  std::size_t j = i;
-  while (j < n && !kEndsWord[p[j]] && p[j] != stopByte) ++j;
-  if (j < n || text.whole()) {
-    key.assign(head.data() + i, j - i);
-    return j > i;
-  }
-  key.clear();
+  const std::size_t j = wordEnd(p, i, n, stopByte);
+  if (j < n || text.whole()) return head.substr(i, j - i);
+  spill.clear();
   int c = text.at(pos);
   while (c >= 0 && c != stop && isSpace(c)) c = text.at(++pos);
   while (c > 0 && c != stop && !isSpace(c)) {
-    key.push_back(static_cast<char>(c));
+    spill.push_back(static_cast<char>(c));
     c = text.at(++pos);
   }
-  return !key.empty();
+  return spill;
+}
+
+bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop) {
+  std::string_view word = readKeyView(text, pos, key, stop);
+  if (word.data() != key.data()) key.assign(word);
+  return !word.empty();
 }
 
 }  // namespace seqseek::entrymap

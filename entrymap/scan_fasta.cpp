@@ -18,8 +18,7 @@ ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& arg
     pollStop(kIterruptedByUser);
     if (args.writeKeys) {
       LineText text(in, line);
-      readKey(text, 1, key);
-      out.appendKey(key);
+      out.appendKey(readKeyView(text, 1, key));
     }
     out.addStart(line.start);
     ++counts.entryCount;

@@ -14,8 +14,7 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     if (line.head[0] == '@') {
       if (args.writeKeys) {
         LineText text(in, line);
-        readKey(text, 1, key);
-        out.appendKey(key);
+        out.appendKey(readKeyView(text, 1, key));
       }
       const std::uint64_t start = line.start;
       // Sequence, separator and quality lines; counted even when the file ends sooner.

@@ -2,6 +2,7 @@
 // load a module, call it and read its answer. Modules never include this header.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions);
 kvArray* createText(std::string_view utf8);
 // Arrays made and not yet freed, in the whole process (for the tests of ownership).
 std::size_t liveArrayCount() noexcept;
+// Appends code point cp encoded as UTF-8 (lone surrogates as their three bytes).
+void appendUtf8(std::string& out, std::uint32_t cp);
 
 struct CallError {
   std::string identifier;

@@ -71,22 +71,12 @@ void appendAscii(std::string& out, unsigned char c) {
   }
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
+// A code point inside a JSON string: ASCII escaped as JSON needs, the rest as UTF-8.
+void appendCodePoint(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80)
     appendAscii(out, static_cast<unsigned char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  else
+    seqseek::rt::appendUtf8(out, cp);
 }
 
 // Length of the valid UTF-8 sequence at s[i] (no overlong forms, no surrogates), or 0.
@@ -182,11 +172,11 @@ std::string jsonCodeUnits(const std::uint16_t* units, std::size_t count) {
     std::uint32_t u = units[i];
     bool high = u >= 0xD800 && u < 0xDC00;
     if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+      appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
     } else if (u >= 0xD800 && u < 0xE000) {
       appendEscape(out, u);
     } else {
-      appendUtf8(out, u);
+      appendCodePoint(out, u);
     }
   }
   return out + "\"";
@@ -248,7 +238,7 @@ std::string displayText(const std::uint16_t* units, std::size_t count) {
     if (u < 0x80)
       out.push_back(static_cast<char>(u));
     else
-      appendUtf8(out, u);
+      appendCodePoint(out, u);
   }
   return out;
 }

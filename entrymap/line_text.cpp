@@ -97,16 +97,30 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
   return true;
 }
 
-std::string_view readKeyView(LineText& text, std::uint64_t pos, std::string& spill, int stop) {
-  // Most keys end well inside the head: take them in one piece.
-  const std::string_view head = text.head();
+namespace {
+// The word from pos within head, and whether it ended before the head did.
+std::string_view headWord(std::string_view head, std::uint64_t pos, int stop, bool& ended) {
   const unsigned char* const p = reinterpret_cast<const unsigned char*>(head.data());
   const std::size_t n = head.size();
   std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, n));
   const unsigned stopByte = stop < 0 ? 256u : static_cast<unsigned>(stop);
   while (i < n && kSpace[p[i]] && p[i] != stopByte) ++i;
   const std::size_t j = wordEnd(p, i, n, stopByte);
-  if (j < n || text.whole()) return head.substr(i, j - i);
+  ended = j < n;
+  return head.substr(i, j - i);
+}
+}  // namespace
+
+std::string_view wholeLineWord(std::string_view text, std::uint64_t pos, int stop) {
+  bool ended;
+  return headWord(text, pos, stop, ended);
+}
+
+std::string_view readKeyView(LineText& text, std::uint64_t pos, std::string& spill, int stop) {
+  // Most keys end well inside the head: take them in one piece.
+  bool ended;
+  const std::string_view word = headWord(text.head(), pos, stop, ended);
+  if (ended || text.whole()) return word;
   spill.clear();
   int c = text.at(pos);
   while (c >= 0 && c != stop && isSpace(c)) c = text.at(++pos);

@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::uint64_t kNoMatch = ~std::uint64_t{0};
 
-// A line held whole in the reader's buffer, with the byte access of LineText: most lines are
-// classified without leaving the buffer. Long lines go through LineText; both run the same code.
-class HeadBytes {
- public:
-  explicit HeadBytes(std::string_view text) : text_(text) {}
-  int at(std::uint64_t i) const noexcept {
-    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1;
-  }
-
- private:
-  std::string_view text_;
-};
-
 template <class Bytes>
 std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t p) {
   while (bytes.at(p) == ' ') ++p;

@@ -5,29 +5,20 @@
 // one through LineText. Each walk is bounded by the line's end, whatever the line holds; only a
 // key that is kept is copied.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "entrymap/errors.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
-
-// A line held whole in the reader's buffer, with the byte access of LineText: the common case,
-// read without leaving the buffer. Long lines go through LineText; both run the same code below.
-class HeadBytes {
- public:
-  explicit HeadBytes(std::string_view text) : text_(text) {}
-  int at(std::uint64_t i) const noexcept {
-    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1;
-  }
-  std::string_view text() const noexcept { return text_; }
-
- private:
-  std::string_view text_;
-};
 
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // blank, \t \n \v \f \r
 
@@ -47,26 +38,10 @@ bool matchesPrefix(const HeadBytes& bytes, std::uint64_t pos, std::string_view p
 // scratch.
 class FieldKeyReader {
  public:
-  explicit FieldKeyReader(char delimiter) : delimiter_(static_cast<unsigned char>(delimiter)) {
-    for (int c = 0; c < 256; ++c) {
-      skip_[c] = isSpace(c) && c != delimiter_;
-      stop_[c] = c == 0 || c == delimiter_ || isSpace(c);
-    }
-  }
+  explicit FieldKeyReader(char delimiter) : delimiter_(static_cast<unsigned char>(delimiter)) {}
 
   std::string_view read(const HeadBytes& bytes, std::uint64_t field, std::string&) const {
-    const std::string_view text = bytes.text();
-    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = begin + text.size();
-    const auto* i = begin + std::min<std::uint64_t>(field, text.size());
-    while (i < end && skip_[*i]) ++i;
-    const auto* j = i;
-    if (j < end && text.back() == '\n') {
-      while (!stop_[*j]) ++j;  // the line's final newline stops the walk
-    } else {
-      while (j < end && !stop_[*j]) ++j;
-    }
-    return text.substr(i - begin, j - i);
+    return wholeLineWord(bytes.text(), field, delimiter_);
   }
 
   std::string_view read(LineText& text, std::uint64_t field, std::string& scratch) const {
@@ -74,10 +49,33 @@ class FieldKeyReader {
     return scratch;
   }
 
+  // Whether the key field of a whole line holds exactly key, compared in place: the bytes of
+  // key at the field's start, then a byte that ends a word. A field with leading white space
+  // is left to read().
+  bool holds(const HeadBytes& bytes, std::uint64_t field, std::string_view key) const {
+    const std::string_view text = bytes.text();
+    if (key.empty() || field > text.size() || text.size() - field < key.size()) return false;
+    const int after = bytes.at(field + key.size());
+    return (after < 0 || after == delimiter_ || isSpace(after) || after == 0) &&
+           sameBytes(text.data() + field, key.data(), key.size());
+  }
+  bool holds(LineText&, std::uint64_t, std::string_view) const { return false; }
+
  private:
+  // Equality of n bytes; keys are short, so the common sizes take two overlapping loads.
+  static bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    }
+    return std::memcmp(a, b, n) == 0;
+  }
+  static std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
   int delimiter_;
-  bool skip_[256];
-  bool stop_[256];
 };
 
 // Line classification: blank lines, comment lines and the header block at the top of the file
@@ -132,15 +130,29 @@ std::uint64_t keyFieldStart(Bytes& bytes, std::uint64_t first, const IndexerArgu
   return p;
 }
 
-// The same walk over a whole line, whose only newline is its last byte. Fields are short, so a
-// plain loop beats a call to memchr per field.
+// The same walk over a whole line, whose only newline is its last byte. Fields are short, so
+// the delimiters are found 32 at a time rather than with a call to memchr per field; a blank
+// separator, whose runs fold, and the last bytes of a line take the plain loop.
 std::uint64_t keyFieldStart(HeadBytes& bytes, std::uint64_t first, const IndexerArguments& args) {
   const std::string_view text = bytes.text();
   const char delimiter = args.fieldDelimiter;
   const char* const begin = text.data();
   const char* const end = begin + text.size() - (!text.empty() && text.back() == '\n');
   const char* p = begin + std::min<std::uint64_t>(first, end - begin);
-  for (unsigned n = args.keyColumn; n > 0; --n) {
+  unsigned n = args.keyColumn;
+#if defined(__SSE2__)
+  if (delimiter != ' ') {
+    const __m128i want = _mm_set1_epi8(delimiter);
+    while (n > 0 && end - p >= 16) {
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want)));
+      for (; m != 0; m &= m - 1, --n)
+        if (n == 1) return static_cast<std::uint64_t>(p - begin) + std::countr_zero(m) + 1;
+      p += 16;
+    }
+  }
+#endif
+  for (; n > 0; --n) {
     while (p < end && *p != delimiter) ++p;
     if (p == end) raise(kKeyNotFound);
     ++p;
@@ -230,7 +242,13 @@ ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArgume
       if (!classifier.isData(bytes, first)) return;
       // The key field decides where entries begin, so it must exist whether or not keys are
       // written.
-      std::string_view key = lineKey(bytes, first, args, keys, scratch);
+      const std::uint64_t field = keyFieldStart(bytes, first, args);
+      // Most rows repeat the stored key: compare it in place before reading the word.
+      if (keys.holds(bytes, field, storedKey)) {
+        pending.end = line.end;
+        return;
+      }
+      std::string_view key = keys.read(bytes, field, scratch);
       if (key.empty() || key == storedKey) {
         // The same key, or a row without one: the pending entry runs on to this line. Before
         // the first entry such rows belong to no entry.

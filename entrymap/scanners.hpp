@@ -97,6 +97,21 @@ class LineText {
   std::uint64_t windowStart_ = 0;
 };
 
+// A line held whole in the reader's buffer, with the byte access of LineText: most lines are
+// examined without leaving the buffer. Long lines go through LineText; the scanners run the
+// same templates over both.
+class HeadBytes {
+ public:
+  explicit HeadBytes(std::string_view text) : text_(text) {}
+  int at(std::uint64_t i) const noexcept {
+    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1;
+  }
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // Whether the line from index pos agrees with prefix: every character of prefix matched, or the
 // line's newline was reached while all characters so far matched. Callers test an empty prefix
 // themselves.
@@ -108,6 +123,9 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix);
 // while skipping means no word). key receives the word, empty when there is none; returns
 // whether a word was found. The word is kept whole, whatever its length.
 bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop = -1);
+
+// The word readKey finds in a line held whole in text, as a view into it.
+std::string_view wholeLineWord(std::string_view text, std::uint64_t pos, int stop = -1);
 
 // The word readKey finds, without copying it when it lies in the line's head: the result points
 // there, or into spill, which holds the word when it reaches past the head. Valid until the next

@@ -149,6 +149,10 @@ TEST_F(AcceptanceAlignments, BamInfoMatchesSamtoolsRecords) {
     ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
     EXPECT_EQ(scalar(o.out(0)) != 0, sorted);
     EXPECT_EQ(values<double>(o.out(1)), counts);
+    // Asked for the flag alone, baminfo may stop at the first record out of order.
+    Outcome flagOnly = callAlignport(1, str("baminfo"), str(f.bam));
+    ASSERT_TRUE(flagOnly.ok()) << flagOnly.identifier << " " << flagOnly.message;
+    EXPECT_EQ(scalar(flagOnly.out(0)) != 0, sorted);
     if (sorted) {
       EXPECT_EQ(f.sorted, f.bam) << "samtools index refused a file baminfo calls sorted";
     }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/acceptance/htslib_data.hpp"
@@ -56,7 +57,8 @@ struct Case {
   std::vector<FaiRow> fai;
 };
 
-class AcceptanceSequences : public ::testing::TestWithParam<const char*> {
+// The kind, and whether offsets are 8 bytes wide (both modules, both widths).
+class AcceptanceSequences : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
  protected:
   void SetUp() override {
     if (dataFolder().empty()) GTEST_SKIP() << missingDataMessage();
@@ -90,7 +92,8 @@ class AcceptanceSequences : public ::testing::TestWithParam<const char*> {
     return found;
   }
 
-  std::string kind() const { return GetParam(); }
+  std::string kind() const { return std::get<0>(GetParam()); }
+  bool wide() const { return std::get<1>(GetParam()); }
   TempDir dir_;
 };
 
@@ -100,6 +103,7 @@ TEST_P(AcceptanceSequences, EntryStartsAndKeysMatchSamtoolsIndex) {
     SCOPED_TRACE(c.name);
     IndexCall call;
     call.kind = kind();
+    call.wide = wide();
     call.input = c.path;
     call.index = dir_.file("entries" + std::to_string(n++) + ".idx");
     Outcome o = call.run(1);
@@ -138,11 +142,13 @@ TEST_P(AcceptanceSequences, LengthsMatchSamtoolsIndex) {
     SCOPED_TRACE(c.name);
     IndexCall entries;
     entries.kind = kind();
+    entries.wide = wide();
     entries.input = c.path;
     entries.index = dir_.file("entries" + std::to_string(n) + ".idx");
     ASSERT_TRUE(entries.run(0).ok());
     SweepCall sweepCall;
     sweepCall.indexer = kind();
+    sweepCall.wide = wide();
     sweepCall.feature = "Length";
     sweepCall.featureType = kind() == "fastq" ? "uint16" : "uint32";
     sweepCall.input = c.path;
@@ -169,8 +175,12 @@ TEST_P(AcceptanceSequences, LengthsMatchSamtoolsIndex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AcceptanceSequences, ::testing::Values("fasta", "fastq"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, AcceptanceSequences,
+                         ::testing::Combine(::testing::Values("fasta", "fastq"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "Wide" : "Narrow");
+                         });
 
 }  // namespace
 }  // namespace seqseek::test::acceptance

@@ -31,19 +31,21 @@ constexpr ByteTable kEndsWord(true);
 // Index of the first byte of p[j, n) that ends a word (white space, a zero, or stopByte), or n.
 std::size_t wordEnd(const unsigned char* p, std::size_t j, std::size_t n, unsigned stopByte) {
 #if defined(__SSE2__)
-  // Every byte that ends a word is at most 0x20, or is the stop byte: find the candidates 16
-  // bytes at a time and check them one by one.
-  const __m128i blank = _mm_set1_epi8(0x20);
+  // 16 bytes at a time: a zero, a blank, the stop byte, or \t \n \v \f \r (9 to 13, found as
+  // the bytes whose difference from 9 is at most 4).
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
   const __m128i stop = _mm_set1_epi8(static_cast<char>(stopByte & 0xFF));
   for (; j + 16 <= n; j += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
-    unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, stop))));
-    for (; m != 0; m &= m - 1) {
-      std::size_t k = j + static_cast<std::size_t>(std::countr_zero(m));
-      if (kEndsWord[p[k]] || p[k] == stopByte) return k;
-    }
+    __m128i d = _mm_sub_epi8(v, tab);
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, blank)),
+                                _mm_cmpeq_epi8(_mm_min_epu8(d, four), d));
+    if (stopByte < 256) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v, stop));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (m != 0) return j + static_cast<std::size_t>(std::countr_zero(m));
   }
 #endif
   while (j < n && !kEndsWord[p[j]] && p[j] != stopByte) ++j;

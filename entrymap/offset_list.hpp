@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fd_writer.hpp"
+#include "common/offset.hpp"
 #include "common/temp_file.hpp"
 
 namespace seqseek::entrymap {
@@ -25,7 +26,12 @@ class OffsetList {
   OffsetList(const OffsetList&) = delete;
   OffsetList& operator=(const OffsetList&) = delete;
 
-  void push(std::uint64_t pos);
+  void push(std::uint64_t pos) {
+    if (used_ == budget_) spill();
+    storeLittleEndian(buf_.get() + used_, toOffset<Offset>(pos));
+    used_ += sizeof(Offset);
+    ++count_;
+  }
   // Writes every offset pushed so far, in order, to out.
   void drainTo(FdWriter& out);
   std::uint64_t size() const noexcept { return count_; }

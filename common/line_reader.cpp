@@ -265,6 +265,37 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
   }
 }
 
+std::uint64_t LineReader::skipBufferedLinesNotOpeningWith(char marker) {
+  const char* const begin = buf_.get() + cursor_;
+  const char* const end = buf_.get() + filled_;
+  const char* stop = nullptr;  // the start of the first line to keep
+  // A blank cannot be the first byte other than a blank, so with marker a blank no line stops.
+  if (marker != ' ') {
+    for (const char* p = begin; p < end;) {
+      const char* m = static_cast<const char*>(std::memchr(p, marker, end - p));
+      if (!m) break;
+      // The walk back passes blanks only, which lie after the previous occurrence of marker, so
+      // the whole search stays linear.
+      const char* q = m;
+      while (q > begin && q[-1] == ' ') --q;
+      if (q == begin || q[-1] == '\n') {
+        stop = q;
+        break;
+      }
+      p = m + 1;
+    }
+  }
+  if (!stop) {
+    const char* lastNl = static_cast<const char*>(memrchr(begin, '\n', end - begin));
+    if (!lastNl) return 0;
+    stop = lastNl + 1;
+  }
+  const std::uint64_t skipped = countNewlines(begin, stop);
+  cursor_ = stop - buf_.get();
+  resetScan();
+  return skipped;
+}
+
 void LineReader::seek(std::uint64_t pos) {
   if (pos >= origin_ + valid_ && pos <= origin_ + filled_) {
     cursor_ = static_cast<std::size_t>(pos - origin_);

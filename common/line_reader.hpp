@@ -68,6 +68,13 @@ class LineReader {
   // per line when such lines are many and short (sequence lines between FASTA headers).
   std::uint64_t skipLinesNotStartingWith(char marker);
 
+  // Moves over the whole lines already in the buffer whose first byte other than a blank
+  // (0x20) is not marker, without yielding them, and returns how many it passed: a line of
+  // blanks counts as beginning with its newline. It stops before the first line that does begin
+  // with marker, or before the buffered bytes end in a line whose newline is not read yet. It
+  // never reads the file, so it raises nothing; callers read on with next().
+  std::uint64_t skipBufferedLinesNotOpeningWith(char marker);
+
   // The position just past the last line read: where the next line starts. Before the first
   // read it is the start position.
   std::uint64_t position() const noexcept { return origin_ + cursor_; }

@@ -170,6 +170,17 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
     }
     ++counts.lineCount;
     entry.end = line.end;
+    // With the key found (or none wanted) the rest of the entry matters only for its end and
+    // its lines: the buffered lines that cannot be delimiter lines are passed in bulk, each
+    // polled for a stop as the loop would.
+    if (!args.writeKeys || entry.keyFound) {
+      const std::uint64_t passed = in.skipBufferedLinesNotOpeningWith(delimiter[0]);
+      if (passed > 0) {
+        for (std::uint64_t i = 0; i < passed; ++i) pollStop(kIterruptedByUser);
+        counts.lineCount += static_cast<std::uint32_t>(passed);
+        entry.end = in.position();
+      }
+    }
   }
 
   if (entry.open) entry.close(out, args.writeKeys);

@@ -162,6 +162,56 @@ TEST(LineReader, SkipLinesNotStartingWithMatchesLineByLine) {
   }
 }
 
+// The bulk pass over buffered lines: every line it passes has a first byte other than a blank
+// that is not the marker, it stops on line starts, and with the whole file buffered it passes
+// every such run up to the last line with a newline.
+TEST(LineReader, SkipBufferedLinesNotOpeningWithPassesOnlyOtherLines) {
+  std::mt19937 rng(11);
+  std::string lines;
+  for (int i = 0; i < 400; ++i) {
+    int kind = rng() % 9;
+    if (kind == 0) lines += "//\n";
+    else if (kind == 1) lines += std::string(rng() % 70, ' ') + "// text\n";
+    else if (kind == 2) lines += std::string(rng() % 5, ' ') + "\n";
+    else if (kind == 3) lines += "  \r\n";
+    else if (kind == 4) lines += std::string(1 + rng() % 70, ' ') + "x/y\n";
+    else lines += std::string(1 + rng() % 90, 'A') + "/\n";
+  }
+  for (const std::string& content : {lines, lines + "   /last", lines + "tail"}) {
+    test::TempDir dir;
+    const std::string path = dir.write("in.txt", content);
+    const std::vector<Expected> want = splitLines(content);
+    auto opensWithMarker = [&](std::size_t i) {
+      std::size_t p = want[i].start;
+      while (p < want[i].end && content[p] == ' ') ++p;
+      return p < want[i].end && content[p] == '/';
+    };
+    for (std::size_t block : {1, 3, 64, 100, 1 << 20}) {
+      UniqueFd fd = openRead(path);
+      LineReader reader(fd.get(), kReadError, 0, block, 8);
+      Line line;
+      std::size_t at = 0;
+      ASSERT_EQ(reader.skipBufferedLinesNotOpeningWith('/'), 0u);  // nothing buffered yet
+      while (reader.next(line)) {
+        ASSERT_EQ(line.start, want[at].start) << "block " << block;
+        ++at;
+        std::uint64_t passed = reader.skipBufferedLinesNotOpeningWith('/');
+        std::size_t run = 0;
+        while (at + run < want.size() && !opensWithMarker(at + run)) ++run;
+        // A last line without a newline is never passed: its end is not known to be read.
+        if (run > 0 && at + run == want.size() && content.back() != '\n') --run;
+        ASSERT_LE(passed, run) << "block " << block << " line " << at;
+        if (block == 1 << 20) {
+          ASSERT_EQ(passed, run) << "line " << at;
+        }
+        at += passed;
+        ASSERT_EQ(reader.position(), at < want.size() ? want[at].start : content.size());
+      }
+      EXPECT_EQ(at, want.size());
+    }
+  }
+}
+
 TEST(LineReader, ReadAtLeavesTheReaderInPlace) {
   test::TempDir dir;
   UniqueFd fd = openRead(dir.write("in.txt", "abc\ndef\n"));

@@ -307,5 +307,28 @@ TEST(FlatStop, PollsOncePerPassNotInHeader) {
   EXPECT_EQ(scalar(r.out(1)), 2);
 }
 
+// The lines of an entry after its key are polled one by one as well: a stop at each poll
+// leaves the keys of the entries closed before it, and no more.
+TEST(FlatStop, PollsOncePerLineAfterTheKey) {
+  TempDir dir;
+  IndexCall call = flatCall("ID a\nx\n  y\n\nz\n//\nID b\nw\n//\n", dir);
+  call.keyMarker = "ID";
+  const std::string zeros(512, '\0');
+  for (int after = 1; after <= 10; ++after) {
+    SCOPED_TRACE(after);
+    ScopedEnv stop("ZUL_INTERRUPT_AFTER", std::to_string(after).c_str());
+    Outcome r = call.run();
+    if (after == 10) {
+      ASSERT_TRUE(r.ok()) << r.identifier;
+      EXPECT_EQ(scalar(r.out(1)), 9);
+      EXPECT_EQ(readIndex(call.index).keys, (std::vector<std::string>{"a", "b"}));
+      continue;
+    }
+    EXPECT_EQ(r.identifier, "zymbra:entrymap:IterruptedByUser");
+    // Entry a closes when entry b opens, after the seventh poll.
+    EXPECT_EQ(readFile(call.index), after <= 7 ? zeros : zeros + "a\n");
+  }
+}
+
 }  // namespace
 }  // namespace seqseek::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/entrymap/entrymap_call.hpp"
+#include "tests/entrymap/entrymap_case.hpp"
 
 // The case tables below name only the members that differ from the defaults; g++ 12 warns on
 // designated initializers that leave the others to their default member initializers.
@@ -13,14 +14,6 @@
 
 namespace seqseek::test {
 namespace {
-
-// An entry by its text: it starts at the first occurrence of `first` after the previous entry
-// and ends just past the first occurrence of `last` from its start (newline included). Offsets
-// are found in the fixture text itself, independently of the module.
-struct Span {
-  std::string first;
-  std::string last;
-};
 
 struct TableCase {
   const char* name;
@@ -39,31 +32,6 @@ struct TableCase {
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
-
-struct Offsets {
-  std::vector<std::uint64_t> pairs;
-  std::vector<std::uint64_t> boundaries;
-};
-
-Offsets expectedOffsets(const std::string& content, const std::vector<Span>& entries) {
-  Offsets o;
-  std::size_t from = 0;
-  for (const Span& e : entries) {
-    std::size_t start = content.find(e.first, from);
-    std::size_t last = start == std::string::npos ? start : content.find(e.last, start);
-    if (last == std::string::npos) {
-      ADD_FAILURE() << "entry text not in the fixture: " << e.first;
-      return o;
-    }
-    from = last + e.last.size();
-    o.pairs.insert(o.pairs.end(), {start, from});
-    o.boundaries.push_back(start);
-  }
-  o.boundaries.push_back(entries.empty() ? 0 : from);
-  return o;
-}
-
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
 IndexCall tableCall(const TableCase& c, const TempDir& dir) {
   IndexCall call;

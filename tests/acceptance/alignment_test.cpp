@@ -28,14 +28,10 @@ struct ViewRecord {
   std::string cigar;
 };
 
-// The records that `samtools view` prints for a whole file, or for a region through the BAI.
-std::vector<ViewRecord> view(const std::string& bam, const std::string& bai = "",
-                             const std::string& region = "") {
+// Records as `samtools view` prints them.
+std::vector<ViewRecord> parse(const std::string& text) {
   std::vector<ViewRecord> records;
-  // Without --no-PG samtools refuses a header it cannot add its @PG line to (MM-explicit.sam).
-  const std::string out = region.empty() ? samtools({"view", "--no-PG", bam})
-                                         : samtools({"view", "--no-PG", "-X", bam, bai, region});
-  for (const std::string& line : lines(out)) {
+  for (const std::string& line : lines(text)) {
     std::vector<std::string> f = fields(line);
     if (f.size() < 11) {
       ADD_FAILURE() << "samtools printed a short line: " << line;
@@ -47,7 +43,12 @@ std::vector<ViewRecord> view(const std::string& bam, const std::string& bai = ""
   return records;
 }
 
-std::string headerOf(const std::string& bam) { return samtools({"view", "-H", "--no-PG", bam}); }
+// The records of a region, through the BAI. Without --no-PG samtools refuses a header it cannot
+// add its @PG line to (MM-explicit.sam).
+std::vector<ViewRecord> view(const std::string& bam, const std::string& bai,
+                             const std::string& region) {
+  return parse(samtools({"view", "--no-PG", "-X", bam, bai, region}));
+}
 
 // The first eleven fields of a SAM line: what the export keeps without the whole-line flag.
 std::string mandatoryFields(const std::string& line) {
@@ -88,7 +89,7 @@ TEST_F(AcceptanceAlignments, GetHeaderMatchesSamtoolsHeader) {
     SCOPED_TRACE(f.name);
     Outcome o = callAlignport(3, str("getheader"), str(f.bam));
     ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
-    const std::string header = headerOf(f.bam);
+    const std::string header = f.header;
     const std::vector<Reference> refs = references(header);
     // getheader gives the text as stored; samtools adds @SQ lines from the binary reference
     // list when the stored text has none (no_hdr_sq_1.bam), so those are dropped then.
@@ -120,14 +121,14 @@ TEST_F(AcceptanceAlignments, BamInfoMatchesSamtoolsRecords) {
   for (const AlignmentFile& f : files_) {
     SCOPED_TRACE(f.name);
     std::map<std::string, int> tids;
-    const std::vector<Reference> refs = references(headerOf(f.bam));
+    const std::vector<Reference> refs = references(f.header);
     for (std::size_t i = 0; i < refs.size(); ++i) tids[refs[i].name] = static_cast<int>(i);
 
     std::vector<double> counts;
     bool sorted = true;
     int previous = -2;
     std::int64_t last = 0;
-    for (const ViewRecord& r : view(f.bam)) {
+    for (const ViewRecord& r : parse(f.records)) {
       const int tid = r.rname == "*" ? -1 : tids.at(r.rname);
       if (counts.size() < static_cast<std::size_t>(tid + 2)) counts.resize(tid + 2);
       ++counts[tid + 1];
@@ -171,7 +172,7 @@ TEST_F(AcceptanceAlignments, BamInfoMatchesSamtoolsRecords) {
 TEST_F(AcceptanceAlignments, StartsOfEveryReferenceMatchSamtoolsRegions) {
   for (const AlignmentFile& f : files_) {
     SCOPED_TRACE(f.name);
-    const std::vector<Reference> refs = references(headerOf(f.sorted));
+    const std::vector<Reference> refs = references(f.header);
     for (std::size_t ref = 0; ref < refs.size(); ++ref) {
       SCOPED_TRACE(refs[ref].name);
       std::vector<std::uint32_t> starts, ends;
@@ -202,7 +203,7 @@ TEST_F(AcceptanceAlignments, RegionExportMatchesSamtoolsView) {
   int call = 0;
   for (const AlignmentFile& f : files_) {
     SCOPED_TRACE(f.name);
-    for (const Reference& ref : references(headerOf(f.sorted))) {
+    for (const Reference& ref : references(f.header)) {
       SCOPED_TRACE(ref.name);
       const std::vector<ViewRecord> all = view(f.sorted, f.bai, samtoolsWholeRegion(ref.name));
       if (all.empty()) continue;

@@ -109,6 +109,8 @@ std::vector<AlignmentFile> alignmentFiles(const TempDir& dir, std::vector<std::s
         continue;
       }
     }
+    f.header = samtools({"view", "-H", "--no-PG", f.bam});
+    f.records = samtools({"view", "--no-PG", f.bam});
     files.push_back(f);
   }
   return files;

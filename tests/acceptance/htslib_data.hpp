@@ -39,6 +39,8 @@ struct AlignmentFile {
   std::string bam;
   std::string sorted;
   std::string bai;
+  std::string header;   // samtools view -H of bam
+  std::string records;  // samtools view of bam, in file order
 };
 
 // Every SAM and BAM file of the data that samtools reads and writes as BAM without an error,

@@ -58,7 +58,7 @@ struct Case {
 };
 
 // The kind, and whether offsets are 8 bytes wide (both modules, both widths).
-class AcceptanceSequences : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+class AcceptanceSequences : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
  protected:
   void SetUp() override {
     if (dataFolder().empty()) GTEST_SKIP() << missingDataMessage();
@@ -176,9 +176,11 @@ TEST_P(AcceptanceSequences, LengthsMatchSamtoolsIndex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AcceptanceSequences,
-                         ::testing::Combine(::testing::Values("fasta", "fastq"), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(std::string("fasta"),
+                                                              std::string("fastq")),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) +
+                           return std::get<0>(info.param) +
                                   (std::get<1>(info.param) ? "Wide" : "Narrow");
                          });
 

@@ -72,8 +72,8 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux);
 
 // Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
 // of the file, below -1 on a truncated or malformed file (a malformed SAM line, a BAM record
-// whose reference numbers the header lacks). A SAM line naming a reference the header lacks is
-// read as unmapped. Never aborts the process on bad input.
+// whose reference numbers the header lacks, a damaged BGZF block). A SAM line naming a reference
+// the header lacks is read as unmapped. Never aborts the process on bad input.
 int samread(samfile_t* fp, bam1_t* b);
 
 // Writes one record; negative on failure.

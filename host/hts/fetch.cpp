@@ -1,5 +1,6 @@
 // Region fetches: the records of one reference overlapping a range, handed to a callback.
 #include "host/hts/bam.hpp"
+#include "host/hts/threads.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -23,7 +24,7 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, int begin, int e
   if (!record) return -1;
   for (;;) {
     int r = sam_itr_next(stream->fp, itr.get(), record.get());
-    if (r == -1) return 0;
+    if (r == -1) return streamFailed(stream->fp) ? -2 : 0;
     if (r < 0) return r;
     const bam1_core_t& c = record->core;
     // An index that does not belong to the file can lead the iterator to records whose

@@ -7,6 +7,7 @@
 
 #include "host/hts/bam.hpp"
 #include "host/hts/quiet.hpp"
+#include "host/hts/threads.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -84,6 +85,12 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   if (!header) return nullptr;
   HtsFile fp(hts_open(path, m == Mode::kWriteBam ? "wb" : "w"));
   if (!fp) return nullptr;
+  // A SAM writer counts as plain text until its first record, and htslib's close of plain text
+  // leaves a thread pool's state behind: name the format now, as the first record would.
+  if (m == Mode::kWriteSam) {
+    fp->format.category = sequence_data;
+    fp->format.format = sam;
+  }
   // SAM output carries records only; BAM output is unreadable without its header.
   if (m == Mode::kWriteBam && sam_hdr_write(fp.get(), header.get()) < 0) return nullptr;
   return finish(std::move(fp), std::move(header), m).release();
@@ -92,6 +99,7 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
 int samread(samfile_t* fp, bam1_t* b) {
   if (!fp || fp->isWrite || !b) return -2;
   int r = sam_read1(fp->stream.fp, fp->header, b);
+  if (r == -1 && streamFailed(fp->stream.fp)) return -2;
   if (r < 0) return r;
   // htslib gives 0 for a SAM record; callers count on a positive size for every record read.
   return r > 0 ? r : static_cast<int>(sizeof(bam1_core_t)) + b->l_data + 4;
@@ -105,8 +113,8 @@ int samwrite(samfile_t* fp, const bam1_t* b) {
 int samclose(samfile_t* fp) {
   if (!fp) return 0;
   int r = 0;
-  if (fp->stream.fp) r = fp->isWrite && fp->isBam ? closeBgzfWriter(fp->stream.fp)
-                                                  : hts_close(fp->stream.fp);
+  if (fp->stream.fp)
+    r = fp->isWrite && fp->isBam ? closeBgzfWriter(fp->stream.fp) : hts_close(fp->stream.fp);
   sam_hdr_destroy(fp->header);
   delete fp;
   return r < 0 ? -1 : 0;
@@ -131,14 +139,16 @@ void bam_index_destroy(bam_index_t* index) {
 }
 
 // The loop of htslib's own index build, with owners: that one keeps the header when it meets
-// an unsorted or broken file.
+// an unsorted or broken file. The file is decompressed by worker threads.
 int bam_index_build2(const char* bam, const char* bai) {
   quietLog();
   if (!bam || !bai) return -1;
+  ThreadPool pool(workerThreads());  // declared first: destroyed after the file is closed
   HtsFile fp(hts_open(bam, "r"));
   if (!fp || hts_get_format(fp.get())->format != htsExactFormat::bam) return -1;
   SamHdr header(sam_hdr_read(fp.get()));
   if (!header) return -1;
+  pool.attach(fp.get());
   BGZF* bgzf = fp->fp.bgzf;
   // A BAI: 14-bit smallest bins, five levels.
   HtsIdx index(hts_idx_init(header->n_targets, HTS_FMT_BAI, bgzf_tell(bgzf), 14, 5));
@@ -154,8 +164,10 @@ int bam_index_build2(const char* bam, const char* bai) {
       return -1;
     }
   }
-  if (r < -1) return -1;
+  if (r < -1 || streamFailed(fp.get())) return -1;
   if (hts_idx_finish(index.get(), bgzf_tell(bgzf)) < 0) return -1;
+  // A failure of the worker threads may show only at the close.
+  if (hts_close(fp.release()) < 0) return -1;
   return hts_idx_save_as(index.get(), bam, bai, HTS_FMT_BAI) < 0 ? -1 : 0;
 }
 

@@ -39,11 +39,17 @@ void ThreadPool::attach(samfile_t* file) {
 }
 
 void ThreadPool::attach(htsFile* file) {
-  if (pool_.pool && file) (void)hts_set_thread_pool(file, &pool_);
+  if (!pool_.pool || !file || file->state) return;
+  if (file->format.compression == bgzf && file->fp.bgzf->mt) return;
+  (void)hts_set_thread_pool(file, &pool_);
 }
 
 void ThreadPool::attach(BGZF* file) {
-  if (pool_.pool && file) (void)bgzf_thread_pool(file, pool_.pool, 2 * size());
+  if (pool_.pool && file && !file->mt) (void)bgzf_thread_pool(file, pool_.pool, 2 * size());
+}
+
+bool streamFailed(htsFile* file) {
+  return file->format.compression == bgzf && file->fp.bgzf->errcode != 0;
 }
 
 }  // namespace seqseek::hts

@@ -28,7 +28,8 @@ class ThreadPool {
   // Workers in the pool; 0 without a pool.
   int size() const;
   // Hands the file's compression, decompression and SAM parsing to the pool. Without a pool, or
-  // when htslib declines, the file keeps working on the calling thread.
+  // when htslib declines, the file keeps working on the calling thread. A file that already
+  // works with a pool keeps it (htslib would start a second reader and lose the first).
   void attach(samfile_t* file);
   void attach(htsFile* file);
   void attach(BGZF* file);
@@ -36,5 +37,10 @@ class ThreadPool {
  private:
   htsThreadPool pool_{nullptr, 0};
 };
+
+// Internal to the layer. Whether the BGZF stream of an htsFile met an error. With worker
+// threads, a damaged or cut block can end the records as if the file had ended: a read that
+// gives "end of file" is taken as one only when this is false.
+bool streamFailed(htsFile* file);
 
 }  // namespace seqseek::hts

@@ -44,6 +44,21 @@ hts::SamFile openProbed(const char* path, const char* mode, bam1_t* record,
   return in;
 }
 
+// Whether the record's reference numbers name references of the header. A SAM header that
+// htslib reads only in part at first (a zero byte inside it) can gain references while records
+// are read, after the output took its copy: a record on such a reference would make a BAM that
+// cannot be read back, or SAM text naming no reference, so it is not written.
+bool fitsHeader(const bam1_t* record, const hts::bam_header_t* header) {
+  const bam1_core_t& c = record->core;
+  return c.tid >= -1 && c.tid < header->n_targets && c.mtid >= -1 && c.mtid < header->n_targets;
+}
+
+// Writes one record to a SAM or BAM output; raises CannotWriteBAMFile when it cannot.
+void writeRecord(hts::samfile_t* out, const bam1_t* record) {
+  if (!fitsHeader(record, out->header) || hts::samwrite(out, record) < 0)
+    raise(kCannotWriteBamFile);
+}
+
 // Closes a SAM or BAM output; data that cannot reach the disk (a full disk shows here) raises.
 void closeOutput(hts::SamFile& out) {
   if (hts::samclose(out.release()) < 0) raise(kCannotWriteBamFile);
@@ -191,9 +206,8 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
     hts::SamFile out(hts::samopen(outPath, format == "sam" ? "w" : "wb", in->header));
     if (!out) raise(kCannotCreateOutputFile);
     pool.attach(out.get());
-    copyRecords(in.get(), record.get(), entries, n, [&out](const bam1_t* r) {
-      if (hts::samwrite(out.get(), r) < 0) raise(kCannotWriteBamFile);
-    });
+    copyRecords(in.get(), record.get(), entries, n,
+                [&out](const bam1_t* r) { writeRecord(out.get(), r); });
     in.reset();
     closeOutput(out);
     return;
@@ -223,9 +237,8 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   if (!out) raise(kCannotCreateBamFile);
   pool.attach(in.get());
   pool.attach(out.get());
-  copyRecords(in.get(), record.get(), nullptr, 0, [&out](const bam1_t* r) {
-    if (hts::samwrite(out.get(), r) < 0) raise(kCannotWriteBamFile);
-  });
+  copyRecords(in.get(), record.get(), nullptr, 0,
+              [&out](const bam1_t* r) { writeRecord(out.get(), r); });
   in.reset();
   closeOutput(out);
 }

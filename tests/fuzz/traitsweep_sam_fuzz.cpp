@@ -1,0 +1,171 @@
+// traitsweep's SAM features on arbitrary lines and offsets. The input is
+//   byte 0: bits 0-2 the feature (Flag, Position, MappingQuality, MatePosition, MateIndex,
+//           QueryLength, EndPosition, Reference), bit 3 wide offsets
+//   byte 1: bits 0-3 the entry count N, bits 4-7 how many bytes the index file holds before
+//   then those index bytes, N offsets of two bytes each (taken modulo the file size plus 2, or,
+//   from 0xFFF0 on, one of a few positions far past the end), then the SAM file.
+// Checks that the column has N values of the feature's width after the bytes that were there,
+// or that the file is byte for byte as before after an invalid CIGAR; the four scanned numbers
+// against sscanf with the feature's format; MateIndex links in pairs; Reference codes come in
+// order of first appearance.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/fuzz_support.hpp"
+
+namespace seqseek::fuzz {
+namespace {
+
+struct FeatureInfo {
+  const char* name;
+  std::size_t width;
+  const char* format;  // the scan format of a number read by sscanf, or null
+};
+
+constexpr FeatureInfo kFeatures[] = {
+    {"Flag", 2, "%*s %hu"},
+    {"Position", 4, "%*s %*u %*s %lu"},
+    {"MappingQuality", 1, "%*s %*u %*s %*u %hu"},
+    {"MatePosition", 4, "%*s %*u %*s %*u %*u %*s %*s %lu"},
+    {"MateIndex", 4, nullptr},
+    {"QueryLength", 2, nullptr},
+    {"EndPosition", 4, nullptr},
+    {"Reference", 1, nullptr},
+};
+
+std::uint64_t offsetFrom(std::uint16_t raw, std::size_t fileSize, bool wide) {
+  if (raw >= 0xFFF0) {
+    const std::uint64_t far[] = {fileSize,     fileSize + 1,           0xFFFFFFFFu,
+                                 0x100000000u, std::uint64_t{1} << 62, ~std::uint64_t{0}};
+    std::uint64_t v = far[(raw - 0xFFF0) % 6];
+    return wide ? v : v & 0xFFFFFFFFu;
+  }
+  return raw % (fileSize + 2);
+}
+
+// The line at pos as sscanf sees it, or nothing when sscanf could not read it as the module
+// does: a zero byte inside, or a number too long for 32 bits (which the module keeps modulo
+// 2^32 while sscanf saturates).
+bool scanLine(const std::string& file, std::uint64_t pos, std::string& line) {
+  line.clear();
+  if (pos >= file.size()) return true;
+  std::size_t end = file.find('\n', pos);
+  line = file.substr(pos, (end == std::string::npos ? file.size() : end) - pos);
+  if (line.find('\0') != std::string::npos) return false;
+  std::size_t run = 0;
+  for (char c : line) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run > 9) return false;
+  }
+  return true;
+}
+
+std::uint64_t valueAt(const std::string& column, std::size_t i, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t b = 0; b < width; ++b)
+    v |= std::uint64_t{static_cast<unsigned char>(column[i * width + b])} << (8 * b);
+  return v;
+}
+
+}  // namespace
+}  // namespace seqseek::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace seqseek::fuzz;
+  using seqseek::rt::ArrayPtr;
+  static const seqseek::rt::Module& traitsweep = module("traitsweep");
+  static const std::string inputPath = scratchFile("input.sam");
+  static const std::string indexPath = scratchFile("input.idx");
+
+  Bytes bytes(data, size);
+  const std::uint8_t options = bytes.byte();
+  const FeatureInfo& feature = kFeatures[options & 7];
+  const bool wide = options & 8;
+  const std::uint8_t counts = bytes.byte();
+  const std::uint32_t n = counts & 15;
+  const std::string before(bytes.take(counts >> 4));
+  std::vector<std::uint16_t> raw(n);
+  for (auto& r : raw) r = static_cast<std::uint16_t>(bytes.byte() | bytes.byte() << 8);
+  const std::string file(bytes.rest());
+  std::vector<std::uint64_t> offsets;
+  for (auto r : raw) offsets.push_back(offsetFrom(r, file.size(), wide));
+  writeFile(inputPath, file);
+  writeFile(indexPath, before);
+
+  std::vector<ArrayPtr> inputs;
+  inputs.emplace_back(kvCreateString("sam"));
+  inputs.emplace_back(kvCreateString(feature.name));
+  inputs.emplace_back(kvCreateString("uint32"));
+  inputs.emplace_back(kvCreateString(inputPath.c_str()));
+  inputs.emplace_back(kvCreateString(indexPath.c_str()));
+  inputs.emplace_back(kvCreateDoubleScalar(0));
+  ArrayPtr count(kvCreateNumericMatrix(1, 1, kvUINT32_CLASS));
+  *static_cast<std::uint32_t*>(kvGetData(count.get())) = n;
+  inputs.push_back(std::move(count));
+  inputs.emplace_back(kvCreateDoubleScalar(wide ? 1 : 0));
+  ArrayPtr list(kvCreateNumericMatrix(n, 1, wide ? kvUINT64_CLASS : kvUINT32_CLASS));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (wide)
+      static_cast<std::uint64_t*>(kvGetData(list.get()))[i] = offsets[i];
+    else
+      static_cast<std::uint32_t*>(kvGetData(list.get()))[i] =
+          static_cast<std::uint32_t>(offsets[i]);
+  }
+  inputs.push_back(std::move(list));
+  std::vector<const kvArray*> in;
+  for (const ArrayPtr& a : inputs) in.push_back(a.get());
+
+  const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.sam", "input.idx"});
+  const std::string after = readFile(indexPath);
+  if (r.error) {
+    const bool cigar = std::strcmp(feature.name, "QueryLength") == 0 ||
+                       std::strcmp(feature.name, "EndPosition") == 0;
+    FUZZ_CHECK(cigar, "%s raised %s", feature.name, r.error->identifier.c_str());
+    expectOutcome(r, {"zymbra:traitsweep:InvalidCIGAR"});
+    FUZZ_CHECK(after == before, "index not restored after %s", r.error->identifier.c_str());
+    return 0;
+  }
+  FUZZ_CHECK(after.size() == before.size() + n * feature.width, "index of %zu bytes, want %zu",
+             after.size(), before.size() + n * feature.width);
+  FUZZ_CHECK(after.compare(0, before.size(), before) == 0, "bytes before the column changed");
+  const std::string column = after.substr(before.size());
+
+  if (feature.format) {
+    std::string line;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!scanLine(file, offsets[i], line)) continue;
+      unsigned long wideValue = 0;
+      unsigned short shortValue = 0;
+      const bool isShort = std::strstr(feature.format, "%hu") != nullptr;
+      if (isShort)
+        (void)std::sscanf(line.c_str(), feature.format, &shortValue);
+      else
+        (void)std::sscanf(line.c_str(), feature.format, &wideValue);
+      const std::uint64_t mask = feature.width == 8 ? ~0ull : (1ull << (8 * feature.width)) - 1;
+      const std::uint64_t want = (isShort ? shortValue : wideValue) & mask;
+      FUZZ_CHECK(valueAt(column, i, feature.width) == want, "%s of entry %u is %llu, sscanf %llu",
+                 feature.name, i,
+                 static_cast<unsigned long long>(valueAt(column, i, feature.width)),
+                 static_cast<unsigned long long>(want));
+    }
+  } else if (std::strcmp(feature.name, "MateIndex") == 0) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t mate = valueAt(column, i, 4);
+      if (mate == 0) continue;
+      FUZZ_CHECK(mate <= n && mate != i + 1, "entry %u has mate %llu", i,
+                 static_cast<unsigned long long>(mate));
+      FUZZ_CHECK(valueAt(column, mate - 1, 4) == i + 1, "mate of entry %u does not point back", i);
+    }
+  } else if (std::strcmp(feature.name, "Reference") == 0) {
+    unsigned highest = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const unsigned code = static_cast<unsigned>(valueAt(column, i, 1));
+      FUZZ_CHECK(code <= highest + 1 || code == 255, "code %u after codes up to %u", code, highest);
+      if (code > highest) highest = code;
+    }
+  }
+  return 0;
+}

@@ -196,6 +196,66 @@ TEST_F(AcceptanceAlignments, StartsOfEveryReferenceMatchSamtoolsRegions) {
   }
 }
 
+// getfeaturesinrefbyindex with the start list that getstartsinref gives (0-based), for every
+// ordinal at once and for single ordinals, against the records samtools lists for the
+// reference. Absent bases give an empty text (samtools prints "*"); absent qualities (0xFF)
+// give the character 0xFF + 33 = 288 per base, as this service reads quality bytes unsigned.
+TEST_F(AcceptanceAlignments, FeaturesByOrdinalMatchSamtoolsRecords) {
+  const std::vector<std::string> features{"Flag",     "Position", "MappingQuality", "Signature",
+                                          "Sequence", "Header",   "Quality"};
+  for (const AlignmentFile& f : files_) {
+    SCOPED_TRACE(f.name);
+    const std::vector<Reference> refs = references(f.header);
+    for (std::size_t ref = 0; ref < refs.size(); ++ref) {
+      SCOPED_TRACE(refs[ref].name);
+      Outcome s = callAlignport(1, str("getstartsinref"), str(f.sorted), str(f.bai),
+                                num(static_cast<double>(ref)));
+      ASSERT_TRUE(s.ok()) << s.identifier << " " << s.message;
+      std::vector<std::int32_t> starts;
+      for (std::uint32_t start : values<std::uint32_t>(s.out(0)))
+        starts.push_back(static_cast<std::int32_t>(start) - 1);
+      if (starts.empty()) continue;
+      const std::vector<ViewRecord> all =
+          view(f.sorted, f.bai, samtoolsWholeRegion(refs[ref].name));
+      ASSERT_EQ(all.size(), starts.size());
+
+      std::vector<std::vector<std::int32_t>> selections(1);
+      for (std::size_t k = 1; k <= starts.size(); ++k)
+        selections[0].push_back(static_cast<std::int32_t>(k));
+      for (std::size_t k : {std::size_t{1}, starts.size() / 2 + 1, starts.size()})
+        selections.push_back({static_cast<std::int32_t>(k)});
+      for (const std::vector<std::int32_t>& wanted : selections) {
+        SCOPED_TRACE("first wanted ordinal " + std::to_string(wanted[0]));
+        Outcome o = callAlignport(static_cast<int>(features.size()), str("getfeaturesinrefbyindex"),
+                                  str(f.sorted), str(f.bai), cellOfStrings(features),
+                                  num(static_cast<double>(ref)), column<std::int32_t>(wanted),
+                                  column<std::int32_t>(starts));
+        ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
+        const std::vector<std::uint16_t> flags = values<std::uint16_t>(o.out(0));
+        const std::vector<std::uint32_t> positions = values<std::uint32_t>(o.out(1));
+        const std::vector<std::uint8_t> qualities = values<std::uint8_t>(o.out(2));
+        ASSERT_EQ(flags.size(), wanted.size());
+        for (std::size_t row = 0; row < wanted.size(); ++row) {
+          const std::vector<std::string> r = fields(all[wanted[row] - 1].line);
+          const std::string bases = r[9] == "*" ? "" : r[9];
+          std::string quality = r[10];
+          if (quality == "*") {
+            quality.clear();
+            for (std::size_t i = 0; i < bases.size(); ++i) quality += "\u0120";
+          }
+          EXPECT_EQ(flags[row], std::stoul(r[1])) << r[0];
+          EXPECT_EQ(positions[row], std::stoul(r[3])) << r[0];
+          EXPECT_EQ(qualities[row], std::stoul(r[4])) << r[0];
+          EXPECT_EQ(text(kvGetCell(o.out(3), row)), r[5]);
+          EXPECT_EQ(text(kvGetCell(o.out(4), row)), bases) << r[0];
+          EXPECT_EQ(text(kvGetCell(o.out(5), row)), r[0]);
+          EXPECT_EQ(text(kvGetCell(o.out(6), row)), quality) << r[0];
+        }
+      }
+    }
+  }
+}
+
 // Per reference with records: the whole reference (1 to 2^29, as above) with whole lines, which
 // must be samtools' lines exactly; then a window around its middle record cut to the eleven
 // mandatory fields, once with every overlapping record and once with the contained ones only.

@@ -1,56 +1,13 @@
 // Whole-line byte access, prefix matching and key reading, shared by the scanners.
 #include <algorithm>
-#include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "entrymap/key_word.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
 
 constexpr std::size_t kWindow = std::size_t{1} << 16;
-
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Byte classes for the key read: white space, and what ends a word (white space or a zero).
-struct ByteTable {
-  bool v[256] = {};
-  constexpr ByteTable(bool zero) {
-    for (int c : {' ', '\t', '\n', '\r', '\v', '\f'}) v[c] = true;
-    v[0] = zero;
-  }
-  constexpr bool operator[](unsigned char c) const { return v[c]; }
-};
-constexpr ByteTable kSpace(false);
-constexpr ByteTable kEndsWord(true);
-
-// Index of the first byte of p[j, n) that ends a word (white space, a zero, or stopByte), or n.
-std::size_t wordEnd(const unsigned char* p, std::size_t j, std::size_t n, unsigned stopByte) {
-#if defined(__SSE2__)
-  // 16 bytes at a time: a zero, a blank, the stop byte, or \t \n \v \f \r (9 to 13, found as
-  // the bytes whose difference from 9 is at most 4).
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);
-  const __m128i stop = _mm_set1_epi8(static_cast<char>(stopByte & 0xFF));
-  for (; j + 16 <= n; j += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-    __m128i d = _mm_sub_epi8(v, tab);
-    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, blank)),
-                                _mm_cmpeq_epi8(_mm_min_epu8(d, four), d));
-    if (stopByte < 256) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v, stop));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ends));
-    if (m != 0) return j + static_cast<std::size_t>(std::countr_zero(m));
-  }
-#endif
-  while (j < n && !kEndsWord[p[j]] && p[j] != stopByte) ++j;
-  return j;
-}
 
 }  // namespace
 
@@ -99,34 +56,15 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
   return true;
 }
 
-namespace {
-// The word from pos within head, and whether it ended before the head did.
-std::string_view headWord(std::string_view head, std::uint64_t pos, int stop, bool& ended) {
-  const unsigned char* const p = reinterpret_cast<const unsigned char*>(head.data());
-  const std::size_t n = head.size();
-  std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(pos, n));
-  const unsigned stopByte = stop < 0 ? 256u : static_cast<unsigned>(stop);
-  while (i < n && kSpace[p[i]] && p[i] != stopByte) ++i;
-  const std::size_t j = wordEnd(p, i, n, stopByte);
-  ended = j < n;
-  return head.substr(i, j - i);
-}
-}  // namespace
-
-std::string_view wholeLineWord(std::string_view text, std::uint64_t pos, int stop) {
-  bool ended;
-  return headWord(text, pos, stop, ended);
-}
-
 std::string_view readKeyView(LineText& text, std::uint64_t pos, std::string& spill, int stop) {
   // Most keys end well inside the head: take them in one piece.
   bool ended;
-  const std::string_view word = headWord(text.head(), pos, stop, ended);
+  const std::string_view word = key_word::first(text.head(), pos, stop, ended);
   if (ended || text.whole()) return word;
   spill.clear();
   int c = text.at(pos);
-  while (c >= 0 && c != stop && isSpace(c)) c = text.at(++pos);
-  while (c > 0 && c != stop && !isSpace(c)) {
+  while (c >= 0 && c != stop && key_word::isSpace(c)) c = text.at(++pos);
+  while (c > 0 && c != stop && !key_word::isSpace(c)) {
     spill.push_back(static_cast<char>(c));
     c = text.at(++pos);
   }

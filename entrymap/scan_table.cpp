@@ -15,6 +15,7 @@
 #endif
 
 #include "entrymap/errors.hpp"
+#include "entrymap/key_word.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
@@ -41,7 +42,8 @@ class FieldKeyReader {
   explicit FieldKeyReader(char delimiter) : delimiter_(static_cast<unsigned char>(delimiter)) {}
 
   std::string_view read(const HeadBytes& bytes, std::uint64_t field, std::string&) const {
-    return wholeLineWord(bytes.text(), field, delimiter_);
+    bool ended;
+    return key_word::first(bytes.text(), field, delimiter_, ended);
   }
 
   std::string_view read(LineText& text, std::uint64_t field, std::string& scratch) const {

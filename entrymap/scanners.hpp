@@ -124,9 +124,6 @@ bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix);
 // whether a word was found. The word is kept whole, whatever its length.
 bool readKey(LineText& text, std::uint64_t pos, std::string& key, int stop = -1);
 
-// The word readKey finds in a line held whole in text, as a view into it.
-std::string_view wholeLineWord(std::string_view text, std::uint64_t pos, int stop = -1);
-
 // The word readKey finds, without copying it when it lies in the line's head: the result points
 // there, or into spill, which holds the word when it reaches past the head. Valid until the next
 // read of the line or change of spill; empty when there is no word.

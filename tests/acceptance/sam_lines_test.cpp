@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/acceptance/htslib_data.hpp"
+#include "tests/alignport/fixtures.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 #include "tests/traitsweep/sweep_helpers.hpp"
 
@@ -32,7 +33,8 @@ std::vector<SamText> samTexts() {
     SamText s;
     s.name = name;
     s.path = dataFolder() + "/" + name;
-    if (run("samtools view --no-PG -c '" + s.path + "' >/dev/null 2>&1") != 0) {
+    if (run(alignport::shell({"samtools", "view", "--no-PG", "-c", s.path}) + " >/dev/null 2>&1") !=
+        0) {
       std::cout << "left out, samtools refuses it: " << name << "\n";
       continue;
     }

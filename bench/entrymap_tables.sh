@@ -10,9 +10,9 @@
 #   flat.dat    about FLAT_MB (512) MB of multi-line records with an "ID" key line, each ended
 #               by a "//" line ("flat", key marker "ID")
 # Each file is read once to put it in the page cache; then each command runs RUNS (3) times
-# and the best time counts. Keys and wide offsets are on, in the start-and-end layout. Prints
-# the times and the ratio entrymap / wc -l per kind (the goal is 2 or less), then the same with
-# keys off in the boundary layout for scale.
+# and the best time counts, each entrymap run writing a new index file. Keys and wide offsets
+# are on, in the start-and-end layout. Prints the times and the ratio entrymap / wc -l per kind
+# (the goal is 2 or less), then the same with keys off in the boundary layout for scale.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,10 +84,15 @@ for kind in table mrtab; do
 done
 [[ -s $data/flat.dat ]] || { echo "generating $data/flat.dat" >&2; generate flat "$FLAT_MB" "$data/flat.dat"; }
 
-# Best wall time of RUNS runs of a command, in seconds.
+idx=$data/bench_tables.idx
+# Best wall time of RUNS runs of a command, in seconds. Each run writes its index to a path
+# that does not exist yet (removed untimed): replacing the last run's index would add the file
+# system's cost of truncating it, and on ext4 the start of its writeback when the rewritten
+# file is closed, both depending on which run wrote it rather than on the scan.
 best() {
   local b="" t s e
   for ((i = 0; i < RUNS; i++)); do
+    rm -f "$idx"
     s=$(date +%s.%N)
     "$@" > /dev/null
     e=$(date +%s.%N)
@@ -97,7 +102,6 @@ best() {
   printf '%.3f' "$b"
 }
 
-idx=$data/bench_tables.idx
 report() {  # label file entrymap-args...
   local label=$1 file=$2
   shift 2

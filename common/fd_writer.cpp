@@ -51,27 +51,26 @@ void FdWriter::writeSlow(const void* data, std::size_t n) {
 void FdWriter::copyFrom(int from, std::uint64_t pos, std::uint64_t n) {
   flush();
   bool kernelCopy = true;
-  std::unique_ptr<char[]> block;
   while (n > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyBlock));
     ssize_t done;
     if (kernelCopy) {
       off_t at = static_cast<off_t>(pos);
-      done = ::copy_file_range(from, &at, fd_, nullptr, want, 0);
+      done = ::copy_file_range(from, &at, fd_, nullptr,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyChunk)), 0);
       if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                        errno == EOPNOTSUPP || errno == EBADF)) {
-        // Files or a kernel that cannot copy this way: copy through memory instead.
+        // Files or a kernel that cannot copy this way: copy through the (empty) buffer.
         kernelCopy = false;
         continue;
       }
+      if (done > 0) flushed_ += static_cast<std::uint64_t>(done);
     } else {
-      if (!block) block.reset(new char[kCopyBlock]);
-      done = ::pread(from, block.get(), want, static_cast<off_t>(pos));
-      if (done > 0 && !writeAll(block.get(), static_cast<std::size_t>(done))) raise(onError_);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
+      done = ::pread(from, buf_.get(), want, static_cast<off_t>(pos));
+      if (done > 0 && !writeAll(buf_.get(), static_cast<std::size_t>(done))) raise(onError_);
     }
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) raise(onError_);
-    if (kernelCopy) flushed_ += static_cast<std::uint64_t>(done);
     pos += static_cast<std::uint64_t>(done);
     n -= static_cast<std::uint64_t>(done);
   }

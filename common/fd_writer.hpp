@@ -42,7 +42,8 @@ class FdWriter {
   // Appends n bytes of the file open as from, read from position pos, after what was written
   // so far. The kernel copies them between the files where it can (copy_file_range), with no
   // pass through this process's memory; otherwise they are read and written in blocks. Raises
-  // onError when a read or a write fails, or when from holds fewer than n bytes there.
+  // onError when a read or a write fails, or when from holds fewer than n bytes there. Uses
+  // no memory beyond the writer's buffer.
   void copyFrom(int from, std::uint64_t pos, std::uint64_t n);
   // Bytes handed to write so far.
   std::uint64_t written() const noexcept { return flushed_ + used_; }
@@ -51,7 +52,8 @@ class FdWriter {
   void writeSlow(const void* data, std::size_t n);
   bool writeAll(const char* data, std::size_t n) noexcept;
 
-  static constexpr std::size_t kCopyBlock = std::size_t{1} << 24;
+  // Bytes per copy_file_range call: large, since the kernel copies without our memory.
+  static constexpr std::size_t kCopyChunk = std::size_t{1} << 24;
 
   int fd_;
   HostError onError_;

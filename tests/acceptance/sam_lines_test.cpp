@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,17 +54,16 @@ std::vector<SamText> samTexts() {
   return found;
 }
 
-// Sum of the CIGAR lengths of the operations in ops; nullopt when the CIGAR holds = or X,
-// which traitsweep refuses.
-std::optional<std::uint64_t> cigarSum(const std::string& cigar, const std::string& ops) {
+// Sum of the CIGAR lengths of the operations in ops; "=" and "X" are matches and count with "M".
+std::uint64_t cigarSum(const std::string& cigar, const std::string& ops) {
   std::uint64_t sum = 0, length = 0;
   for (char ch : cigar) {
     if (ch >= '0' && ch <= '9') {
       length = length * 10 + static_cast<std::uint64_t>(ch - '0');
       continue;
     }
-    if (ch == '=' || ch == 'X') return std::nullopt;
-    if (ops.find(ch) != std::string::npos) sum += length;
+    const char op = ch == '=' || ch == 'X' ? 'M' : ch;
+    if (ops.find(op) != std::string::npos) sum += length;
     length = 0;
   }
   return sum;
@@ -150,27 +148,16 @@ TEST_F(AcceptanceSamLines, TableEntriesAndSamFeaturesMatchSamtools) {
         },
         asIs);
 
-    // The CIGAR features count M/I/S and M/D/N; a file with = or X in a CIGAR is refused whole,
-    // and its column file keeps its length (0).
-    bool refused = false;
-    for (const auto& r : s.records) refused = refused || !cigarSum(r[5], "");
-    if (refused) {
-      for (const char* feature : {"QueryLength", "EndPosition"}) {
-        auto [error, path] = column(feature);
-        EXPECT_EQ(error, "zymbra:traitsweep:InvalidCIGAR Invalid CIGAR string.") << feature;
-        EXPECT_EQ(fileSize(path), 0u) << feature;
-      }
-      continue;
-    }
+    // The CIGAR features count M/I/S and M/D/N, with "=" and "X" counted as "M".
     expectColumn(
         "QueryLength", 2,
-        [&](const auto& r) { return r[5] == "*" ? 0 : *cigarSum(r[5], "MIS") & 0xffff; }, asIs);
+        [&](const auto& r) { return r[5] == "*" ? 0 : cigarSum(r[5], "MIS") & 0xffff; }, asIs);
     // POS + span - 1 in 32-bit arithmetic, so a CIGAR that covers nothing at POS 1 gives 0.
     expectColumn(
         "EndPosition", 4,
         [&](const auto& r) {
           return r[5] == "*" ? number(r[3])
-                             : (number(r[3]) + *cigarSum(r[5], "MDN") - 1) & 0xffffffff;
+                             : (number(r[3]) + cigarSum(r[5], "MDN") - 1) & 0xffffffff;
         },
         asIs);
   }

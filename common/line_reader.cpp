@@ -13,8 +13,8 @@
 namespace seqseek {
 namespace {
 
-// Number of newlines in [p, end).
-std::uint64_t countNewlines(const char* p, const char* end) {
+// Number of newlines in [p, end), 16 bytes at a time where the build has SSE2.
+std::uint64_t countNewlinesSse2(const char* p, const char* end) {
   std::uint64_t n = 0;
 #if defined(__SSE2__)
   const __m128i nl = _mm_set1_epi8('\n');
@@ -36,6 +36,42 @@ std::uint64_t countNewlines(const char* p, const char* end) {
   for (; p < end; ++p) n += *p == '\n';
   return n;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::uint64_t countNewlinesAvx2(const char* p, const char* end) {
+  std::uint64_t n = 0;
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  while (end - p >= 32) {
+    // As in the SSE2 count: at most 255 rounds of byte counters before they are summed.
+    __m256i counts = zero;
+    int rounds = static_cast<int>(std::min<std::ptrdiff_t>((end - p) / 32, 255));
+    for (int i = 0; i < rounds; ++i, p += 32) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(v, nl));
+    }
+    __m256i sums = _mm256_sad_epu8(counts, zero);
+    n += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
+  for (; p < end; ++p) n += *p == '\n';
+  return n;
+}
+#endif
+
+using CountFn = std::uint64_t (*)(const char*, const char*);
+
+// The fastest count this processor runs, chosen once when the library loads.
+CountFn chooseCount() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return countNewlinesAvx2;
+#endif
+  return countNewlinesSse2;
+}
+const CountFn countNewlines = chooseCount();
 
 constexpr std::size_t kChunk = 64;
 

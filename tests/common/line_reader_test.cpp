@@ -177,7 +177,10 @@ TEST(LineReader, SkipBufferedLinesNotOpeningWithPassesOnlyOtherLines) {
     else if (kind == 4) lines += std::string(1 + rng() % 70, ' ') + "x/y\n";
     else lines += std::string(1 + rng() % 90, 'A') + "/\n";
   }
-  for (const std::string& content : {lines, lines + "   /last", lines + "tail"}) {
+  std::string longRun;  // one count over many 32-byte rounds
+  for (int i = 0; i < 6000; ++i) longRun += i % 3 ? "ab\n" : "  x\n";
+  for (const std::string& content :
+       {lines, lines + "   /last", lines + "tail", longRun + "//\n" + lines + longRun}) {
     test::TempDir dir;
     const std::string path = dir.write("in.txt", content);
     const std::vector<Expected> want = splitLines(content);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
@@ -29,14 +30,30 @@ struct ProbeErrors {
   const HostError& noRecord;
 };
 
-// Opens the input, checks that its header lists a reference and that a first record can be
-// read, closes it and opens it again, so that reading starts over at the first record.
+// Whether every line of the header text is a header line. htslib ends a SAM header line at a
+// zero byte and keeps the rest of it as a line of its own (empty, or no header line), which a
+// BAM written with that header could not be read back with.
+bool headerLinesOnly(const hts::bam_header_t* header) {
+  const std::string_view text(header->text ? header->text : "", header->text ? header->l_text : 0);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    if (nl == at || text[at] != '@') return false;
+    at = nl + 1;
+  }
+  return true;
+}
+
+// Opens the input, checks that its header lists a reference (and, for SAM text, holds header
+// lines only) and that a first record can be read, closes it and opens it again, so that
+// reading starts over at the first record.
 hts::SamFile openProbed(const char* path, const char* mode, bam1_t* record,
                         const ProbeErrors& errors) {
   {
     hts::SamFile probe(hts::samopen(path, mode, nullptr));
     if (!probe) raise(errors.cannotOpen);
     if (probe->header->n_targets == 0) raise(errors.noReference);
+    if (std::strcmp(mode, "r") == 0 && !headerLinesOnly(probe->header)) raise(errors.noReference);
     if (hts::samread(probe.get(), record) < 0) raise(errors.noRecord);
   }
   hts::SamFile in(hts::samopen(path, mode, nullptr));

@@ -63,6 +63,7 @@ Selected select(const std::vector<std::uint32_t>& selection, std::size_t records
 struct Reading {
   bool opened = false;  // the format matches and the header was read
   int targets = 0;
+  bool otherLines = false;  // the header text holds a line that is no header line
   std::size_t records = 0;  // read before the end of the file or the first failure
   bool clean = false;       // reading ended at the end of the file
   // With a sink: how many of the records the sink was asked to take it took before htslib
@@ -85,6 +86,12 @@ Reading readAlignments(const std::string& path, bool bam, const char* sinkMode =
   if (header) {
     r.opened = true;
     r.targets = sam_hdr_nref(header);
+    const std::string_view text(header->text ? header->text : "",
+                                header->text ? header->l_text : 0);
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+      if (text[at] != '@') r.otherLines = true;
+      if (text.find('\n', at) == std::string_view::npos) break;
+    }
     htsFile* sink = sinkMode ? hts_open("/dev/null", sinkMode) : nullptr;
     if (sink && std::string_view(sinkMode) == "wb" && sam_hdr_write(sink, header) < 0)
       fail("cannot write a header to the sink");
@@ -172,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view probeError;
   if (!input.opened)
     probeError = "zymbra:alignport:CannotOpenInFile";
-  else if (input.targets == 0)
+  else if (input.targets == 0 || (!bamIn && input.otherLines))
     probeError = "zymbra:alignport:CorruptedHeaderSAMFile";
   else if (input.records == 0)
     probeError = "zymbra:alignport:CorruptedSAMFile";

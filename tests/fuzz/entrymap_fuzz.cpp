@@ -47,6 +47,8 @@ struct Settings {
   std::uint8_t keyColumn = 0;
   char fieldDelimiter = '\t';
   std::string keyMarker, commentPrefix, headerPrefix, entryDelimiter;
+  // The prefixes as the module reads them back from the host's text (UTF-8, up to a zero).
+  std::string commentSeen, headerSeen;
 };
 
 Settings readSettings(Bytes& in) {
@@ -91,14 +93,17 @@ std::string headerKey(std::string_view line) {
   return std::string(line.substr(i, j - i));
 }
 
-// What the "fasta" and "fastq" scans must give.
+// What a scan must give: the offset table in the index's layout, the keys, the line count, or
+// that a key cannot be found.
 struct Model {
-  std::vector<std::uint64_t> boundaries;
+  std::vector<std::uint64_t> offsets;
   std::vector<std::string> keys;
   std::uint32_t lines = 0;
+  bool keyNotFound = false;
 };
 
-Model modelScan(std::string_view file) {
+// "fasta" and "fastq": a boundary list of the marker lines' starts and the file size.
+Model modelSequences(std::string_view file) {
   Model m;
   const std::vector<std::string_view> lines = linesOf(file);
   std::uint64_t pos = 0;
@@ -107,14 +112,102 @@ Model modelScan(std::string_view file) {
     pos += lines[i].size();
     ++m.lines;
     if (lines[i][0] != (kFasta ? '>' : '@')) continue;
-    m.boundaries.push_back(start);
+    m.offsets.push_back(start);
     m.keys.push_back(headerKey(lines[i]));
     if (kFastq) {
       for (int k = 0; k < 3 && i + 1 < lines.size(); ++k) pos += lines[++i].size();
       m.lines += 3;
     }
   }
-  m.boundaries.push_back(file.size());
+  m.offsets.push_back(file.size());
+  return m;
+}
+
+// Whether the line from pos agrees with prefix up to prefix's end or the line's newline.
+bool prefixAt(std::string_view line, std::size_t pos, std::string_view prefix) {
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (pos + i >= line.size()) return false;
+    if (line[pos + i] == '\n') return true;
+    if (line[pos + i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The key of a table line whose first non-blank byte is at first: the first word of the field
+// after keyColumn delimiters. False when the line has too few delimiters.
+bool fieldKey(std::string_view line, std::size_t first, const Settings& s, std::string& key) {
+  const char d = s.fieldDelimiter;
+  const std::size_t end = line.size() - (line.back() == '\n' ? 1 : 0);
+  std::size_t p = first;
+  for (unsigned n = s.keyColumn; n > 0; --n) {
+    while (p < end && line[p] != d) ++p;
+    if (p == end) return false;
+    ++p;
+    if (d == ' ')
+      while (p < end && line[p] == ' ') ++p;
+  }
+  auto space = [](char c) { return isSpace(static_cast<unsigned char>(c)); };
+  while (p < line.size() && space(line[p]) && line[p] != d) ++p;
+  std::size_t j = p;
+  while (j < line.size() && line[j] != 0 && line[j] != d && !space(line[j])) ++j;
+  key.assign(line.substr(p, j - p));
+  return true;
+}
+
+// "table" and "mrtab".
+Model modelTable(std::string_view file, const Settings& s, bool multiRow) {
+  Model m;
+  bool headerPhase = !s.headerSeen.empty();
+  std::vector<std::uint64_t> starts, ends;
+  bool open = false;
+  std::uint64_t start = 0, end = 0;
+  std::string stored, key;
+  std::uint64_t pos = 0;
+  for (std::string_view line : linesOf(file)) {
+    const std::uint64_t lineStart = pos;
+    pos += line.size();
+    ++m.lines;
+    std::size_t p = 0;
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p == line.size() || line[p] == '\n' || line[p] == '\r') continue;
+    if (!s.commentSeen.empty()) {
+      if (prefixAt(line, p, s.commentSeen)) continue;
+    } else if (headerPhase) {
+      if (prefixAt(line, p, s.headerSeen)) continue;
+      headerPhase = false;
+    }
+    if (multiRow || s.keys) {
+      if (!fieldKey(line, p, s, key)) {
+        m.keyNotFound = true;
+        return m;
+      }
+    }
+    if (multiRow) {
+      if (key.empty() || key == stored) {
+        end = pos;
+        continue;
+      }
+      stored = key;
+    }
+    if (s.keys) m.keys.push_back(key);
+    if (open) {
+      starts.push_back(start);
+      ends.push_back(end);
+    }
+    open = true;
+    start = lineStart;
+    end = pos;
+  }
+  if (open) {
+    starts.push_back(start);
+    ends.push_back(end);
+  }
+  const bool contiguous = s.contiguous;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    m.offsets.push_back(starts[i]);
+    if (!contiguous) m.offsets.push_back(ends[i]);
+  }
+  if (contiguous) m.offsets.push_back(open ? end : start);
   return m;
 }
 
@@ -210,9 +303,10 @@ void checkIndex(std::string_view file, std::string_view index, const Settings& s
     FUZZ_CHECK(atLineEnd(file, offsets.back()), "the closing offset lies inside a line");
   }
 
-  if (kFasta || kFastq) {
-    const Model m = modelScan(file);
-    FUZZ_CHECK(offsets == m.boundaries, "offsets differ from the model's");
+  if (kKind != "flat") {
+    const Model m = kFasta || kFastq ? modelSequences(file) : modelTable(file, s, kKind == "mrtab");
+    FUZZ_CHECK(!m.keyNotFound, "the model finds a key missing");
+    FUZZ_CHECK(offsets == m.offsets, "offsets differ from the model's");
     if (s.keys) {
       for (std::size_t i = 0; i < keys.size(); ++i)
         FUZZ_CHECK(keys[i] == m.keys[i], "key %zu differs from the model's", i);
@@ -236,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string indexPath = scratchFile("input.idx");
 
   Bytes bytes(data, size);
-  const Settings s = readSettings(bytes);
+  Settings s = readSettings(bytes);
   const std::string_view file = bytes.rest();
   writeFile(inputPath, file);
   removeFile(indexPath);
@@ -258,6 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inputs.emplace_back(createText(s.entryDelimiter));
   std::vector<const kvArray*> raw;
   for (const ArrayPtr& a : inputs) raw.push_back(a.get());
+  s.commentSeen = textSeen(raw[8]);
+  s.headerSeen = textSeen(raw[9]);
 
   const seqseek::rt::CallResult r = call(entrymap, s.outputs, raw, {"input.txt", "input.idx"});
   const std::string index = readFile(indexPath);
@@ -275,6 +371,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.error->identifier == "zymbra:entrymap:InvalidEntryDelimiter")
       FUZZ_CHECK(textSeen(raw[11]).empty(), "a delimiter of %zu bytes refused",
                  textSeen(raw[11]).size());
+    if (r.error->identifier == "zymbra:entrymap:KeyNotFound" &&
+        (kKind == "table" || kKind == "mrtab"))
+      FUZZ_CHECK(modelTable(file, s, kKind == "mrtab").keyNotFound,
+                 "KeyNotFound for keys the model finds");
     checkUnfinished(index, s.keys);
     return 0;
   }

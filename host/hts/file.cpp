@@ -61,7 +61,7 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   Mode m = parseMode(mode);
   if (!path || m == Mode::kInvalid) return nullptr;
   if (m == Mode::kReadSam || m == Mode::kReadBam) {
-    HtsFile fp(hts_open(path, "r"));
+    HtsFile fp(openQuietly(path, "r"));
     if (!fp) return nullptr;
     const htsFormat* format = hts_get_format(fp.get());
     // htslib reads whatever it recognises; the classic modes each read one format only.
@@ -83,7 +83,7 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   if (!aux) return nullptr;
   SamHdr header(sam_hdr_dup(static_cast<const bam_header_t*>(aux)));
   if (!header) return nullptr;
-  HtsFile fp(hts_open(path, m == Mode::kWriteBam ? "wb" : "w"));
+  HtsFile fp(openQuietly(path, m == Mode::kWriteBam ? "wb" : "w"));
   if (!fp) return nullptr;
   // A SAM writer counts as plain text until its first record, and htslib's close of plain text
   // leaves a thread pool's state behind: name the format now, as the first record would.
@@ -144,7 +144,7 @@ int bam_index_build2(const char* bam, const char* bai) {
   quietLog();
   if (!bam || !bai) return -1;
   ThreadPool pool(workerThreads());  // declared first: destroyed after the file is closed
-  HtsFile fp(hts_open(bam, "r"));
+  HtsFile fp(openQuietly(bam, "r"));
   if (!fp || hts_get_format(fp.get())->format != htsExactFormat::bam) return -1;
   SamHdr header(sam_hdr_read(fp.get()));
   if (!header) return -1;

@@ -362,7 +362,7 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   const std::string base(prefix);
   const std::size_t budget = std::max<std::size_t>(options.memoryBudget, 1);
 
-  HtsFile in(hts_open(input, "r"));
+  HtsFile in(openQuietly(input, "r"));
   if (!in) return SortResult::kCannotOpenInput;
   const htsFormat* format = hts_get_format(in.get());
   if (format->format != bam || format->compression != bgzf) return SortResult::kCannotOpenInput;

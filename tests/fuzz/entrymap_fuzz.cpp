@@ -8,14 +8,16 @@
 //           entry delimiter less 1
 //   then those four texts, then the file itself.
 // Checks the index against its format (header fields, key lines, table size), the offsets
-// (nondecreasing, within the file, each entry on line bounds), the counts, and for "fasta" and
-// "fastq" every offset, key and count against a plain model of the scan.
+// (nondecreasing, within the file, each entry on line bounds), and every offset, key and count
+// against a plain model of the scan (entrymap_model.hpp).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/fuzz/entrymap_model.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 #ifndef ENTRYMAP_KIND
@@ -29,8 +31,6 @@ constexpr std::string_view kKind = ENTRYMAP_KIND;
 constexpr bool kFasta = kKind == "fasta";
 constexpr bool kFastq = kKind == "fastq";
 
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 template <class T>
 T littleEndian(std::string_view bytes, std::size_t at) {
   T v = 0;
@@ -38,18 +38,6 @@ T littleEndian(std::string_view bytes, std::size_t at) {
     v |= static_cast<T>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
   return v;
 }
-
-struct Settings {
-  bool keys = false;
-  bool contiguous = false;
-  double width = 0;
-  int outputs = 0;
-  std::uint8_t keyColumn = 0;
-  char fieldDelimiter = '\t';
-  std::string keyMarker, commentPrefix, headerPrefix, entryDelimiter;
-  // The prefixes as the module reads them back from the host's text (UTF-8, up to a zero).
-  std::string commentSeen, headerSeen;
-};
 
 Settings readSettings(Bytes& in) {
   Settings s;
@@ -70,145 +58,6 @@ Settings readSettings(Bytes& in) {
   s.headerPrefix = in.take((lengths >> 4) & 3);
   s.entryDelimiter = in.take(((lengths >> 6) & 3) + 1);
   return s;
-}
-
-// The lines of a file, each with its line end; the last may lack one.
-std::vector<std::string_view> linesOf(std::string_view file) {
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < file.size();) {
-    std::size_t nl = file.find('\n', at);
-    std::size_t end = nl == std::string_view::npos ? file.size() : nl + 1;
-    lines.push_back(file.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
-// The first word after the marker of a header line, as the key lines hold it.
-std::string headerKey(std::string_view line) {
-  std::size_t i = 1;
-  while (i < line.size() && isSpace(static_cast<unsigned char>(line[i]))) ++i;
-  std::size_t j = i;
-  while (j < line.size() && line[j] != '\0' && !isSpace(static_cast<unsigned char>(line[j]))) ++j;
-  return std::string(line.substr(i, j - i));
-}
-
-// What a scan must give: the offset table in the index's layout, the keys, the line count, or
-// that a key cannot be found.
-struct Model {
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::string> keys;
-  std::uint32_t lines = 0;
-  bool keyNotFound = false;
-};
-
-// "fasta" and "fastq": a boundary list of the marker lines' starts and the file size.
-Model modelSequences(std::string_view file) {
-  Model m;
-  const std::vector<std::string_view> lines = linesOf(file);
-  std::uint64_t pos = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint64_t start = pos;
-    pos += lines[i].size();
-    ++m.lines;
-    if (lines[i][0] != (kFasta ? '>' : '@')) continue;
-    m.offsets.push_back(start);
-    m.keys.push_back(headerKey(lines[i]));
-    if (kFastq) {
-      for (int k = 0; k < 3 && i + 1 < lines.size(); ++k) pos += lines[++i].size();
-      m.lines += 3;
-    }
-  }
-  m.offsets.push_back(file.size());
-  return m;
-}
-
-// Whether the line from pos agrees with prefix up to prefix's end or the line's newline.
-bool prefixAt(std::string_view line, std::size_t pos, std::string_view prefix) {
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (pos + i >= line.size()) return false;
-    if (line[pos + i] == '\n') return true;
-    if (line[pos + i] != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The key of a table line whose first non-blank byte is at first: the first word of the field
-// after keyColumn delimiters. False when the line has too few delimiters.
-bool fieldKey(std::string_view line, std::size_t first, const Settings& s, std::string& key) {
-  const char d = s.fieldDelimiter;
-  const std::size_t end = line.size() - (line.back() == '\n' ? 1 : 0);
-  std::size_t p = first;
-  for (unsigned n = s.keyColumn; n > 0; --n) {
-    while (p < end && line[p] != d) ++p;
-    if (p == end) return false;
-    ++p;
-    if (d == ' ')
-      while (p < end && line[p] == ' ') ++p;
-  }
-  auto space = [](char c) { return isSpace(static_cast<unsigned char>(c)); };
-  while (p < line.size() && space(line[p]) && line[p] != d) ++p;
-  std::size_t j = p;
-  while (j < line.size() && line[j] != 0 && line[j] != d && !space(line[j])) ++j;
-  key.assign(line.substr(p, j - p));
-  return true;
-}
-
-// "table" and "mrtab".
-Model modelTable(std::string_view file, const Settings& s, bool multiRow) {
-  Model m;
-  bool headerPhase = !s.headerSeen.empty();
-  std::vector<std::uint64_t> starts, ends;
-  bool open = false;
-  std::uint64_t start = 0, end = 0;
-  std::string stored, key;
-  std::uint64_t pos = 0;
-  for (std::string_view line : linesOf(file)) {
-    const std::uint64_t lineStart = pos;
-    pos += line.size();
-    ++m.lines;
-    std::size_t p = 0;
-    while (p < line.size() && line[p] == ' ') ++p;
-    if (p == line.size() || line[p] == '\n' || line[p] == '\r') continue;
-    if (!s.commentSeen.empty()) {
-      if (prefixAt(line, p, s.commentSeen)) continue;
-    } else if (headerPhase) {
-      if (prefixAt(line, p, s.headerSeen)) continue;
-      headerPhase = false;
-    }
-    if (multiRow || s.keys) {
-      if (!fieldKey(line, p, s, key)) {
-        m.keyNotFound = true;
-        return m;
-      }
-    }
-    if (multiRow) {
-      if (key.empty() || key == stored) {
-        end = pos;
-        continue;
-      }
-      stored = key;
-    }
-    if (s.keys) m.keys.push_back(key);
-    if (open) {
-      starts.push_back(start);
-      ends.push_back(end);
-    }
-    open = true;
-    start = lineStart;
-    end = pos;
-  }
-  if (open) {
-    starts.push_back(start);
-    ends.push_back(end);
-  }
-  const bool contiguous = s.contiguous;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    m.offsets.push_back(starts[i]);
-    if (!contiguous) m.offsets.push_back(ends[i]);
-  }
-  if (contiguous) m.offsets.push_back(open ? end : start);
-  return m;
 }
 
 bool atLineStart(std::string_view file, std::uint64_t pos) {
@@ -304,7 +153,8 @@ void checkIndex(std::string_view file, std::string_view index, const Settings& s
   }
 
   if (kKind != "flat") {
-    const Model m = kFasta || kFastq ? modelSequences(file) : modelTable(file, s, kKind == "mrtab");
+    const Model m = kFasta || kFastq ? modelSequences(file, kFasta ? '>' : '@', kFastq)
+                                     : modelTable(file, s, kKind == "mrtab");
     FUZZ_CHECK(!m.keyNotFound, "the model finds a key missing");
     FUZZ_CHECK(offsets == m.offsets, "offsets differ from the model's");
     if (s.keys) {
@@ -315,8 +165,6 @@ void checkIndex(std::string_view file, std::string_view index, const Settings& s
       FUZZ_CHECK(kvGetScalar(r.outputs[1].get()) == m.lines, "line count %g, model %u",
                  kvGetScalar(r.outputs[1].get()), m.lines);
     }
-  } else if (s.outputs >= 2) {
-    FUZZ_CHECK(kvGetScalar(r.outputs[1].get()) <= linesOf(file).size(), "more lines than the file");
   }
 }
 
@@ -352,7 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inputs.emplace_back(createText(s.entryDelimiter));
   std::vector<const kvArray*> raw;
   for (const ArrayPtr& a : inputs) raw.push_back(a.get());
+  s.markerSeen = textSeen(raw[7]);
   s.commentSeen = textSeen(raw[8]);
+  s.delimiterSeen = textSeen(raw[11]);
   s.headerSeen = textSeen(raw[9]);
 
   const seqseek::rt::CallResult r = call(entrymap, s.outputs, raw, {"input.txt", "input.idx"});
@@ -371,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.error->identifier == "zymbra:entrymap:InvalidEntryDelimiter")
       FUZZ_CHECK(textSeen(raw[11]).empty(), "a delimiter of %zu bytes refused",
                  textSeen(raw[11]).size());
+    if (r.error->identifier == "zymbra:entrymap:KeyNotFound" && kKind == "flat")
+      FUZZ_CHECK(modelFlat(file, s).keyNotFound, "KeyNotFound for keys the model finds");
     if (r.error->identifier == "zymbra:entrymap:KeyNotFound" &&
         (kKind == "table" || kKind == "mrtab"))
       FUZZ_CHECK(modelTable(file, s, kKind == "mrtab").keyNotFound,

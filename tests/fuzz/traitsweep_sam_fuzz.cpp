@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.hpp"
@@ -61,6 +63,28 @@ bool scanLine(const std::string& file, std::uint64_t pos, std::string& line) {
     if (run > 9) return false;
   }
   return true;
+}
+
+// The CIGAR walks as the column documents them: "*" gives 0 (QueryLength) or POS (EndPosition);
+// M, =, X count in both, I and S in the query, D and N on the reference; each length keeps 16
+// (query) or 32 bits. Nothing for an invalid CIGAR.
+std::optional<std::uint32_t> cigarValue(const std::string& cigar, bool query, std::uint32_t pos) {
+  if (cigar.empty() || cigar[0] == '*') return query ? 0 : pos;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < cigar.size();) {
+    std::uint32_t length = 0;
+    for (; i < cigar.size() && cigar[i] >= '0' && cigar[i] <= '9'; ++i) {
+      length = length * 10 + static_cast<std::uint32_t>(cigar[i] - '0');
+      if (query) length &= 0xFFFF;
+    }
+    if (i == cigar.size()) return std::nullopt;
+    const char op = cigar[i++];
+    const bool both = op == 'M' || op == '=' || op == 'X';
+    const bool counted = both || (query ? op == 'I' || op == 'S' : op == 'D' || op == 'N');
+    if (std::string_view("MIDNSHP=X").find(op) == std::string_view::npos) return std::nullopt;
+    if (counted) sum += length;
+  }
+  return query ? sum & 0xFFFF : pos + sum - 1;
 }
 
 std::uint64_t valueAt(const std::string& column, std::size_t i, std::size_t width) {
@@ -120,6 +144,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.sam", "input.idx"});
   const std::string after = readFile(indexPath);
+
+  // QueryLength and EndPosition: the values, or that some CIGAR is invalid, when sscanf reads
+  // every entry's line as the module does.
+  const bool query = std::strcmp(feature.name, "QueryLength") == 0;
+  const bool cigarFeature = query || std::strcmp(feature.name, "EndPosition") == 0;
+  std::vector<std::uint32_t> cigarWant;
+  bool cigarKnown = cigarFeature, cigarInvalid = false;
+  for (std::uint32_t i = 0; cigarKnown && i < n; ++i) {
+    std::string line;
+    if (!scanLine(file, offsets[i], line)) {
+      cigarKnown = false;
+      break;
+    }
+    std::string cigar(line.size() + 1, '\0');
+    unsigned long pos = 0;
+    const int got = query ? std::sscanf(line.c_str(), "%*s %*u %*s %*u %*u %s", cigar.data())
+                          : std::sscanf(line.c_str(), "%*s %*u %*s %lu %*u %s", &pos, cigar.data());
+    cigar.resize(std::strlen(cigar.c_str()));
+    if (got < (query ? 1 : 2)) {
+      cigarWant.push_back(0);
+      continue;
+    }
+    const std::optional<std::uint32_t> v =
+        cigarValue(cigar, query, static_cast<std::uint32_t>(pos));
+    if (!v) cigarInvalid = true;
+    cigarWant.push_back(v.value_or(0));
+  }
+  if (cigarKnown)
+    FUZZ_CHECK(cigarInvalid == (r.error.has_value()), "invalid CIGAR %d, error %s", cigarInvalid,
+               r.error ? r.error->identifier.c_str() : "none");
+
   if (r.error) {
     const bool cigar = std::strcmp(feature.name, "QueryLength") == 0 ||
                        std::strcmp(feature.name, "EndPosition") == 0;
@@ -151,6 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  static_cast<unsigned long long>(valueAt(column, i, feature.width)),
                  static_cast<unsigned long long>(want));
     }
+  } else if (cigarKnown) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      FUZZ_CHECK(valueAt(column, i, feature.width) == cigarWant[i],
+                 "%s of entry %u is %llu, want %u", feature.name, i,
+                 static_cast<unsigned long long>(valueAt(column, i, feature.width)), cigarWant[i]);
   } else if (std::strcmp(feature.name, "MateIndex") == 0) {
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint64_t mate = valueAt(column, i, 4);

@@ -1,5 +1,6 @@
 #include "entrymap/index_writer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,17 @@ EntryIndexWriter<Offset>::EntryIndexWriter(UniqueFd index, const std::string& in
 template <class Offset>
 EntryIndexWriter<Offset>::~EntryIndexWriter() {
   if (finished_) return;
-  // Keep what a stopped call had written (header area, keys), but not streamed offsets: a
-  // table only ever follows a finished header.
-  std::uint64_t header = std::min<std::uint64_t>(out_.written(), kHeaderSize);
-  if (out_.flushQuietly() && !writeKeys_) (void)::ftruncate(fd_.get(), static_cast<off_t>(header));
+  // Keep what a stopped or failed call had written of the header area and the key lines, but no
+  // offsets, whether streamed during the scan or partly written by writeTable: a table only
+  // ever follows a finished header. The cut never makes the file longer than it is.
+  std::uint64_t keep = tableStart_ != 0 ? tableStart_
+                       : writeKeys_     ? out_.written()
+                                        : std::min<std::uint64_t>(out_.written(), kHeaderSize);
+  (void)out_.flushQuietly();
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > keep)
+    (void)::ftruncate(fd_.get(), static_cast<off_t>(keep));
 }
 
 template <class Offset>
@@ -42,6 +50,7 @@ template <class Offset>
 void EntryIndexWriter<Offset>::writeTable(const ScanCounts& counts,
                                           const IndexerArguments& args) {
   const std::uint64_t tablePosition = writeKeys_ ? out_.written() : kHeaderSize;
+  tableStart_ = tablePosition;
   offsets_.drainTo(out_);
   out_.flush();
 

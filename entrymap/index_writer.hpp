@@ -60,6 +60,7 @@ class EntryIndexWriter final : public EntrySink {
   bool contiguous_;
   bool writeKeys_;
   bool finished_ = false;
+  std::uint64_t tableStart_ = 0;  // where writeTable began the table; 0 before
   FdWriter out_;
   OffsetList<Offset> offsets_;
 };

@@ -60,8 +60,16 @@ IndexCall make(const char* kind, double keys, double wide, double contiguous = 0
   return c;
 }
 
+// One-letter keys: the key list (40 KB) fits where the offsets (80 KB) then run out of room.
+std::string shortKeys(int n) {
+  std::string fa;
+  for (int i = 0; i < n; ++i) fa += ">k\nACGT\n";
+  return fa;
+}
+
 const Kind kKinds[] = {
     {"FastaKeys", make("fasta", 1, 0), fastaText(20000)},
+    {"FastaShortKeys", make("fasta", 1, 0), shortKeys(20000)},
     {"FastaNoKeysWide", make("fasta", 0, 1), fastaText(20000)},
     {"FastqKeysWide", make("fastq", 1, 1), fastqText(20000)},
     {"TablePairsKeys", make("table", 1, 0), tableText(20000)},

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/hts/guarded_output.hpp"
+
 namespace seqseek::hts {
 
 // Calls a C library's release function on a non-null handle (for the owners below).
@@ -60,6 +62,7 @@ struct samfile_t {
   bool isWrite = false;
   bool isBam = false;
   BamStream stream;  // what x.bam points at
+  std::unique_ptr<GuardedOutput> guard;  // a writer's file, fed through a pipe
 };
 
 // Opens an alignment file. Modes: "r" reads SAM text (plain or compressed), the header taken
@@ -87,7 +90,11 @@ int samclose(samfile_t* fp);
 bam_index_t* bam_index_load(const char* path);
 // Frees an index (null is fine).
 void bam_index_destroy(bam_index_t* index);
-// Writes the BAI of the BAM file at bam to bai. Negative on failure (an unsorted file, say).
+// What bam_index_build2 returns when the index cannot be written (a full disk).
+inline constexpr int kIndexWriteFailed = -2;
+// Writes the BAI of the BAM file at bam to bai. 0 when done; kIndexWriteFailed when the index
+// cannot be written, nothing of it then left at bai; -1 on any other failure (an unsorted or
+// unreadable file, say).
 int bam_index_build2(const char* bam, const char* bai);
 
 // Parses a region text against the header into a reference number and a 0-based half-open

@@ -1,6 +1,12 @@
 // Opening, reading, writing and closing alignment files; loading and building BAI indexes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -38,20 +44,17 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   return file;
 }
 
-// Closes a BAM being written. htslib's close of a compressed stream gives up at the first failed
-// write and then keeps the descriptor and the buffers. So everything is pushed out first; when
-// that fails (a full disk), the failing file is dropped and the close runs on to a sink.
-int closeBgzfWriter(htsFile* fp) {
-  BGZF* bgzf = fp->fp.bgzf;
-  bool failed = bgzf_flush(bgzf) != 0 || hflush(bgzf->fp) != 0;
-  if (failed) {
-    if (hFILE* sink = hopen("/dev/null", "w")) {
-      hclose_abruptly(bgzf->fp);
-      bgzf->fp = sink;
-    }
+// htslib's stream on the guard's pipe; null, with nothing left open, when it cannot be made.
+htsFile* openGuarded(GuardedOutput& guard, const char* path, const char* mode) {
+  const int pipe = guard.releaseWriteEnd();
+  hFILE* h = hdopen(pipe, "w");
+  if (!h) {
+    ::close(pipe);
+    return nullptr;
   }
-  int r = hts_close(fp);
-  return failed || r < 0 ? -1 : 0;
+  htsFile* fp = hts_hopen(h, path, mode);
+  if (!fp) hclose_abruptly(h);
+  return fp;
 }
 
 }  // namespace
@@ -83,7 +86,11 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   if (!aux) return nullptr;
   SamHdr header(sam_hdr_dup(static_cast<const bam_header_t*>(aux)));
   if (!header) return nullptr;
-  HtsFile fp(openQuietly(path, m == Mode::kWriteBam ? "wb" : "w"));
+  // Writers write through a guard, so that a failed write (a full disk) never keeps htslib
+  // from closing the stream and releasing what it holds (see guarded_output.hpp).
+  std::unique_ptr<GuardedOutput> guard = GuardedOutput::create(path);
+  if (!guard) return nullptr;
+  HtsFile fp(openGuarded(*guard, path, m == Mode::kWriteBam ? "wb" : "w"));
   if (!fp) return nullptr;
   // A SAM writer counts as plain text until its first record, and htslib's close of plain text
   // leaves a thread pool's state behind: name the format now, as the first record would.
@@ -93,7 +100,9 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   }
   // SAM output carries records only; BAM output is unreadable without its header.
   if (m == Mode::kWriteBam && sam_hdr_write(fp.get(), header.get()) < 0) return nullptr;
-  return finish(std::move(fp), std::move(header), m).release();
+  std::unique_ptr<samfile_t> file = finish(std::move(fp), std::move(header), m);
+  file->guard = std::move(guard);
+  return file.release();
 }
 
 int samread(samfile_t* fp, bam1_t* b) {
@@ -107,14 +116,16 @@ int samread(samfile_t* fp, bam1_t* b) {
 
 int samwrite(samfile_t* fp, const bam1_t* b) {
   if (!fp || !fp->isWrite || !b) return -1;
+  if (fp->guard && fp->guard->failed()) return -1;
   return sam_write1(fp->stream.fp, fp->header, b);
 }
 
 int samclose(samfile_t* fp) {
   if (!fp) return 0;
   int r = 0;
-  if (fp->stream.fp)
-    r = fp->isWrite && fp->isBam ? closeBgzfWriter(fp->stream.fp) : hts_close(fp->stream.fp);
+  if (fp->stream.fp) r = hts_close(fp->stream.fp);
+  // Only once htslib has closed its end of the pipe is everything in the file, or known lost.
+  if (fp->guard && !fp->guard->finish()) r = -1;
   sam_hdr_destroy(fp->header);
   delete fp;
   return r < 0 ? -1 : 0;
@@ -137,6 +148,41 @@ bam_index_t* bam_index_load(const char* path) {
 void bam_index_destroy(bam_index_t* index) {
   if (index) hts_idx_destroy(index);
 }
+
+namespace {
+
+// Saves the index to bai through a guard (htslib opens the guard's pipe by name), so that a
+// failed write releases what htslib holds. A file (or a new name) is written under a temporary
+// name beside it and renamed once complete: a failed write leaves neither a partial index nor
+// a temporary, and an index already there stays as it was. Anything else (a device, a symbolic
+// link) is written in place.
+int saveIndex(hts_idx_t* index, const char* bam, const char* bai) {
+  auto save = [&](int fd) {
+    std::unique_ptr<GuardedOutput> guard = GuardedOutput::adopt(fd);
+    if (!guard) return false;
+    const std::string pipe = "/proc/self/fd/" + std::to_string(guard->writeEnd());
+    const bool saved = hts_idx_save_as(index, bam, pipe.c_str(), HTS_FMT_BAI) == 0;
+    return guard->finish() && saved;
+  };
+  struct stat st;
+  if (::lstat(bai, &st) == 0 && !S_ISREG(st.st_mode))
+    return save(::open(bai, O_WRONLY | O_CLOEXEC)) ? 0 : kIndexWriteFailed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary =
+        std::string(bai) + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return kIndexWriteFailed;
+    if (!save(fd) || std::rename(temporary.c_str(), bai) != 0) {
+      ::unlink(temporary.c_str());
+      return kIndexWriteFailed;
+    }
+    return 0;
+  }
+  return kIndexWriteFailed;
+}
+
+}  // namespace
 
 // The loop of htslib's own index build, with owners: that one keeps the header when it meets
 // an unsorted or broken file. The file is decompressed by worker threads.
@@ -168,7 +214,7 @@ int bam_index_build2(const char* bam, const char* bai) {
   if (hts_idx_finish(index.get(), bgzf_tell(bgzf)) < 0) return -1;
   // A failure of the worker threads may show only at the close.
   if (hts_close(fp.release()) < 0) return -1;
-  return hts_idx_save_as(index.get(), bam, bai, HTS_FMT_BAI) < 0 ? -1 : 0;
+  return saveIndex(index.get(), bam, bai);
 }
 
 char* bam_format1(const bam_header_t* header, const bam1_t* record) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <htslib/hfile.h>
+
 #include "host/hts/bam.hpp"
 #include "host/hts/quiet.hpp"
 #include "host/hts/threads.hpp"
@@ -240,23 +242,41 @@ class Leftovers {
 
 // A BAM being written: the header, then records as stored, each starting a new BGZF block
 // where it fits (as htslib's own writer places them).
+// The stream goes through a guard (see guarded_output.hpp), so that it is closed and released
+// on every way out, a failed write included.
 class RecordWriter {
  public:
-  RecordWriter(Bgzf fp, ThreadPool& pool, const sam_hdr_t* header) : fp_(std::move(fp)) {
+  // mode: BGZF's write mode ("w1" for temporaries).
+  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool& pool,
+               const sam_hdr_t* header)
+      : guard_(std::move(guard)) {
+    const int pipe = guard_->releaseWriteEnd();
+    hFILE* h = hdopen(pipe, "w");
+    if (!h) {
+      ::close(pipe);
+      fail(SortResult::kWriteFailed);
+    }
+    fp_.reset(bgzf_hopen(h, mode));
+    if (!fp_) {
+      hclose_abruptly(h);
+      fail(SortResult::kWriteFailed);
+    }
     pool.attach(fp_.get());
     if (bam_hdr_write(fp_.get(), header) < 0) fail(SortResult::kWriteFailed);
   }
   void write(const Head& h) {
-    if (bgzf_flush_try(fp_.get(), h.size) < 0 ||
+    if (guard_->failed() || bgzf_flush_try(fp_.get(), h.size) < 0 ||
         bgzf_write(fp_.get(), h.record, h.size) != static_cast<ssize_t>(h.size))
       fail(SortResult::kWriteFailed);
   }
   // Flushes and closes; a failure here (a full disk) fails the sort.
   void close() {
-    if (bgzf_close(fp_.release()) < 0) fail(SortResult::kWriteFailed);
+    const int r = bgzf_close(fp_.release());
+    if (!guard_->finish() || r < 0) fail(SortResult::kWriteFailed);
   }
 
  private:
+  std::unique_ptr<GuardedOutput> guard_;  // declared first: outlives the stream it receives
   Bgzf fp_;
 };
 
@@ -314,16 +334,15 @@ void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t b
 }
 
 // Creates a file of a name not in use beside PREFIX.bam, for the output until it is complete.
-Bgzf createOutput(const std::string& finalName, Leftovers& leftovers, std::string& name) {
+std::unique_ptr<GuardedOutput> createOutput(const std::string& finalName, Leftovers& leftovers,
+                                            std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = finalName + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
     leftovers.add(name);
-    Bgzf fp(bgzf_dopen(fd, "w"));
-    if (!fp) ::close(fd);
-    return fp;
+    return GuardedOutput::adopt(fd);
   }
   return nullptr;
 }
@@ -382,10 +401,10 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
     const std::size_t cost = std::size_t{blockSize} + 4 + sizeof(Entry);
     if (held + cost > budget && !entries.empty()) {
       std::string name = sortTemporaryName(base, blocks);
-      Bgzf fp(bgzf_open(name.c_str(), "w1"));
-      if (!fp) fail(SortResult::kWriteFailed);
       leftovers.add(name);
-      RecordWriter out(std::move(fp), pool, header.get());
+      std::unique_ptr<GuardedOutput> file = GuardedOutput::create(name.c_str());
+      if (!file) fail(SortResult::kWriteFailed);
+      RecordWriter out(std::move(file), "w1", pool, header.get());
       writeBlock(entries, arena, blocks, threads, out, stop);
       out.close();
       ++blocks;
@@ -406,9 +425,9 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
 
   const std::string finalName = base + ".bam";
   std::string outName;
-  Bgzf outFp = createOutput(finalName, leftovers, outName);
-  if (!outFp) fail(SortResult::kWriteFailed);
-  RecordWriter out(std::move(outFp), pool, header.get());
+  std::unique_ptr<GuardedOutput> outFile = createOutput(finalName, leftovers, outName);
+  if (!outFile) fail(SortResult::kWriteFailed);
+  RecordWriter out(std::move(outFile), "w", pool, header.get());
   if (blocks == 0) {
     writeBlock(entries, arena, 0, threads, out, stop);
   } else {

@@ -81,15 +81,24 @@ void closeOutput(hts::SamFile& out) {
   if (hts::samclose(out.release()) < 0) raise(kCannotWriteBamFile);
 }
 
+// Reads the next record into record: false at the end of the input. A read error raises
+// corrupted, so that a cut or damaged input never converts in part as if it were whole; what was
+// written before stays.
+bool nextRecord(hts::samfile_t* in, bam1_t* record, const HostError& corrupted) {
+  const int r = hts::samread(in, record);
+  if (r < -1) raise(corrupted);
+  return r >= 0;
+}
+
 // Reads the input through record and hands write each record to copy: every record when the
 // selection is empty, else those whose 1-based ordinals it lists. The selection is checked as
 // its entries are consumed: an entry not above the last accepted one raises BadIndex after its
 // record is written. Reading stops once every entry is consumed. Polls for a stop per record.
 template <class Write>
 void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* selection,
-                 std::size_t n, Write&& write) {
+                 std::size_t n, const HostError& corrupted, Write&& write) {
   if (n == 0) {
-    while (hts::samread(in, record) >= 0) {
+    while (nextRecord(in, record, corrupted)) {
       pollStop(kConvertInterrupted);
       write(record);
     }
@@ -98,7 +107,7 @@ void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* select
   std::uint32_t ordinal = 1;
   std::uint32_t lastAccepted = 0;
   std::size_t consumed = 0;
-  if (hts::samread(in, record) < 0) return;
+  if (!nextRecord(in, record, corrupted)) return;
   for (;;) {
     pollStop(kConvertInterrupted);
     const std::uint32_t entry = selection[consumed];
@@ -109,7 +118,7 @@ void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* select
       ++consumed;
     }
     if (consumed == n) return;
-    if (hts::samread(in, record) < 0) return;
+    if (!nextRecord(in, record, corrupted)) return;
     ++ordinal;
   }
 }
@@ -223,7 +232,7 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
     hts::SamFile out(hts::samopen(outPath, format == "sam" ? "w" : "wb", in->header));
     if (!out) raise(kCannotCreateOutputFile);
     pool.attach(out.get());
-    copyRecords(in.get(), record.get(), entries, n,
+    copyRecords(in.get(), record.get(), entries, n, kBamCorruptedSamFile,
                 [&out](const bam1_t* r) { writeRecord(out.get(), r); });
     in.reset();
     closeOutput(out);
@@ -232,7 +241,8 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   UniqueFile file(std::fopen(outPath, "w"));
   if (!file) raise(kCannotCreateOutputFile);
   FastxWriter out(std::move(file), format == "fastq");
-  copyRecords(in.get(), record.get(), entries, n, [&out](const bam1_t* r) { out.write(r); });
+  copyRecords(in.get(), record.get(), entries, n, kBamCorruptedSamFile,
+              [&out](const bam1_t* r) { out.write(r); });
   in.reset();
   out.finish();
 }
@@ -254,7 +264,7 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   if (!out) raise(kCannotCreateBamFile);
   pool.attach(in.get());
   pool.attach(out.get());
-  copyRecords(in.get(), record.get(), nullptr, 0,
+  copyRecords(in.get(), record.get(), nullptr, 0, kSam2bamCorrupted,
               [&out](const bam1_t* r) { writeRecord(out.get(), r); });
   in.reset();
   closeOutput(out);

@@ -341,6 +341,46 @@ TEST_F(ConvertTest, Sam2bamCopiesHeaderAndRecordsThatSamtoolsReads) {
   EXPECT_EQ(samtoolsView(bam), records(one));
 }
 
+// A damaged record after the first ends the copy with an error, never with a success that hides
+// the records lost. Read on one thread, the records before it stay in the output (worker threads
+// parse text in blocks, so there the block holding the damage is lost as a whole).
+TEST_F(ConvertTest, ReadErrorAfterTheFirstRecordIsReported) {
+  ScopedEnv oneThread("ZUL_THREADS", "1");
+  const std::string badSam = dir_.write(
+      "bad.sam", std::string(kFourRecords) + "r5\t0\tchr1\tnot-a-position\t60\t4M\t*\t0\t0\tACGT\tABCD\n" +
+                     "r6\t0\tchr1\t20\t60\t4M\t*\t0\t0\tACGT\tABCD\n");
+  const std::string bam = dir_.file("bad.bam");
+  Outcome o = callAlignport(0, str("sam2bam"), str(badSam), str(bam));
+  EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile");
+  EXPECT_EQ(o.message, "SAM file is corrupted.");
+  EXPECT_EQ(samtoolsView(bam), records(kFourRecords));
+
+  for (const char* format : {"sam", "fastq"}) {
+    o = bam2bam(badSam, "sam", out_, format);
+    EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile") << format;
+    EXPECT_EQ(o.message, "BAM file is corrupted.") << format;
+  }
+  EXPECT_EQ(readFile(out_).substr(0, 8), "@r1\nACGT");
+
+  // A BAM cut inside its records: the copy fails instead of converting the part it could read.
+  const std::string big = makeBam(dir_, "big", std::string(kNoRecords) + [] {
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+      lines += "q" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i % 900) +
+               "\t60\t4M\t*\t0\t0\tACGT\tABCD\n";
+    return lines;
+  }(), false);
+  const std::string cut = dir_.write("cut.bam", readFile(big).substr(0, fileSize(big) / 2));
+  o = bam2bam(cut, "bam", out_, "sam");
+  EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile");
+  EXPECT_EQ(o.message, "BAM file is corrupted.");
+
+  ScopedEnv workers("ZUL_THREADS", "4");
+  EXPECT_EQ(callAlignport(0, str("sam2bam"), str(badSam), str(bam)).identifier,
+            "zymbra:alignport:CorruptedSAMFile");
+  EXPECT_EQ(bam2bam(cut, "bam", out_, "bam").identifier, "zymbra:alignport:CorruptedSAMFile");
+}
+
 TEST_F(ConvertTest, NamesOf511CharactersAreAccepted) {
   const std::string sam = pathOfLength(dir_, 511, ".sam");
   std::filesystem::copy_file(sam_, sam);

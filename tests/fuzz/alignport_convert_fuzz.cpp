@@ -29,11 +29,13 @@ namespace {
 constexpr std::string_view kService = CONVERT_SERVICE;
 constexpr bool kSam2bam = kService == "sam2bam";
 
-// The copy's selection rules over `records` records: the ordinals written, and whether the
-// copy ends in BadIndex (after writing the record whose entry is out of order).
+// The copy's selection rules over `records` records: the ordinals written, whether the copy
+// ends in BadIndex (after writing the record whose entry is out of order), and whether it reads
+// on past the last of the records (where a read error, if any, is met).
 struct Selected {
   std::vector<std::size_t> ordinals;
   bool badIndex = false;
+  bool readsPast = false;
 };
 
 Selected select(const std::vector<std::uint32_t>& selection, std::size_t records) {
@@ -56,6 +58,7 @@ Selected select(const std::vector<std::uint32_t>& selection, std::size_t records
       if (++consumed == selection.size()) return s;
     }
   }
+  s.readsPast = true;
   return s;
 }
 
@@ -203,6 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refused) {
     FUZZ_CHECK(r.error && r.error->identifier == "zymbra:alignport:CannotWriteBAMFile",
                "CannotWriteBAMFile expected, got %s",
+               r.error ? r.error->identifier.c_str() : "success");
+    return 0;
+  }
+  if (want.readsPast && !input.clean) {
+    FUZZ_CHECK(r.error && r.error->identifier == "zymbra:alignport:CorruptedSAMFile",
+               "CorruptedSAMFile expected after a read error, got %s",
                r.error ? r.error->identifier.c_str() : "success");
     return 0;
   }

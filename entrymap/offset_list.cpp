@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace seqseek::entrymap {
+namespace {
+
+// A whole number of 8-byte offsets, so that doubling keeps every capacity a multiple of both
+// widths until the budget caps it.
+constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+
+}  // namespace
 
 template <class Offset>
 OffsetList<Offset>::OffsetList(FdWriter* direct, std::string spillBeside,
@@ -11,7 +18,21 @@ OffsetList<Offset>::OffsetList(FdWriter* direct, std::string spillBeside,
       spillBeside_(std::move(spillBeside)),
       onError_(onError),
       budget_(std::max(budgetBytes / sizeof(Offset), std::size_t{1}) * sizeof(Offset)),
-      buf_(new unsigned char[budget_]) {}
+      capacity_(std::min(budget_, kFirstCapacity)),
+      buf_(new unsigned char[capacity_]) {}
+
+template <class Offset>
+void OffsetList<Offset>::makeRoom() {
+  if (capacity_ == budget_) {
+    spill();
+    return;
+  }
+  const std::size_t grown = std::min(budget_, capacity_ * 2);
+  std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
+  std::copy(buf_.get(), buf_.get() + used_, bigger.get());
+  buf_ = std::move(bigger);
+  capacity_ = grown;
+}
 
 template <class Offset>
 void OffsetList<Offset>::spill() {

@@ -27,7 +27,7 @@ class OffsetList {
   OffsetList& operator=(const OffsetList&) = delete;
 
   void push(std::uint64_t pos) {
-    if (used_ == budget_) spill();
+    if (used_ == capacity_) makeRoom();
     storeLittleEndian(buf_.get() + used_, toOffset<Offset>(pos));
     used_ += sizeof(Offset);
     ++count_;
@@ -37,12 +37,16 @@ class OffsetList {
   std::uint64_t size() const noexcept { return count_; }
 
  private:
+  // Doubles the buffer while it is below the budget, so a small file costs little memory;
+  // at the budget, writes the buffer out.
+  void makeRoom();
   void spill();
 
   FdWriter* direct_;
   std::string spillBeside_;
   HostError onError_;
   std::size_t budget_;
+  std::size_t capacity_;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t used_ = 0;
   std::uint64_t count_ = 0;

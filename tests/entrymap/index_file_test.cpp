@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/offset.hpp"
@@ -147,12 +148,13 @@ std::string keyOf(std::size_t i) {
 }
 
 // Writes entries (start, end) through the writer with a budget of a few offsets, so that the
-// offsets spill (with keys) or stream (without).
+// offsets spill (with keys) or stream (without); a larger budget lets the buffer grow first.
 template <class Offset>
-IndexFile writeEntries(const TempDir& dir, bool contiguous, bool keys, std::size_t count) {
+IndexFile writeEntries(const TempDir& dir, bool contiguous, bool keys, std::size_t count,
+                       std::size_t budget = 3 * sizeof(Offset)) {
   const std::string path = dir.file("out.idx");
   EntryIndexWriter<Offset> writer(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)),
-                                  path, contiguous, keys, 3 * sizeof(Offset));
+                                  path, contiguous, keys, budget);
   writer.reserveHeader();
   for (std::size_t i = 0; i < count; ++i) {
     if (keys) writer.appendKey(keyOf(i));
@@ -172,9 +174,13 @@ TYPED_TEST(WriterTest, BothLayoutsThroughSpillAndStream) {
   using Offset = TypeParam;
   for (bool contiguous : {false, true}) {
     for (bool keys : {false, true}) {
-      for (std::size_t count : {0, 1, 2, 50}) {
+      for (auto [count, budget] : {std::pair<std::size_t, std::size_t>{0, 3 * sizeof(Offset)},
+                                   {1, 3 * sizeof(Offset)},
+                                   {2, 3 * sizeof(Offset)},
+                                   {50, 3 * sizeof(Offset)},
+                                   {40000, std::size_t{256} << 10}}) {
         TempDir dir;
-        IndexFile f = writeEntries<Offset>(dir, contiguous, keys, count);
+        IndexFile f = writeEntries<Offset>(dir, contiguous, keys, count, budget);
         std::vector<std::uint64_t> want;
         std::vector<std::string> wantKeys;
         for (std::size_t i = 0; i < count; ++i) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/entrymap/entrymap_call.hpp"
+
 namespace seqseek::test {
 
 // An entry by its text: it starts at the first occurrence of `first` after the previous entry
@@ -44,5 +46,43 @@ inline Offsets expectedOffsets(const std::string& content, const std::vector<Spa
 }
 
 inline std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Runs call in both widths and both layouts and checks the counts, the keys and the offsets of
+// the entries in content; with keys, runs it again without them, since grouping and offsets do
+// not depend on whether keys are written.
+inline void expectIndexedEveryWay(IndexCall& call, const std::string& content,
+                                  const std::vector<Span>& entries, bool keys,
+                                  const std::vector<std::string>& keyList, double lines) {
+  const Offsets want = expectedOffsets(content, entries);
+  for (double wide : {0.0, 1.0}) {
+    for (double contiguous : {0.0, 1.0}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << " contiguous " << contiguous);
+      call.wide = wide;
+      call.contiguous = contiguous;
+      call.keys = keys;
+      Outcome r = call.run();
+      ASSERT_TRUE(r.ok()) << r.identifier << " " << r.message;
+      EXPECT_EQ(scalar(r.out(0)), static_cast<double>(entries.size()));
+      EXPECT_EQ(scalar(r.out(1)), lines);
+      IndexFile f = readIndex(call.index);
+      EXPECT_EQ(f.entryCount, entries.size());
+      EXPECT_EQ(f.contiguity, contiguous);
+      EXPECT_EQ(f.keyListOffset, keys ? 512u : 0u);
+      if (keys) {
+        EXPECT_EQ(f.keys, keyList);
+      }
+      EXPECT_EQ(f.offsets, contiguous ? want.boundaries : want.pairs);
+      if (!keys) continue;
+      call.keys = 0;
+      r = call.run();
+      ASSERT_TRUE(r.ok()) << r.identifier << " " << r.message;
+      EXPECT_EQ(scalar(r.out(0)), static_cast<double>(entries.size()));
+      EXPECT_EQ(scalar(r.out(1)), lines);
+      IndexFile bare = readIndex(call.index);
+      EXPECT_EQ(bare.tablePosition, 512u);
+      EXPECT_EQ(bare.offsets, contiguous ? want.boundaries : want.pairs);
+    }
+  }
+}
 
 }  // namespace seqseek::test

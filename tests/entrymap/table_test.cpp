@@ -244,37 +244,7 @@ TEST_P(TableScan, EntriesKeysAndOffsets) {
     EXPECT_EQ(readFile(call.index).substr(0, 512), std::string(512, '\0'));
     return;
   }
-  const Offsets want = expectedOffsets(c.content, c.entries);
-  for (double wide : {0.0, 1.0}) {
-    for (double contiguous : {0.0, 1.0}) {
-      SCOPED_TRACE(testing::Message() << "wide " << wide << " contiguous " << contiguous);
-      call.wide = wide;
-      call.contiguous = contiguous;
-      call.keys = c.keys;
-      Outcome r = call.run();
-      ASSERT_TRUE(r.ok()) << r.identifier << " " << r.message;
-      EXPECT_EQ(scalar(r.out(0)), static_cast<double>(c.entries.size()));
-      EXPECT_EQ(scalar(r.out(1)), c.lines);
-      IndexFile f = readIndex(call.index);
-      EXPECT_EQ(f.entryCount, c.entries.size());
-      EXPECT_EQ(f.contiguity, contiguous);
-      EXPECT_EQ(f.keyListOffset, c.keys ? 512u : 0u);
-      if (c.keys) {
-        EXPECT_EQ(f.keys, c.keyList);
-      }
-      EXPECT_EQ(f.offsets, contiguous ? want.boundaries : want.pairs);
-      if (!c.keys) continue;
-      // Grouping and offsets do not depend on whether keys are written.
-      call.keys = 0;
-      r = call.run();
-      ASSERT_TRUE(r.ok()) << r.identifier << " " << r.message;
-      EXPECT_EQ(scalar(r.out(0)), static_cast<double>(c.entries.size()));
-      EXPECT_EQ(scalar(r.out(1)), c.lines);
-      IndexFile bare = readIndex(call.index);
-      EXPECT_EQ(bare.tablePosition, 512u);
-      EXPECT_EQ(bare.offsets, contiguous ? want.boundaries : want.pairs);
-    }
-  }
+  expectIndexedEveryWay(call, c.content, c.entries, c.keys, c.keyList, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableScan, ::testing::ValuesIn(tableCases()),

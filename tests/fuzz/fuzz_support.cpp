@@ -164,4 +164,32 @@ void expectOutcome(const rt::CallResult& r, const std::vector<std::string_view>&
   fail("unexpected error %s: %s", r.error->identifier.c_str(), r.error->message.c_str());
 }
 
+std::vector<rt::ArrayPtr> traitsweepInputs(const char* kind, const char* feature, const char* type,
+                                           const std::string& input, const std::string& index,
+                                           std::uint32_t entries, bool wide,
+                                           const std::vector<std::uint64_t>& offsets) {
+  std::vector<rt::ArrayPtr> inputs;
+  inputs.emplace_back(kvCreateString(kind));
+  inputs.emplace_back(kvCreateString(feature));
+  inputs.emplace_back(kvCreateString(type));
+  inputs.emplace_back(kvCreateString(input.c_str()));
+  inputs.emplace_back(kvCreateString(index.c_str()));
+  inputs.emplace_back(kvCreateDoubleScalar(0));
+  rt::ArrayPtr count(kvCreateNumericMatrix(1, 1, kvUINT32_CLASS));
+  *static_cast<std::uint32_t*>(kvGetData(count.get())) = entries;
+  inputs.push_back(std::move(count));
+  inputs.emplace_back(kvCreateDoubleScalar(wide ? 1 : 0));
+  rt::ArrayPtr list(
+      kvCreateNumericMatrix(offsets.size(), 1, wide ? kvUINT64_CLASS : kvUINT32_CLASS));
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (wide)
+      static_cast<std::uint64_t*>(kvGetData(list.get()))[i] = offsets[i];
+    else
+      static_cast<std::uint32_t*>(kvGetData(list.get()))[i] =
+          static_cast<std::uint32_t>(offsets[i]);
+  }
+  inputs.push_back(std::move(list));
+  return inputs;
+}
+
 }  // namespace seqseek::fuzz

@@ -71,6 +71,14 @@ rt::CallResult call(const rt::Module& m, int outputCount, const std::vector<cons
 // The text a module reads back from a character array (kvGetString), up to its first zero byte.
 std::string textSeen(const kvArray* array);
 
+// The nine inputs of a traitsweep call: kind, feature and width, the input and index paths,
+// header size 0, the entry count, the offset width and the offsets (uint64 when wide, else
+// uint32, as a column).
+std::vector<rt::ArrayPtr> traitsweepInputs(const char* kind, const char* feature, const char* type,
+                                           const std::string& input, const std::string& index,
+                                           std::uint32_t entries, bool wide,
+                                           const std::vector<std::uint64_t>& offsets);
+
 // Fails unless the call succeeded or raised one of the identifiers allowed.
 void expectOutcome(const rt::CallResult& r, const std::vector<std::string_view>& allowed);
 

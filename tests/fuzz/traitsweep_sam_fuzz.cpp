@@ -119,26 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(inputPath, file);
   writeFile(indexPath, before);
 
-  std::vector<ArrayPtr> inputs;
-  inputs.emplace_back(kvCreateString("sam"));
-  inputs.emplace_back(kvCreateString(feature.name));
-  inputs.emplace_back(kvCreateString("uint32"));
-  inputs.emplace_back(kvCreateString(inputPath.c_str()));
-  inputs.emplace_back(kvCreateString(indexPath.c_str()));
-  inputs.emplace_back(kvCreateDoubleScalar(0));
-  ArrayPtr count(kvCreateNumericMatrix(1, 1, kvUINT32_CLASS));
-  *static_cast<std::uint32_t*>(kvGetData(count.get())) = n;
-  inputs.push_back(std::move(count));
-  inputs.emplace_back(kvCreateDoubleScalar(wide ? 1 : 0));
-  ArrayPtr list(kvCreateNumericMatrix(n, 1, wide ? kvUINT64_CLASS : kvUINT32_CLASS));
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (wide)
-      static_cast<std::uint64_t*>(kvGetData(list.get()))[i] = offsets[i];
-    else
-      static_cast<std::uint32_t*>(kvGetData(list.get()))[i] =
-          static_cast<std::uint32_t>(offsets[i]);
-  }
-  inputs.push_back(std::move(list));
+  std::vector<ArrayPtr> inputs =
+      traitsweepInputs("sam", feature.name, "uint32", inputPath, indexPath, n, wide, offsets);
   std::vector<const kvArray*> in;
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 

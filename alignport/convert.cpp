@@ -19,10 +19,6 @@ namespace {
 constexpr kvSize kPathCapacity = 512;
 constexpr kvSize kFormatCapacity = 64;
 
-void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
-  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
-}
-
 // The errors of one service's probe.
 struct ProbeErrors {
   const HostError& cannotOpen;

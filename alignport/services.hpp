@@ -1,6 +1,7 @@
 // The services of alignport, in the one shape the dispatcher (entry.cpp) calls them.
 #pragma once
 
+#include "common/host_error.hpp"
 #include "host/hts/bam.hpp"
 #include "host/zul.h"
 
@@ -49,5 +50,11 @@ SEQSEEK_ALIGNPORT_SERVICE(dumpinfobyindex);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfoinrefbyindex);
 
 #undef SEQSEEK_ALIGNPORT_SERVICE
+
+// Copies a text input into buffer (capacity bytes, the zero byte included); raises invalid when
+// the input is not text or does not fit.
+inline void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
+  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
+}
 
 }  // namespace seqseek::alignport

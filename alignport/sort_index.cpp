@@ -12,10 +12,6 @@ constexpr kvSize kPathCapacity = 512;
 // Bytes of records the sort holds in memory before it writes a sorted temporary file.
 constexpr std::size_t kSortMemory = 500000000;
 
-void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
-  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
-}
-
 // Checks that the file opens as BAM and that a first record can be read; closes it again.
 void probeBam(const char* path, const HostError& noRecord) {
   hts::SamFile probe(hts::samopen(path, "rb", nullptr));

@@ -1,11 +1,6 @@
 # The alignment module's header and reference services, on the sorted BAM of the conversion
-# step (or on a BAM made here from a shipped sample when that step has not run).
+# step.
 bam="$DEMO_OUT/sample.sorted.bam"
-if [ ! -f "$bam" ] || [ ! -f "$bam.bai" ]; then
-  bam="$DEMO_OUT/core_three_refs.bam"
-  samtools view --no-PG -b -o "$bam" tests/alignport/data/core_three_refs.sam
-  samtools index -b "$bam" "$bam.bai"
-fi
 # Header text, reference names and lengths.
 demo -n 3 alignport getheader "$bam"
 demo -n 1 alignport getnumberofreferences "$bam"

@@ -1,13 +1,7 @@
 # The alignment module's query services: the starts, ends and flags of every alignment of a
-# reference, then chosen features of alignments picked by their ordinal numbers. On the sorted
-# BAM of the conversion step, or on a BAM made here from a shipped sample when that step has
-# not run.
+# reference, then chosen features of alignments picked by their ordinal numbers, on the sorted
+# BAM of the conversion step.
 bam="$DEMO_OUT/sample.sorted.bam"
-if [ ! -f "$bam" ] || [ ! -f "$bam.bai" ]; then
-  bam="$DEMO_OUT/features_values.bam"
-  samtools sort --no-PG -o "$bam" tests/alignport/data/features_values.sam 2>/dev/null
-  samtools index -b "$bam" "$bam.bai"
-fi
 # The first reference that holds alignments: its number, name and record count.
 read -r ref name count < <(samtools idxstats "$bam" |
   awk '$1 != "*" && $3 + $4 > 0 { print NR - 1, $1, $3 + $4; exit }')

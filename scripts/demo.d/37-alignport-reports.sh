@@ -1,11 +1,5 @@
-# The alignment module's summaries and SAM export, on the sorted BAM of the conversion step (or
-# on a BAM made here from a shipped sample when that step has not run).
+# The alignment module's summaries and SAM export, on the sorted BAM of the conversion step.
 bam="$DEMO_OUT/sample.sorted.bam"
-if [ ! -f "$bam" ] || [ ! -f "$bam.bai" ]; then
-  bam="$DEMO_OUT/reports_blocks.bam"
-  samtools view --no-PG -b -o "$bam" tests/alignport/data/reports_blocks.sam
-  samtools index -b "$bam" "$bam.bai"
-fi
 # Whether the file is sorted by coordinate, and its records per reference (slot 1: no reference).
 demo -n 2 alignport baminfo "$bam"
 # The records of the first reference with records, appended to a SAM file cut after QUAL, then

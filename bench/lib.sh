@@ -35,7 +35,7 @@ bench_data() {
   shift
   local path=$BENCH_DATA/$name
   if [[ ! -s $path ]]; then
-    "$@" "$path.part" && mv "$path.part" "$path"
+    "$@" "$path.part.$$" && mv "$path.part.$$" "$path"
   fi
   printf '%s' "$path"
 }

@@ -45,7 +45,7 @@ using namespace seqseek::rt;
 extern "C" {
 
 void zulErrMsgIdAndTxt(const char* identifier, const char* message) {
-  throw HostError{identifier ? identifier : "", message ? message : ""};
+  throw RaisedError{identifier ? identifier : "", message ? message : ""};
 }
 
 int zulPrintf(const char* format, ...) {

@@ -7,7 +7,7 @@ namespace seqseek::rt {
 
 // The exception behind zulErrMsgIdAndTxt. Its type stays inside the runtime: modules raise it
 // and never catch it by type.
-struct HostError {
+struct RaisedError {
   std::string identifier;
   std::string message;
 };

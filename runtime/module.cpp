@@ -116,7 +116,7 @@ CallResult Module::call(int outputCount, const std::vector<const kvArray*>& inpu
   try {
     entry_(outputCount, slots.data(), static_cast<int>(in.size()),
            in.empty() ? nullptr : in.data());
-  } catch (const HostError& e) {
+  } catch (const RaisedError& e) {
     result.error = CallError{e.identifier, e.message};
   } catch (const std::bad_alloc&) {
     result.error = CallError{"zymbra:" + name_ + ":OutOfMemory", "Out of memory."};

@@ -36,6 +36,14 @@ kvArray* createText(std::string_view utf8);
 std::size_t liveArrayCount() noexcept;
 // Appends code point cp encoded as UTF-8 (lone surrogates as their three bytes).
 void appendUtf8(std::string& out, std::uint32_t cp);
+// The code point of the code units at units[i], advancing i past them: a surrogate pair as one
+// code point, any other unit (a lone surrogate included) as itself.
+std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::size_t& i);
+
+// The name of a class as zulrun writes and reads it ("double", "uint32", "cell", ...), or
+// "unknown"; and the class of a name, or kvUNKNOWN_CLASS.
+const char* className(kvClassID id);
+kvClassID classNamed(std::string_view name);
 
 struct CallError {
   std::string identifier;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/line_reader.hpp"
@@ -47,13 +48,14 @@ char firstChar(const kvArray* array) {
   return static_cast<char>(chars[0] & 0xFF);
 }
 
-enum class Kind { kMultiRowTable, kTable, kFasta, kFastq, kFlat, kNone };
+enum class Kind { kMultiRowTable, kTable, kFasta, kFastq, kFlat };
 
-Kind matchKind(const std::string& text) {
+// The kind a name selects; none for a name of no kind.
+std::optional<Kind> matchKind(const std::string& text) {
   static const char* const names[] = {"mrtab", "table", "fasta", "fastq", "flat"};
   for (int i = 0; i < 5; ++i)
     if (text == names[i]) return static_cast<Kind>(i);
-  return Kind::kNone;
+  return std::nullopt;
 }
 
 ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args) {
@@ -62,9 +64,9 @@ ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArgu
     case Kind::kTable: return scanTable(in, out, args);
     case Kind::kFasta: return scanFasta(in, out, args);
     case Kind::kFastq: return scanFastq(in, out, args);
-    case Kind::kFlat: return scanFlat(in, out, args);
-    default: raise(kUnknownFileType);
+    case Kind::kFlat: break;
   }
+  return scanFlat(in, out, args);
 }
 
 template <class Offset>
@@ -119,10 +121,10 @@ extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int 
   IndexerArguments args;
   args.offsetWidth = lowByte(inputs[3]);
   if (!readText(inputs[0], kMaxKind, args.kind)) raise(kInvalidIndexerType);
-  Kind kind = matchKind(args.kind);
-  if (kind == Kind::kNone) raise(kUnknownIndexerType);
+  const std::optional<Kind> kind = matchKind(args.kind);
+  if (!kind) raise(kUnknownIndexerType);
   if (args.offsetWidth == 0)
-    run<std::uint32_t>(outputCount, outputs, inputs, kind, args);
+    run<std::uint32_t>(outputCount, outputs, inputs, *kind, args);
   else
-    run<std::uint64_t>(outputCount, outputs, inputs, kind, args);
+    run<std::uint64_t>(outputCount, outputs, inputs, *kind, args);
 }

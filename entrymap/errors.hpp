@@ -34,7 +34,5 @@ inline constexpr HostError kInvalidEntryDelimiter{"zymbra:entrymap:InvalidEntryD
 inline constexpr HostError kIterruptedByUser{"zymbra:entrymap:IterruptedByUser",
                                              "Operation terminated by user."};
 inline constexpr HostError kKeyNotFound{"zymbra:entrymap:KeyNotFound", "Cannot find key."};
-inline constexpr HostError kUnknownFileType{"zymbra:entrymap:UnknownFileType",
-                                            "Unknown file type."};
 
 }  // namespace seqseek::entrymap

@@ -140,7 +140,7 @@ TEST_F(AcceptanceAlignments, BamInfoMatchesSamtoolsRecords) {
         last = 0;
       } else if (tid > previous && previous != -1) {
         previous = tid;
-        last = 0;
+        last = r.pos;
       } else {
         sorted = false;
       }

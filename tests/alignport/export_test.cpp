@@ -13,16 +13,17 @@
 namespace seqseek::test::alignport {
 namespace {
 
-// Region chrX:101-200 is [100, 200) 0-based. o1 overlaps its start, i1 and x1 lie inside (x1
-// ends exactly at its end), p1 runs past its end. pu is unmapped but placed on chrY; u1 and u2
-// have no reference. l1's line is longer than 5000 characters.
+// Region chrX:101-200 is [100, 200) 0-based. o1 overlaps its start, i1 and x1 lie inside (x1's
+// last base is base 200, the region's last), p1 reaches one base past its end (its last base is
+// 201). pu is unmapped but placed on chrY; u1 and u2 have no reference. l1's line is longer than
+// 5000 characters.
 std::string exportSam() {
   std::string s =
       "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrX\tLN:1000\n@SQ\tSN:chrY\tLN:10000\n"
       "o1\t0\tchrX\t95\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
       "i1\t16\tchrX\t120\t60\t4M2I4M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tNM:i:2\tMD:Z:8\n"
-      "x1\t0\tchrX\t191\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n"
-      "p1\t0\tchrX\t195\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tXA:Z:tail\n"
+      "p1\t0\tchrX\t192\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tXA:Z:tail\n"
+      "x1\t0\tchrX\t196\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n"
       "y1\t0\tchrY\t10\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tXB:i:7\n"
       "pu\t4\tchrY\t10\t0\t*\t*\t0\t0\tACGT\tIIII\n";
   s += "l1\t0\tchrY\t500\t60\t5000M\t*\t0\t0\t" + std::string(5000, 'A') + "\t" +

@@ -117,6 +117,19 @@ TEST_P(EntryArgs, RaisesWithFilesClosed) {
 INSTANTIATE_TEST_SUITE_P(Cases, EntryArgs, ::testing::ValuesIn(argCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An input that opens but fails on read: /proc/self/mem opens as a regular file, and reading it
+// at 0 (an address never mapped) fails with EIO. The index is left unfinished: its zero header.
+TEST(EntryArgs, InputThatFailsOnReadIsNoOpenFailure) {
+  TempDir dir;
+  IndexCall call;
+  call.input = "/proc/self/mem";
+  call.index = dir.file("mem.idx");
+  Outcome r = call.run();
+  EXPECT_EQ(r.identifier, "zymbra:entrymap:CannotReadInFile");
+  EXPECT_EQ(r.message, "Could not read input file.");
+  EXPECT_EQ(readFile(call.index), std::string(512, '\0'));
+}
+
 // Input 3: its truncated low 8 bits are the header's width byte; 0 selects 4-byte offsets.
 TEST(EntryArgs, OffsetWidthFromTheLowByte) {
   struct WidthCase {

@@ -152,19 +152,18 @@ void checkIndex(std::string_view file, std::string_view index, const Settings& s
     FUZZ_CHECK(atLineEnd(file, offsets.back()), "the closing offset lies inside a line");
   }
 
-  if (kKind != "flat") {
-    const Model m = kFasta || kFastq ? modelSequences(file, kFasta ? '>' : '@', kFastq)
-                                     : modelTable(file, s, kKind == "mrtab");
-    FUZZ_CHECK(!m.keyNotFound, "the model finds a key missing");
-    FUZZ_CHECK(offsets == m.offsets, "offsets differ from the model's");
-    if (s.keys) {
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        FUZZ_CHECK(keys[i] == m.keys[i], "key %zu differs from the model's", i);
-    }
-    if (s.outputs >= 2) {
-      FUZZ_CHECK(kvGetScalar(r.outputs[1].get()) == m.lines, "line count %g, model %u",
-                 kvGetScalar(r.outputs[1].get()), m.lines);
-    }
+  const Model m = kFasta || kFastq  ? modelSequences(file, kFasta ? '>' : '@', kFastq)
+                  : kKind == "flat" ? modelFlat(file, s)
+                                    : modelTable(file, s, kKind == "mrtab");
+  FUZZ_CHECK(!m.keyNotFound, "the model finds a key missing");
+  FUZZ_CHECK(offsets == m.offsets, "offsets differ from the model's");
+  if (s.keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      FUZZ_CHECK(keys[i] == m.keys[i], "key %zu differs from the model's", i);
+  }
+  if (s.outputs >= 2) {
+    FUZZ_CHECK(kvGetScalar(r.outputs[1].get()) == m.lines, "line count %g, model %u",
+               kvGetScalar(r.outputs[1].get()), m.lines);
   }
 }
 

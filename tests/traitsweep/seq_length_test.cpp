@@ -1,7 +1,9 @@
 // Length for FASTA (every line up to the next entry's offset) and FASTQ (the line after the
 // header), with lines of any length.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -14,13 +16,14 @@ namespace {
 
 using V = std::vector<std::uint64_t>;
 
-// FASTA lengths for the entries starting at offsets (the last offset bounds the last entry).
-V fastaLengths(const std::string& text, const V& offsets, bool wide = false) {
+// FASTA lengths for the entries of the file at input starting at offsets (the last offset
+// bounds the last entry).
+V fastaLengthsOf(const std::string& input, const V& offsets, bool wide) {
   TempDir dir;
   SweepCall c;
   c.indexer = "fasta";
   c.feature = "Length";
-  c.input = dir.write("in.fa", text);
+  c.input = input;
   c.index = dir.write("out.idx", "");
   c.offsets = offsets;
   c.entries = static_cast<std::uint32_t>(offsets.size() - 1);
@@ -31,6 +34,11 @@ V fastaLengths(const std::string& text, const V& offsets, bool wide = false) {
   for (auto v : columnValues<std::uint32_t>(c.index)) values.push_back(v);
   EXPECT_EQ(fileSize(c.index), 4 * c.entries);
   return values;
+}
+
+V fastaLengths(const std::string& text, const V& offsets, bool wide = false) {
+  TempDir dir;
+  return fastaLengthsOf(dir.write("in.fa", text), offsets, wide);
 }
 
 V fastqLengths(const std::string& text, const V& offsets, bool wide = false) {
@@ -129,6 +137,37 @@ TEST(TraitsweepLength, BoundIsTestedAtEachLineStart) {
   EXPECT_EQ(fastaLengths(fa, {0, 2}), (V{0}));
   EXPECT_EQ(fastaLengths(fa, {0, 8}), (V{4}));
   EXPECT_EQ(fastaLengths(fa, {0, 9}), (V{6}));
+}
+
+// An entry that starts just before 4 GiB in a sparse file and runs past it. Wide bounds are
+// compared with the whole position; a narrow bound with its low 32 bits, which start again from
+// 0 at the 4 GiB mark: the largest narrow bound keeps every line on both sides of the mark, and
+// the next entry's narrow offset (its low bits) lies behind the entry's start, so nothing counts.
+TEST(TraitsweepLength, SparseEntryAcrossFourGiB) {
+  constexpr std::uint64_t kStart = (std::uint64_t{1} << 32) - 10;
+  const std::string entries = ">a\nACGTACGT\nGGGG\n>b\nTT\n";  // ACGTACGT ends past the mark
+  const std::uint64_t b = kStart + entries.find(">b");
+  const std::uint64_t end = kStart + entries.size();
+  TempDir dir;
+  const std::string path = dir.file("sparse.fa");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const ssize_t written = ::pwrite(fd, entries.data(), entries.size(), static_cast<off_t>(kStart));
+  ::close(fd);
+  ASSERT_EQ(written, static_cast<ssize_t>(entries.size()));
+  struct Case {
+    const char* name;
+    bool wide;
+    V offsets;
+    V lengths;
+  };
+  const Case cases[] = {
+      {"WideBounds", true, {kStart, b, end}, {12, 2}},
+      {"LargestNarrowBound", false, {kStart, 0xFFFF'FFFFu}, {8 + 4 + 2 + 2}},
+      {"NarrowNextEntry", false, {kStart, b & 0xFFFF'FFFFu}, {0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fastaLengthsOf(path, c.offsets, c.wide), c.lengths) << c.name;
 }
 
 }  // namespace

@@ -8,27 +8,21 @@
 #include <optional>
 #include <string>
 
-#include "common/line_reader.hpp"
+#include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
 #include "entrymap/errors.hpp"
 #include "entrymap/index_writer.hpp"
+#include "entrymap/line_reader.hpp"
 #include "entrymap/scanners.hpp"
 #include "host/zul.h"
 
 namespace seqseek::entrymap {
 namespace {
 
-constexpr std::size_t kMaxKind = 127;
-constexpr std::size_t kMaxPath = 255;
-constexpr std::size_t kMaxText = 32767;
-
-// Text of at most maxChars characters into text; false when the input is not such text.
-bool readText(const kvArray* array, std::size_t maxChars, std::string& text) {
-  std::string buf(maxChars + 1, '\0');
-  if (kvGetString(array, buf.data(), buf.size()) != 0) return false;
-  text.assign(buf.c_str());  // used up to its first zero byte
-  return true;
-}
+// Capacities of the text inputs, their terminating zero included.
+constexpr std::size_t kKindCapacity = 128;
+constexpr std::size_t kPathCapacity = 256;
+constexpr std::size_t kTextCapacity = 32768;
 
 // The low 8 bits of the scalar truncated toward zero to a 32-bit integer. Values beyond the
 // range of an integer (and NaN) have no truncation; they are reduced modulo 2^32 where they
@@ -72,24 +66,24 @@ ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArgu
 template <class Offset>
 void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind,
          IndexerArguments& args) {
-  if (!readText(inputs[1], kMaxPath, args.inputPath)) raise(kInvalidInputFileName);
+  args.inputPath = readText(inputs[1], kPathCapacity, kInvalidInputFileName);
   UniqueFd input(::open(args.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) raise(kCannotOpenInFile);
   struct stat st;
   // A directory opens but cannot be read: refuse it here, before an index file is made.
   if (::fstat(input.get(), &st) != 0 || S_ISDIR(st.st_mode)) raise(kCannotOpenInFile);
-  if (!readText(inputs[2], kMaxPath, args.indexPath)) raise(kInvalidIndexFileName);
+  args.indexPath = readText(inputs[2], kPathCapacity, kInvalidIndexFileName);
   UniqueFd index(::open(args.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!index) raise(kCannotOpenIdxFile);
 
   args.contiguous = flag(inputs[4]);
   args.writeKeys = flag(inputs[5]);
   args.keyColumn = lowByte(inputs[6]);
-  if (!readText(inputs[7], kMaxText, args.keyMarker)) raise(kInvalidCommentPrefix);
-  if (!readText(inputs[8], kMaxText, args.commentPrefix)) raise(kInvalidCommentPrefix);
-  if (!readText(inputs[9], kMaxText, args.headerPrefix)) raise(kInvalidHeaderPrefix);
+  args.keyMarker = readText(inputs[7], kTextCapacity, kInvalidCommentPrefix);
+  args.commentPrefix = readText(inputs[8], kTextCapacity, kInvalidCommentPrefix);
+  args.headerPrefix = readText(inputs[9], kTextCapacity, kInvalidHeaderPrefix);
   args.fieldDelimiter = firstChar(inputs[10]);
-  if (!readText(inputs[11], kMaxText, args.entryDelimiter)) raise(kInvalidEntryDelimiter);
+  args.entryDelimiter = readText(inputs[11], kTextCapacity, kInvalidEntryDelimiter);
   // The delimiter is stored in the 512-byte header; a "flat" scan needs one to advance.
   if (args.entryDelimiter.size() > kMaxEntryDelimiter) raise(kInvalidEntryDelimiter);
   if (kind == Kind::kFlat && args.entryDelimiter.empty()) raise(kInvalidEntryDelimiter);
@@ -116,11 +110,12 @@ extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int 
                                        const kvArray* inputs[]) {
   using namespace seqseek::entrymap;
   using seqseek::raise;
+  using seqseek::readText;
   if (inputCount != 12) raise(kInvalidNumInputArg);
   if (outputCount > 2) raise(kInvalidNumOutputArg);
   IndexerArguments args;
   args.offsetWidth = lowByte(inputs[3]);
-  if (!readText(inputs[0], kMaxKind, args.kind)) raise(kInvalidIndexerType);
+  args.kind = readText(inputs[0], kKindCapacity, kInvalidIndexerType);
   const std::optional<Kind> kind = matchKind(args.kind);
   if (!kind) raise(kUnknownIndexerType);
   if (args.offsetWidth == 0)

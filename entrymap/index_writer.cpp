@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/offset.hpp"
 #include "entrymap/errors.hpp"
+#include "entrymap/offset.hpp"
 
 namespace seqseek::entrymap {
 

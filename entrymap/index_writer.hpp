@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/fd_writer.hpp"
 #include "common/unique_fd.hpp"
+#include "entrymap/fd_writer.hpp"
 #include "entrymap/offset_list.hpp"
-#include "entrymap/scanners.hpp"
+#include "entrymap/scan_io.hpp"
 
 namespace seqseek::entrymap {
 

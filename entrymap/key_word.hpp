@@ -14,8 +14,9 @@
 
 namespace seqseek::entrymap::key_word {
 
-// \t \n \v \f \r are 9 to 13.
-constexpr bool isSpace(unsigned c) noexcept { return c == ' ' || c - '\t' <= 4u; }
+// White space: a blank, or \t \n \v \f \r (9 to 13). Takes a byte as an unsigned char, or -1
+// for "no byte", which is not white space.
+constexpr bool isSpace(int c) noexcept { return c == ' ' || static_cast<unsigned>(c) - '\t' <= 4u; }
 
 // Index of the first byte of p[j, n) that ends a word, or n. A stopByte of 256 stops nowhere.
 inline std::size_t wordEnd(const unsigned char* p, std::size_t j, std::size_t n,

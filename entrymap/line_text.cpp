@@ -1,8 +1,9 @@
 // Whole-line byte access, prefix matching and key reading, shared by the scanners.
+#include "entrymap/line_text.hpp"
+
 #include <algorithm>
 
 #include "entrymap/key_word.hpp"
-#include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
@@ -45,15 +46,6 @@ std::uint64_t LineText::find(std::string_view needle, std::uint64_t from) {
     at += chunk.size() - needle.size() + 1;
   }
   return npos;
-}
-
-bool matchesPrefix(LineText& text, std::uint64_t pos, std::string_view prefix) {
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    int c = text.at(pos + i);
-    if (c == '\n') return true;
-    if (c != static_cast<unsigned char>(prefix[i])) return false;
-  }
-  return true;
 }
 
 std::string_view readKeyView(LineText& text, std::uint64_t pos, std::string& spill, int stop) {

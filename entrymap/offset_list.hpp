@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "common/fd_writer.hpp"
-#include "common/offset.hpp"
-#include "common/temp_file.hpp"
+#include "entrymap/fd_writer.hpp"
+#include "entrymap/offset.hpp"
+#include "entrymap/temp_file.hpp"
 
 namespace seqseek::entrymap {
 

@@ -1,5 +1,6 @@
 // FASTA: an entry starts at every line whose first byte is '>'.
 #include "entrymap/errors.hpp"
+#include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {

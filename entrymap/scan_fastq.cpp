@@ -1,6 +1,7 @@
 // FASTQ: a record is a line whose first byte is '@' and the three lines after it. Those three
 // are read without looking at them, so a quality line starting with '@' never opens a record.
 #include "entrymap/errors.hpp"
+#include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {

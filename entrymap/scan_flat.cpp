@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "entrymap/errors.hpp"
+#include "entrymap/key_word.hpp"
+#include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
-
-constexpr std::uint64_t kNoMatch = ~std::uint64_t{0};
 
 template <class Bytes>
 std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t p) {
@@ -19,28 +19,13 @@ std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t p) {
   return p;
 }
 
-bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // blank, \t \n \v \f \r
-
 // Whether the line holds white space only.
 bool isWhiteSpaceOnly(LineText& text) {
   for (std::uint64_t i = 0;; ++i) {
     int c = text.at(i);
     if (c < 0) return true;
-    if (!isSpace(c)) return false;
+    if (!key_word::isSpace(c)) return false;
   }
-}
-
-// How many bytes of the line from pos the delimiter covers, as matchesPrefix decides a match
-// (a line that agrees with the delimiter up to its newline matches, covering fewer bytes), or
-// kNoMatch at the first difference.
-template <class Bytes>
-std::uint64_t matchDelimiter(Bytes& bytes, std::uint64_t pos, std::string_view delimiter) {
-  for (std::size_t i = 0; i < delimiter.size(); ++i) {
-    int c = bytes.at(pos + i);
-    if (c == '\n') return i;
-    if (c != static_cast<unsigned char>(delimiter[i])) return kNoMatch;
-  }
-  return delimiter.size();
 }
 
 // What a main-loop line is. For a delimiter line followed by text, restAt receives the index of
@@ -51,7 +36,7 @@ template <class Bytes>
 LineKind classify(Bytes& bytes, std::string_view delimiter, std::uint64_t& restAt) {
   std::uint64_t c = skipBlanks(bytes, 0);
   if (bytes.at(c) == '\n') return LineKind::kContent;  // a blank line is never a delimiter
-  std::uint64_t matched = matchDelimiter(bytes, c, delimiter);
+  std::uint64_t matched = prefixMatch(bytes, c, delimiter);
   if (matched == kNoMatch) return LineKind::kContent;
   c = skipBlanks(bytes, c + matched);
   int next = bytes.at(c);

@@ -16,22 +16,11 @@
 
 #include "entrymap/errors.hpp"
 #include "entrymap/key_word.hpp"
+#include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
 namespace {
-
-bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // blank, \t \n \v \f \r
-
-// matchesPrefix for a whole line, without a call per line.
-bool matchesPrefix(const HeadBytes& bytes, std::uint64_t pos, std::string_view prefix) {
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    int c = bytes.at(pos + i);
-    if (c == '\n') return true;
-    if (c != static_cast<unsigned char>(prefix[i])) return false;
-  }
-  return true;
-}
 
 // Reads the key field's first word: leading white space other than the delimiter is skipped,
 // and the word ends at white space, at a zero byte, at the delimiter or at the line's end
@@ -58,7 +47,7 @@ class FieldKeyReader {
     const std::string_view text = bytes.text();
     if (key.empty() || field > text.size() || text.size() - field < key.size()) return false;
     const int after = bytes.at(field + key.size());
-    return (after < 0 || after == delimiter_ || isSpace(after) || after == 0) &&
+    return (after < 0 || after == delimiter_ || key_word::isSpace(after) || after == 0) &&
            sameBytes(text.data() + field, key.data(), key.size());
   }
   bool holds(LineText&, std::uint64_t, std::string_view) const { return false; }

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "common/fd_io.hpp"
 #include "traitsweep/errors.hpp"
 
 namespace seqseek::traitsweep {
@@ -24,15 +23,7 @@ ColumnFile::~ColumnFile() {
 }
 
 void ColumnFile::flush() {
-  const char* p = buf_.get();
-  std::size_t left = size_;
-  while (left > 0) {
-    ssize_t n = ::write(fd_.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) raise(kCannotWriteIdxFile);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!writeAll(fd_.get(), buf_.get(), size_)) raise(kCannotWriteIdxFile);
   size_ = 0;
 }
 

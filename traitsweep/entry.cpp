@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
 #include "host/zul.h"
 #include "traitsweep/column_file.hpp"
@@ -82,26 +84,21 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
   if (outputCount > 0) raise(kInvalidNumOutputArg);
   const bool wide = lowByteFlag(kvGetScalar(inputs[7]));
 
-  char indexerType[kNameCapacity];
-  if (kvGetString(inputs[0], indexerType, sizeof indexerType) != 0) raise(kInvalidIndexerType);
-  const Indexer indexer = indexerOf(indexerType);
+  const std::string indexerType = readText(inputs[0], kNameCapacity, kInvalidIndexerType);
+  const Indexer indexer = indexerOf(indexerType.c_str());
 
-  char featureName[kNameCapacity];
-  if (kvGetString(inputs[1], featureName, sizeof featureName) != 0) raise(kInvalidFeatureName);
-  const Feature feature = featureOf(indexer, featureName);
+  const std::string featureName = readText(inputs[1], kNameCapacity, kInvalidFeatureName);
+  const Feature feature = featureOf(indexer, featureName.c_str());
 
-  char featureType[kNameCapacity];
-  if (kvGetString(inputs[2], featureType, sizeof featureType) != 0) raise(kInvalidFeatureType);
-  if (!isFeatureType(featureType)) raise(kUnknownFeatureType);
+  const std::string featureType = readText(inputs[2], kNameCapacity, kInvalidFeatureType);
+  if (!isFeatureType(featureType.c_str())) raise(kUnknownFeatureType);
 
-  char inputPath[kPathCapacity];
-  if (kvGetString(inputs[3], inputPath, sizeof inputPath) != 0) raise(kInvalidInFileName);
-  UniqueFd input(::open(inputPath, O_RDONLY | O_CLOEXEC));
+  const std::string inputPath = readText(inputs[3], kPathCapacity, kInvalidInFileName);
+  UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) raise(kCannotOpenInFile);
 
-  char indexPath[kPathCapacity];
-  if (kvGetString(inputs[4], indexPath, sizeof indexPath) != 0) raise(kInvalidIdxFileName);
-  ColumnFile column(indexPath);
+  const std::string indexPath = readText(inputs[4], kPathCapacity, kInvalidIdxFileName);
+  ColumnFile column(indexPath.c_str());
 
   (void)kvGetScalar(inputs[5]);
 

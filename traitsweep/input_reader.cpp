@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
+#include "common/fd_io.hpp"
 #include "traitsweep/errors.hpp"
 
 namespace seqseek::traitsweep {
@@ -22,10 +22,7 @@ bool InputReader::refill() {
   std::size_t want = std::min(nextRead_, blockSize_);
   nextRead_ = std::min(nextRead_ * 2, blockSize_);
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxPos - start_));
-  ssize_t got;
-  do {
-    got = ::pread(fd_, buf_.get(), want, static_cast<off_t>(start_));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = readFullAt(fd_, start_, buf_.get(), want);
   if (got < 0) raise(kCannotReadInFile);
   end_ = static_cast<std::size_t>(got);
   return end_ > 0;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/offset.hpp"
 #include "entrymap/index_writer.hpp"
+#include "entrymap/offset.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 
 namespace seqseek::test {
@@ -18,6 +18,7 @@ namespace {
 
 using entrymap::EntryIndexWriter;
 using entrymap::IndexerArguments;
+using entrymap::toOffset;
 using entrymap::ScanCounts;
 
 std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
-#include "entrymap/scanners.hpp"
+#include "entrymap/line_text.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 #include "tests/support/temp_dir.hpp"
 

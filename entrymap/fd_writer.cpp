@@ -1,4 +1,4 @@
-#include "common/fd_writer.hpp"
+#include "entrymap/fd_writer.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-namespace seqseek {
+#include "common/fd_io.hpp"
+
+namespace seqseek::entrymap {
 
 FdWriter::FdWriter(int fd, const HostError& onError, std::size_t capacity)
     : fd_(fd),
@@ -14,18 +16,9 @@ FdWriter::FdWriter(int fd, const HostError& onError, std::size_t capacity)
       capacity_(std::max<std::size_t>(capacity, 1)),
       buf_(new char[capacity_]) {}
 
-bool FdWriter::writeAll(const char* data, std::size_t n) noexcept {
-  while (n > 0) {
-    ssize_t done = ::write(fd_, data, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (done == 0) return false;
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    flushed_ += static_cast<std::uint64_t>(done);
-  }
+bool FdWriter::writeOut(const char* data, std::size_t n) noexcept {
+  if (!writeAll(fd_, data, n)) return false;
+  flushed_ += n;
   return true;
 }
 
@@ -35,13 +28,13 @@ void FdWriter::flush() {
 
 bool FdWriter::flushQuietly() noexcept {
   std::size_t n = std::exchange(used_, 0);
-  return writeAll(buf_.get(), n);
+  return writeOut(buf_.get(), n);
 }
 
 void FdWriter::writeSlow(const void* data, std::size_t n) {
   flush();
   if (n >= capacity_) {
-    if (!writeAll(static_cast<const char*>(data), n)) raise(onError_);
+    if (!writeOut(static_cast<const char*>(data), n)) raise(onError_);
     return;
   }
   std::memcpy(buf_.get(), data, n);
@@ -66,8 +59,8 @@ void FdWriter::copyFrom(int from, std::uint64_t pos, std::uint64_t n) {
       if (done > 0) flushed_ += static_cast<std::uint64_t>(done);
     } else {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
-      done = ::pread(from, buf_.get(), want, static_cast<off_t>(pos));
-      if (done > 0 && !writeAll(buf_.get(), static_cast<std::size_t>(done))) raise(onError_);
+      done = readFullAt(from, pos, buf_.get(), want);
+      if (done > 0 && !writeOut(buf_.get(), static_cast<std::size_t>(done))) raise(onError_);
     }
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) raise(onError_);
@@ -77,15 +70,7 @@ void FdWriter::copyFrom(int from, std::uint64_t pos, std::uint64_t n) {
 }
 
 void writeAt(int fd, std::uint64_t pos, const void* data, std::size_t n, const HostError& onError) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t done = ::pwrite(fd, p, n, static_cast<off_t>(pos));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) raise(onError);
-    p += done;
-    pos += static_cast<std::uint64_t>(done);
-    n -= static_cast<std::size_t>(done);
-  }
+  if (!writeAllAt(fd, pos, data, n)) raise(onError);
 }
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

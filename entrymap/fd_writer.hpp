@@ -9,7 +9,7 @@
 
 #include "common/host_error.hpp"
 
-namespace seqseek {
+namespace seqseek::entrymap {
 
 // Appends bytes to fd (not owned) through a buffer. A write that fails (disk full, I/O error)
 // raises onError; nothing is ever dropped silently on the success path.
@@ -50,7 +50,8 @@ class FdWriter {
 
  private:
   void writeSlow(const void* data, std::size_t n);
-  bool writeAll(const char* data, std::size_t n) noexcept;
+  // Writes n bytes straight to the file and counts them as flushed; false when a write fails.
+  bool writeOut(const char* data, std::size_t n) noexcept;
 
   // Bytes per copy_file_range call: large, since the kernel copies without our memory.
   static constexpr std::size_t kCopyChunk = std::size_t{1} << 24;
@@ -66,4 +67,4 @@ class FdWriter {
 // Writes n bytes at position pos (pwrite, whole or raise).
 void writeAt(int fd, std::uint64_t pos, const void* data, std::size_t n, const HostError& onError);
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -1,4 +1,4 @@
-#include "common/fd_writer.hpp"
+#include "entrymap/fd_writer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "common/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace seqseek {
+namespace seqseek::entrymap {
 namespace {
 
 constexpr HostError kWriteError{"test:WriteError", "write failed"};
@@ -71,4 +71,4 @@ TEST(FdWriter, CopyFromRaisesWhenTheSourceIsShort) {
 }
 
 }  // namespace
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace seqseek {
+namespace seqseek::entrymap {
 
 // A 64-bit file position as an offset of the index's width: the narrow width keeps the low 32
 // bits, which is what a reader of a narrow index expects for files past 4 GiB.
@@ -21,4 +21,4 @@ inline void storeLittleEndian(unsigned char* p, Offset value) noexcept {
   for (std::size_t i = 0; i < sizeof(Offset); ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -13,7 +13,7 @@
 
 #include "common/host_error.hpp"
 
-namespace seqseek {
+namespace seqseek::entrymap {
 
 // One line as the reader yields it: its first bytes and where it lies in the file. A line runs
 // up to and including its newline, or to the end of the file for a last line without one; a
@@ -153,4 +153,4 @@ struct Finder {
 std::vector<Finder> available();
 }  // namespace line_ends
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -1,4 +1,4 @@
-#include "common/line_reader.hpp"
+#include "entrymap/line_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "common/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace seqseek {
+namespace seqseek::entrymap {
 namespace {
 
 constexpr HostError kReadError{"test:ReadError", "read failed"};
@@ -264,4 +264,4 @@ TEST(LineEnds, FindersAgreeWithBytewiseSearch) {
 }
 
 }  // namespace
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

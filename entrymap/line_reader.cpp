@@ -1,16 +1,17 @@
-#include "common/line_reader.hpp"
+#include "entrymap/line_reader.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-namespace seqseek {
+#include "common/fd_io.hpp"
+
+namespace seqseek::entrymap {
 namespace {
 
 // Number of newlines in [p, end), 16 bytes at a time where the build has SSE2.
@@ -162,11 +163,9 @@ LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t start
 LineReader::~LineReader() = default;
 
 std::size_t LineReader::readSome(char* dst, std::size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd_, dst, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) raise(onReadError_);
-  }
+  const ssize_t got = readFull(fd_, dst, n);
+  if (got < 0) raise(onReadError_);
+  return static_cast<std::size_t>(got);
 }
 
 // No newline among the bytes scanned so far: search the rest of the buffer 64 bytes at a time.
@@ -346,17 +345,9 @@ void LineReader::seek(std::uint64_t pos) {
 }
 
 std::size_t LineReader::readAt(std::uint64_t pos, char* dst, std::size_t n) const {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(pos + done));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      raise(onReadError_);
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  const ssize_t got = readFullAt(fd_, pos, dst, n);
+  if (got < 0) raise(onReadError_);
+  return static_cast<std::size_t>(got);
 }
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -11,7 +11,7 @@
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
 
-namespace seqseek {
+namespace seqseek::entrymap {
 
 class TempFile {
  public:
@@ -29,4 +29,4 @@ class TempFile {
   UniqueFd fd_;
 };
 
-}  // namespace seqseek
+}  // namespace seqseek::entrymap

@@ -10,8 +10,8 @@
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
 #include "common/unique_file.hpp"
-#include "host/hts/bam.hpp"
-#include "host/hts/threads.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/threads.hpp"
 
 namespace seqseek::alignport {
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/host_error.hpp"
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {

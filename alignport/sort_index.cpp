@@ -2,8 +2,8 @@
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
-#include "host/hts/bam.hpp"
-#include "host/hts/sort.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/sort.hpp"
 
 namespace seqseek::alignport {
 namespace {

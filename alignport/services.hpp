@@ -22,6 +22,10 @@ using ServiceHandler = void (*)(int outputCount, kvArray* outputs[], int inputCo
   void name(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[], \
             samfile_t* file, bam_index_t* index)
 
+// The services, each named as the dispatcher's table names it. Their own errors are in the
+// namespace of the same name one level up (getheader::kInvalidNumInputArg).
+namespace services {
+
 // Reference services (BAM opened): reference.cpp.
 SEQSEEK_ALIGNPORT_SERVICE(validatereferencestring);
 SEQSEEK_ALIGNPORT_SERVICE(getnumberofreferences);
@@ -48,6 +52,8 @@ SEQSEEK_ALIGNPORT_SERVICE(dumpstartsinfo);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfobyregion);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfobyindex);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfoinrefbyindex);
+
+}  // namespace services
 
 #undef SEQSEEK_ALIGNPORT_SERVICE
 

@@ -146,18 +146,20 @@ void fetchRegion(samfile_t* file, bam_index_t* index, std::int32_t reference, Re
 
 }  // namespace
 
+namespace services {
+
 void getfeatureinrefbyindex(int outputCount, kvArray* outputs[], int inputCount,
                             const kvArray* inputs[], samfile_t* file, bam_index_t* index) {
-  if (inputCount != 4) raise(kFeatureInvalidNumInputArg);
-  if (outputCount > 1) raise(kFeatureInvalidNumOutputArg);
+  if (inputCount != 4) raise(getfeatureinrefbyindex::kInvalidNumInputArg);
+  if (outputCount > 1) raise(getfeatureinrefbyindex::kInvalidNumOutputArg);
   char name[kFeatureNameCapacity];
-  if (kvGetString(inputs[0], name, sizeof name) != 0) raise(kFeatureInvalidFeatureType);
+  readText(inputs[0], name, sizeof name, getfeatureinrefbyindex::kInvalidFeatureType);
   const std::optional<AlignmentFeature> feature = findFeature(name);
-  if (!feature) raise(kFeatureUnknownFeatureType);
+  if (!feature) raise(getfeatureinrefbyindex::kUnknownFeatureType);
   const std::optional<std::int32_t> reference = referenceNumber(inputs[1], file->header);
-  if (!reference) raise(kFeatureInvalidReference);
-  const Ordinals ordinals =
-      readOrdinals(inputs[2], inputs[3], kFeatureEmptyIndex, kFeatureIndexOutOfRange);
+  if (!reference) raise(getfeatureinrefbyindex::kInvalidReference);
+  const Ordinals ordinals = readOrdinals(inputs[2], inputs[3], getfeatureinrefbyindex::kEmptyIndex,
+                                         getfeatureinrefbyindex::kIndexOutOfRange);
   if (outputCount == 0) return;
 
   FeatureFetchState state;
@@ -170,32 +172,33 @@ void getfeatureinrefbyindex(int outputCount, kvArray* outputs[], int inputCount,
 
 void getfeaturesinrefbyindex(int outputCount, kvArray* outputs[], int inputCount,
                              const kvArray* inputs[], samfile_t* file, bam_index_t* index) {
-  if (inputCount != 4) raise(kFeaturesInvalidNumInputArg);
+  if (inputCount != 4) raise(getfeaturesinrefbyindex::kInvalidNumInputArg);
   const kvArray* names = inputs[0];
-  if (kvGetClassID(names) != kvCELL_CLASS) raise(kFeaturesNotCellString);
+  if (kvGetClassID(names) != kvCELL_CLASS) raise(getfeaturesinrefbyindex::kNotCellString);
   const kvSize m = kvGetNumberOfElements(names);
   for (kvSize i = 0; i < m; ++i) {
     const kvArray* element = kvGetCell(names, i);
-    if (!element || kvGetClassID(element) != kvCHAR_CLASS) raise(kFeaturesNotCellString);
+    if (!element || kvGetClassID(element) != kvCHAR_CLASS)
+      raise(getfeaturesinrefbyindex::kNotCellString);
   }
   // For each feature code, the output position that asked for it.
   std::int32_t featureRows[kFeatureCount];
   std::fill(std::begin(featureRows), std::end(featureRows), kNotAsked);
   for (kvSize i = 0; i < m; ++i) {
     char name[kFeatureNameCapacity];
-    if (kvGetString(kvGetCell(names, i), name, sizeof name) != 0)
-      raise(kFeaturesInvalidFeatureType);
+    readText(kvGetCell(names, i), name, sizeof name, getfeaturesinrefbyindex::kInvalidFeatureType);
     const std::optional<AlignmentFeature> feature = findFeature(name);
-    if (!feature) raise(kFeaturesUnknownFeatureType);
+    if (!feature) raise(getfeaturesinrefbyindex::kUnknownFeatureType);
     std::int32_t& row = featureRows[static_cast<int>(*feature)];
-    if (row != kNotAsked) raise(kFeaturesDuplicatedFeatureType);
+    if (row != kNotAsked) raise(getfeaturesinrefbyindex::kDuplicatedFeatureType);
     row = static_cast<std::int32_t>(i);
   }
-  if (outputCount < 0 || static_cast<kvSize>(outputCount) != m) raise(kFeaturesInvalidNumOutputArg);
+  if (outputCount < 0 || static_cast<kvSize>(outputCount) != m)
+    raise(getfeaturesinrefbyindex::kInvalidNumOutputArg);
   const std::optional<std::int32_t> reference = referenceNumber(inputs[1], file->header);
-  if (!reference) raise(kFeaturesInvalidReference);
-  const Ordinals ordinals =
-      readOrdinals(inputs[2], inputs[3], kFeaturesEmptyIndex, kFeaturesIndexOutOfRange);
+  if (!reference) raise(getfeaturesinrefbyindex::kInvalidReference);
+  const Ordinals ordinals = readOrdinals(inputs[2], inputs[3], getfeaturesinrefbyindex::kEmptyIndex,
+                                         getfeaturesinrefbyindex::kIndexOutOfRange);
 
   FeatureFetchState state;
   const Region region = startState(ordinals, &state);
@@ -208,4 +211,5 @@ void getfeaturesinrefbyindex(int outputCount, kvArray* outputs[], int inputCount
   fetchRegion(file, index, *reference, region, &state, extractFeatures);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -10,8 +10,8 @@
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
 #include "common/unique_file.hpp"
-#include "host/hts/bam.hpp"
-#include "host/hts/threads.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/threads.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -95,7 +95,7 @@ void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* select
                  std::size_t n, const HostError& corrupted, Write&& write) {
   if (n == 0) {
     while (nextRecord(in, record, corrupted)) {
-      pollStop(kConvertInterrupted);
+      pollStop(kIterruptedByUser);
       write(record);
     }
     return;
@@ -105,7 +105,7 @@ void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* select
   std::size_t consumed = 0;
   if (!nextRecord(in, record, corrupted)) return;
   for (;;) {
-    pollStop(kConvertInterrupted);
+    pollStop(kIterruptedByUser);
     const std::uint32_t entry = selection[consumed];
     if (ordinal >= entry) {
       write(record);
@@ -190,10 +190,12 @@ class FastxWriter {
 
 }  // namespace
 
+namespace services {
+
 void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
              bam_index_t*) {
-  if (inputCount != 5) raise(kBam2bamInvalidNumInputArg);
-  if (outputCount > 0) raise(kBam2bamInvalidNumOutputArg);
+  if (inputCount != 5) raise(bam2bam::kInvalidNumInputArg);
+  if (outputCount > 0) raise(bam2bam::kInvalidNumOutputArg);
   char inPath[kPathCapacity];
   char inFormat[kFormatCapacity];
   char outPath[kPathCapacity];
@@ -219,9 +221,8 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
   const char* inMode = samIn ? "r" : "rb";
-  hts::SamFile in = openProbed(
-      inPath, inMode, record.get(),
-      {kCannotOpenSamFile, kConvertCorruptedHeader, kBamCorruptedSamFile});
+  hts::SamFile in = openProbed(inPath, inMode, record.get(),
+                               {kCannotOpenSamFile, kCorruptedBamHeader, kBamCorruptedSamFile});
   pool.attach(in.get());
 
   if (format == "sam" || format == "bam") {
@@ -245,8 +246,8 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
 
 void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
              bam_index_t*) {
-  if (inputCount != 2) raise(kSam2bamInvalidNumInputArg);
-  if (outputCount > 0) raise(kSam2bamInvalidNumOutputArg);
+  if (inputCount != 2) raise(sam2bam::kInvalidNumInputArg);
+  if (outputCount > 0) raise(sam2bam::kInvalidNumOutputArg);
   char samPath[kPathCapacity];
   char bamPath[kPathCapacity];
   readText(inputs[0], samPath, sizeof samPath, kInvalidSamFileName);
@@ -255,15 +256,16 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
   hts::SamFile in = openProbed(samPath, "r", record.get(),
-                               {kCannotOpenSamFile, kSam2bamCorruptedHeader, kSam2bamCorrupted});
+                               {kCannotOpenSamFile, kCorruptedSamHeader, kCorruptedSamFile});
   hts::SamFile out(hts::samopen(bamPath, "wb", in->header));
   if (!out) raise(kCannotCreateBamFile);
   pool.attach(in.get());
   pool.attach(out.get());
-  copyRecords(in.get(), record.get(), nullptr, 0, kSam2bamCorrupted,
+  copyRecords(in.get(), record.get(), nullptr, 0, kCorruptedSamFile,
               [&out](const bam1_t* r) { writeRecord(out.get(), r); });
   in.reset();
   closeOutput(out);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -113,10 +113,12 @@ void printWindow(const char* service, samfile_t* file, bam_index_t* index, std::
 
 }  // namespace
 
+namespace services {
+
 void dumpstartsinfo(int outputCount, kvArray*[], int inputCount, const kvArray*[],
                     samfile_t* file, bam_index_t*) {
-  if (inputCount != 0) raise(kStartsInfoInvalidNumInputArg);
-  if (outputCount > 0) raise(kStartsInfoInvalidNumOutputArg);
+  if (inputCount != 0) raise(dumpstartsinfo::kInvalidNumInputArg);
+  if (outputCount > 0) raise(dumpstartsinfo::kInvalidNumOutputArg);
   hts::Bam1 record = hts::newRecord();
   std::int32_t previous = kNoPreviousReference;
   int count = 0;
@@ -137,13 +139,13 @@ void dumpstartsinfo(int outputCount, kvArray*[], int inputCount, const kvArray*[
 
 void dumpinfobyregion(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                       samfile_t* file, bam_index_t* index) {
-  if (inputCount != 1) raise(kDumpRegionInvalidNumInputArg);
-  if (outputCount > 0) raise(kDumpRegionInvalidNumOutputArg);
+  if (inputCount != 1) raise(dumpinfobyregion::kInvalidNumInputArg);
+  if (outputCount > 0) raise(dumpinfobyregion::kInvalidNumOutputArg);
   char region[kRegionCapacity];
-  if (kvGetString(inputs[0], region, sizeof region) != 0) raise(kInvalidRefName);
+  readText(inputs[0], region, sizeof region, kInvalidRefName);
   int tid = -1, begin = 0, end = 0;
   hts::bam_parse_region(file->header, region, &tid, &begin, &end);
-  if (tid < 0) raise(kDumpRegionInvalidRegion);
+  if (tid < 0) raise(kInvalidRegion);
   zulPrintf("%s", file->header->text ? file->header->text : "");
   zulPrintf(" dumpinfobyregion: [ref,beg,end] ->%d\t%d\t%d\n", tid, begin, end);
   checkFetch(hts::bam_fetch(file->x.bam, index, tid, begin, end, file, printMappedRecord));
@@ -151,8 +153,8 @@ void dumpinfobyregion(int outputCount, kvArray*[], int inputCount, const kvArray
 
 void dumpinfobyindex(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                      samfile_t* file, bam_index_t* index) {
-  if (inputCount != 2) raise(kDumpIndexInvalidNumInputArg);
-  if (outputCount > 0) raise(kDumpIndexInvalidNumOutputArg);
+  if (inputCount != 2) raise(dumpinfobyindex::kInvalidNumInputArg);
+  if (outputCount > 0) raise(dumpinfobyindex::kInvalidNumOutputArg);
 
   // Every record's position, and where each block of one reference begins with its number.
   struct Block {
@@ -174,37 +176,39 @@ void dumpinfobyindex(int outputCount, kvArray*[], int inputCount, const kvArray*
   }
   if (r < -1) raise(kCorruptedBamFile);
 
-  const Window w = readWindow(inputs[0], inputs[1], positions.size(), kDumpIndexInvalidIndices);
+  const Window w =
+      readWindow(inputs[0], inputs[1], positions.size(), dumpinfobyindex::kInvalidIndices);
   // The block of s: the last one starting at or before s. e must lie in it too.
   std::size_t b = 0;
   for (std::size_t k = 1; k < blocks.size(); ++k) {
     if (blocks[k].start > w.s) {
-      if (w.e >= blocks[k].start) raise(kDumpIndexSpansReferences);
+      if (w.e >= blocks[k].start) raise(dumpinfobyindex::kSpansReferences);
       break;
     }
     b = k;
   }
   // The reference is that of record s itself; records without one cannot be fetched.
   const std::int32_t tid = blocks[b].tid;
-  if (tid < 0 || tid >= file->header->n_targets) raise(kDumpIndexInvalidIndices);
+  if (tid < 0 || tid >= file->header->n_targets) raise(dumpinfobyindex::kInvalidIndices);
   const std::int32_t skip = skipCountOf(positions, w.s, blocks[b].start);
   printWindow("dumpinfobyindex", file, index, tid, positions, w, skip);
 }
 
 void dumpinfoinrefbyindex(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                           samfile_t* file, bam_index_t* index) {
-  if (inputCount != 3) raise(kDumpInRefInvalidNumInputArg);
-  if (outputCount > 0) raise(kDumpInRefInvalidNumOutputArg);
+  if (inputCount != 3) raise(dumpinfoinrefbyindex::kInvalidNumInputArg);
+  if (outputCount > 0) raise(dumpinfoinrefbyindex::kInvalidNumOutputArg);
   // A number that is no reference of the header is never used to name or fetch one.
   const std::optional<std::int32_t> tid = referenceNumber(inputs[0], file->header);
-  if (!tid) raise(kDumpInRefInvalidIndices);
+  if (!tid) raise(dumpinfoinrefbyindex::kInvalidIndices);
   std::vector<std::int32_t> positions;
   checkFetch(hts::bam_fetch(file->x.bam, index, *tid, 0, hts::kWholeReferenceEnd, &positions,
                             collectPosition));
   const Window w =
-      readWindow(inputs[1], inputs[2], positions.size(), kDumpInRefInvalidIndices);
+      readWindow(inputs[1], inputs[2], positions.size(), dumpinfoinrefbyindex::kInvalidIndices);
   printWindow("dumpinfoinrefbyindex", file, index, *tid, positions, w,
               skipCountOf(positions, w.s, 0));
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -5,7 +5,7 @@
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {
@@ -21,25 +21,25 @@ struct Service {
 };
 
 constexpr Service kServices[] = {
-    {"validatereferencestring", Opens::kBam, validatereferencestring},
-    {"getnumberofreferences", Opens::kBam, getnumberofreferences},
-    {"getreferencestring", Opens::kBam, getreferencestring},
-    {"getstartsinref", Opens::kBamAndBai, getstartsinref},
-    {"getfeatureinrefbyindex", Opens::kBamAndBai, getfeatureinrefbyindex},
-    {"getfeaturesinrefbyindex", Opens::kBamAndBai, getfeaturesinrefbyindex},
-    {"dumpinfobyregion", Opens::kBamAndBai, dumpinfobyregion},
-    {"dumpstartsinfo", Opens::kBam, dumpstartsinfo},
-    {"dumpinfobyindex", Opens::kBamAndBai, dumpinfobyindex},
-    {"dumpinfoinrefbyindex", Opens::kBamAndBai, dumpinfoinrefbyindex},
-    {"indexbamfile", Opens::kNothing, indexbamfile},
-    {"sam2bam", Opens::kNothing, sam2bam},
-    {"bam2bam", Opens::kNothing, bam2bam},
-    {"bamsort", Opens::kNothing, bamsort},
-    {"baminfo", Opens::kNothing, baminfo},
-    {"saminfo", Opens::kNothing, saminfo},
-    {"getheader", Opens::kNothing, getheader},
-    {"writesambyregion", Opens::kBamAndBai, writesambyregion},
-    {"writesamunaligned", Opens::kBam, writesamunaligned},
+    {"validatereferencestring", Opens::kBam, services::validatereferencestring},
+    {"getnumberofreferences", Opens::kBam, services::getnumberofreferences},
+    {"getreferencestring", Opens::kBam, services::getreferencestring},
+    {"getstartsinref", Opens::kBamAndBai, services::getstartsinref},
+    {"getfeatureinrefbyindex", Opens::kBamAndBai, services::getfeatureinrefbyindex},
+    {"getfeaturesinrefbyindex", Opens::kBamAndBai, services::getfeaturesinrefbyindex},
+    {"dumpinfobyregion", Opens::kBamAndBai, services::dumpinfobyregion},
+    {"dumpstartsinfo", Opens::kBam, services::dumpstartsinfo},
+    {"dumpinfobyindex", Opens::kBamAndBai, services::dumpinfobyindex},
+    {"dumpinfoinrefbyindex", Opens::kBamAndBai, services::dumpinfoinrefbyindex},
+    {"indexbamfile", Opens::kNothing, services::indexbamfile},
+    {"sam2bam", Opens::kNothing, services::sam2bam},
+    {"bam2bam", Opens::kNothing, services::bam2bam},
+    {"bamsort", Opens::kNothing, services::bamsort},
+    {"baminfo", Opens::kNothing, services::baminfo},
+    {"saminfo", Opens::kNothing, services::saminfo},
+    {"getheader", Opens::kNothing, services::getheader},
+    {"writesambyregion", Opens::kBamAndBai, services::writesambyregion},
+    {"writesamunaligned", Opens::kBam, services::writesamunaligned},
 };
 
 // Text inputs of the dispatcher: at most 255 bytes and the zero byte.
@@ -54,7 +54,7 @@ const Service* findService(std::string_view name) {
 void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[]) {
   if (inputCount < 2) raise(kInvalidNumInputArg);
   char name[kNameCapacity];
-  if (kvGetString(inputs[0], name, sizeof name) != 0) raise(kInvalidServiceType);
+  readText(inputs[0], name, sizeof name, kInvalidServiceType);
   const Service* service = findService(name);
   if (!service) raise(kUnknownServiceType);
 
@@ -64,7 +64,7 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
   }
 
   char bamPath[kNameCapacity];
-  if (kvGetString(inputs[1], bamPath, sizeof bamPath) != 0) raise(kInvalidBamFileName);
+  readText(inputs[1], bamPath, sizeof bamPath, kInvalidBamFileName);
   hts::SamFile file(hts::samopen(bamPath, "rb", nullptr));
   if (!file || !file->header) raise(kCannotOpenInFile);
 
@@ -76,7 +76,7 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
   // The BAM file is opened first, so an unopenable BAM is reported before a missing BAI path.
   if (inputCount < 3) raise(kInvalidNumInputArg);
   char baiPath[kNameCapacity];
-  if (kvGetString(inputs[2], baiPath, sizeof baiPath) != 0) raise(kInvalidBaiFileName);
+  readText(inputs[2], baiPath, sizeof baiPath, kInvalidBaiFileName);
   hts::BamIndex index(hts::bam_index_load(baiPath));
   if (!index) raise(kBamIndexMissing);
   service->handler(outputCount, outputs, inputCount - 3, inputs + 3, file.get(), index.get());

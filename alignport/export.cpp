@@ -26,7 +26,7 @@ bool flagOf(const kvArray* input) { return kvGetScalar(input) != 0.0; }
 UniqueFile openForAppend(const kvArray* input, const HostError& invalidName,
                          const HostError& cannotOpen) {
   char path[kPathCapacity];
-  if (kvGetString(input, path, sizeof path) != 0) raise(invalidName);
+  readText(input, path, sizeof path, invalidName);
   UniqueFile out(std::fopen(path, "at"));
   if (!out) raise(cannotOpen);
   return out;
@@ -73,24 +73,27 @@ int writeRegionRecord(const bam1_t* record, void* data) {
     const std::int64_t pos = record->core.pos;
     if (pos + referenceSpan(record) > state->endPos || pos < state->beginPos) return 0;
   }
-  writeSamLine(state->out, state->file, record, state->wholeLine, kWriteRegionCannotWriteFile);
+  writeSamLine(state->out, state->file, record, state->wholeLine,
+               writesambyregion::kCannotWriteFile);
   return 0;
 }
 
 }  // namespace
 
+namespace services {
+
 void writesambyregion(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                       samfile_t* file, bam_index_t* index) {
-  if (inputCount != 4) raise(kWriteRegionInvalidNumInputArg);
-  if (outputCount > 0) raise(kWriteRegionInvalidNumOutputArg);
+  if (inputCount != 4) raise(writesambyregion::kInvalidNumInputArg);
+  if (outputCount > 0) raise(writesambyregion::kInvalidNumOutputArg);
   // Opened before the region is read, so a bad region still leaves the file created.
-  UniqueFile out = openForAppend(inputs[0], kWriteRegionInvalidFileName,
-                                 kWriteRegionCannotOpenFile);
+  UniqueFile out = openForAppend(inputs[0], writesambyregion::kInvalidFileName,
+                                 writesambyregion::kCannotOpenFile);
   char region[kRegionCapacity];
-  if (kvGetString(inputs[1], region, sizeof region) != 0) raise(kWriteRegionInvalidRefName);
+  readText(inputs[1], region, sizeof region, writesambyregion::kInvalidRefName);
   int tid = -1, begin = 0, end = 0;
   hts::bam_parse_region(file->header, region, &tid, &begin, &end);
-  if (tid < 0) raise(kWriteRegionInvalidRegion);
+  if (tid < 0) raise(writesambyregion::kInvalidRegion);
 
   RegionWriteState state;
   state.beginPos = begin;
@@ -103,15 +106,15 @@ void writesambyregion(int outputCount, kvArray*[], int inputCount, const kvArray
       hts::zkbam_fetch(file->x.bam, index, tid, begin, end, &state, writeRegionRecord);
   // A stop or a read error: the lines written so far stay, flushed when out closes.
   checkStoppableFetch(result, kIterruptedByUser);
-  closeChecked(out, kWriteRegionCannotWriteFile);
+  closeChecked(out, writesambyregion::kCannotWriteFile);
 }
 
 void writesamunaligned(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                        samfile_t* file, bam_index_t*) {
-  if (inputCount != 2) raise(kWriteUnalignedInvalidNumInputArg);
-  if (outputCount > 0) raise(kWriteUnalignedInvalidNumOutputArg);
-  UniqueFile out = openForAppend(inputs[0], kWriteUnalignedInvalidFileName,
-                                 kWriteUnalignedCannotOpenFile);
+  if (inputCount != 2) raise(writesamunaligned::kInvalidNumInputArg);
+  if (outputCount > 0) raise(writesamunaligned::kInvalidNumOutputArg);
+  UniqueFile out = openForAppend(inputs[0], writesamunaligned::kInvalidFileName,
+                                 writesamunaligned::kCannotOpenFile);
   const bool wholeLine = flagOf(inputs[1]);
 
   // A fresh record has reference 0, so the first pass of the loop writes nothing and only
@@ -121,10 +124,11 @@ void writesamunaligned(int outputCount, kvArray*[], int inputCount, const kvArra
   do {
     pollStop(kIterruptedByUser);
     if (record->core.tid < 0)
-      writeSamLine(out.get(), file, record.get(), wholeLine, kWriteUnalignedCannotWriteFile);
+      writeSamLine(out.get(), file, record.get(), wholeLine, writesamunaligned::kCannotWriteFile);
   } while ((r = hts::samread(file, record.get())) >= 0);
   if (r < -1) raise(kCorruptedBamFile);
-  closeChecked(out, kWriteUnalignedCannotWriteFile);
+  closeChecked(out, writesamunaligned::kCannotWriteFile);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {

@@ -14,12 +14,14 @@ constexpr kvSize kPathCapacity = 512;
 
 }  // namespace
 
+namespace services {
+
 void getheader(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[],
                samfile_t*, bam_index_t*) {
-  if (inputCount != 1) raise(kHeaderInvalidNumInputArg);
-  if (outputCount > 3) raise(kHeaderInvalidNumOutputArg);
+  if (inputCount != 1) raise(getheader::kInvalidNumInputArg);
+  if (outputCount > 3) raise(getheader::kInvalidNumOutputArg);
   char path[kPathCapacity];
-  if (kvGetString(inputs[0], path, sizeof path) != 0) raise(kInvalidBamFileName);
+  readText(inputs[0], path, sizeof path, kInvalidBamFileName);
   // Opened even when nothing is asked for, so an unreadable file is still reported.
   hts::SamFile file(hts::samopen(path, "rb", nullptr));
   if (!file || !file->header) raise(kCannotOpenInFile);
@@ -39,4 +41,5 @@ void getheader(int outputCount, kvArray* outputs[], int inputCount, const kvArra
   }
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -1,9 +1,10 @@
 // Reference services: a reference name or region to its number, the number of references, a
 // number back to its name.
-#include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "alignport/errors.hpp"
+#include "alignport/features.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
 
@@ -18,23 +19,16 @@ void storeInt32(kvArray* outputs[], std::int32_t value) {
   outputs[0] = out;
 }
 
-// A reference number input: truncated toward zero; false when the truncation does not fit a
-// signed 32-bit integer (NaN and the infinities included).
-bool readReferenceNumber(const kvArray* input, std::int32_t* number) {
-  double value = std::trunc(kvGetScalar(input));
-  if (!(value >= INT32_MIN && value <= INT32_MAX)) return false;
-  *number = static_cast<std::int32_t>(value);
-  return true;
-}
-
 }  // namespace
+
+namespace services {
 
 void validatereferencestring(int outputCount, kvArray* outputs[], int inputCount,
                              const kvArray* inputs[], samfile_t* file, bam_index_t*) {
-  if (inputCount != 1) raise(kValidateInvalidNumInputArg);
-  if (outputCount > 1) raise(kValidateInvalidNumOutputArg);
+  if (inputCount != 1) raise(validatereferencestring::kInvalidNumInputArg);
+  if (outputCount > 1) raise(validatereferencestring::kInvalidNumOutputArg);
   char text[kRegionCapacity];
-  if (kvGetString(inputs[0], text, sizeof text) != 0) raise(kInvalidRefName);
+  readText(inputs[0], text, sizeof text, kInvalidRefName);
   int tid = -1, begin = -1, end = -1;
   hts::bam_parse_region(file->header, text, &tid, &begin, &end);
   if (outputCount == 1) storeInt32(outputs, tid);
@@ -42,20 +36,19 @@ void validatereferencestring(int outputCount, kvArray* outputs[], int inputCount
 
 void getnumberofreferences(int outputCount, kvArray* outputs[], int inputCount,
                            const kvArray*[], samfile_t* file, bam_index_t*) {
-  if (inputCount != 0) raise(kCountInvalidNumInputArg);
-  if (outputCount > 1) raise(kCountInvalidNumOutputArg);
+  if (inputCount != 0) raise(getnumberofreferences::kInvalidNumInputArg);
+  if (outputCount > 1) raise(getnumberofreferences::kInvalidNumOutputArg);
   if (outputCount == 1) storeInt32(outputs, file->header->n_targets);
 }
 
 void getreferencestring(int outputCount, kvArray* outputs[], int inputCount,
                         const kvArray* inputs[], samfile_t* file, bam_index_t*) {
-  if (inputCount != 1) raise(kNameInvalidNumInputArg);
-  if (outputCount > 1) raise(kNameInvalidNumOutputArg);
-  std::int32_t number = 0;
-  if (!readReferenceNumber(inputs[0], &number) || number < 0 ||
-      number >= file->header->n_targets)
-    raise(kNameInvalidReference);
-  if (outputCount == 1) outputs[0] = kvCreateString(file->header->target_name[number]);
+  if (inputCount != 1) raise(getreferencestring::kInvalidNumInputArg);
+  if (outputCount > 1) raise(getreferencestring::kInvalidNumOutputArg);
+  const std::optional<std::int32_t> number = referenceNumber(inputs[0], file->header);
+  if (!number) raise(getreferencestring::kInvalidReference);
+  if (outputCount == 1) outputs[0] = kvCreateString(file->header->target_name[*number]);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

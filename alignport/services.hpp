@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/host_error.hpp"
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {
@@ -21,6 +21,10 @@ using ServiceHandler = void (*)(int outputCount, kvArray* outputs[], int inputCo
 #define SEQSEEK_ALIGNPORT_SERVICE(name)                                       \
   void name(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[], \
             samfile_t* file, bam_index_t* index)
+
+// The services, each named as the dispatcher's table names it. Their own errors are in the
+// namespace of the same name one level up (getheader::kInvalidNumInputArg).
+namespace services {
 
 // Reference services (BAM opened): reference.cpp.
 SEQSEEK_ALIGNPORT_SERVICE(validatereferencestring);
@@ -48,6 +52,8 @@ SEQSEEK_ALIGNPORT_SERVICE(dumpstartsinfo);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfobyregion);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfobyindex);
 SEQSEEK_ALIGNPORT_SERVICE(dumpinfoinrefbyindex);
+
+}  // namespace services
 
 #undef SEQSEEK_ALIGNPORT_SERVICE
 

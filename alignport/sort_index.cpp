@@ -2,8 +2,8 @@
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
-#include "host/hts/bam.hpp"
-#include "host/hts/sort.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/sort.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -22,10 +22,12 @@ void probeBam(const char* path, const HostError& noRecord) {
 
 }  // namespace
 
+namespace services {
+
 void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
              bam_index_t*) {
-  if (inputCount != 2) raise(kBamsortInvalidNumInputArg);
-  if (outputCount > 0) raise(kBamsortInvalidNumOutputArg);
+  if (inputCount != 2) raise(bamsort::kInvalidNumInputArg);
+  if (outputCount > 0) raise(bamsort::kInvalidNumOutputArg);
   char bamPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
   probeBam(bamPath, kBamCorruptedSamFile);
@@ -50,8 +52,8 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
 
 void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
                   samfile_t*, bam_index_t*) {
-  if (inputCount != 2) raise(kIndexInvalidNumInputArg);
-  if (outputCount > 0) raise(kIndexInvalidNumOutputArg);
+  if (inputCount != 2) raise(indexbamfile::kInvalidNumInputArg);
+  if (outputCount > 0) raise(indexbamfile::kInvalidNumOutputArg);
   char bamPath[kPathCapacity];
   char baiPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
@@ -63,4 +65,5 @@ void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* in
     raise(kCannotWriteBamFile);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -41,12 +41,14 @@ int collectStarts(const bam1_t* record, void* data) {
 
 }  // namespace
 
+namespace services {
+
 void getstartsinref(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[],
                     samfile_t* file, bam_index_t* index) {
-  if (inputCount != 1) raise(kStartsInvalidNumInputArg);
-  if (outputCount > 3) raise(kStartsInvalidNumOutputArg);
+  if (inputCount != 1) raise(getstartsinref::kInvalidNumInputArg);
+  if (outputCount > 3) raise(getstartsinref::kInvalidNumOutputArg);
   const std::optional<std::int32_t> reference = referenceNumber(inputs[0], file->header);
-  if (!reference) raise(kStartsInvalidReference);
+  if (!reference) raise(getstartsinref::kInvalidReference);
 
   kvSize count = 0;
   checkFetch(hts::bam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd, &count,
@@ -72,4 +74,5 @@ void getstartsinref(int outputCount, kvArray* outputs[], int inputCount, const k
                       kIterruptedByUser);
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -140,11 +140,11 @@ class WholeLines {
   WholeLines(const WholeLines&) = delete;
   WholeLines& operator=(const WholeLines&) = delete;
 
-  // False at the end of the stream; raises kSaminfoCannotReadFile when the stream failed.
+  // False at the end of the stream; raises saminfo::kCannotReadFile when the stream failed.
   bool next(std::string_view& line) {
     ssize_t n = ::getline(&buf_, &capacity_, f_);
     if (n < 0) {
-      if (std::ferror(f_)) raise(kSaminfoCannotReadFile);
+      if (std::ferror(f_)) raise(saminfo::kCannotReadFile);
       return false;
     }
     line = std::string_view(buf_, static_cast<std::size_t>(n));
@@ -176,11 +176,11 @@ void skipSamHeader(std::FILE* f, WholeLines& lines) {
   while (lines.next(line)) {
     std::string_view rest = skipBlanks(line);
     if (isBlank(rest)) continue;
-    if (rest.size() <= 4) raise(kSaminfoCorruptedSamFile);
+    if (rest.size() <= 4) raise(kCorruptedSamFile);
     if (rest[0] != '@') break;
     resume = ::ftello(f);
   }
-  if (resume < 0 || ::fseeko(f, resume, SEEK_SET) != 0) raise(kSaminfoCannotReadFile);
+  if (resume < 0 || ::fseeko(f, resume, SEEK_SET) != 0) raise(saminfo::kCannotReadFile);
 }
 
 // Reference names in the order of first occurrence; slot 0 is "*".
@@ -210,12 +210,14 @@ class SamNameTable {
 
 }  // namespace
 
+namespace services {
+
 void baminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[],
              samfile_t*, bam_index_t*) {
-  if (inputCount != 1) raise(kBaminfoInvalidNumInputArg);
-  if (outputCount > 2) raise(kBaminfoInvalidNumOutputArg);
+  if (inputCount != 1) raise(baminfo::kInvalidNumInputArg);
+  if (outputCount > 2) raise(baminfo::kInvalidNumOutputArg);
   char path[kPathCapacity];
-  if (kvGetString(inputs[0], path, sizeof path) != 0) raise(kInvalidBamFileName);
+  readText(inputs[0], path, sizeof path, kInvalidBamFileName);
   hts::SamFile file(hts::samopen(path, "rb", nullptr));
   if (!file) raise(kCannotOpenInFile);
   hts::Bam1 record = hts::newRecord();
@@ -242,12 +244,12 @@ void baminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
 
 void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[],
              samfile_t*, bam_index_t*) {
-  if (inputCount != 1) raise(kSaminfoInvalidNumInputArg);
-  if (outputCount > 3) raise(kSaminfoInvalidNumOutputArg);
+  if (inputCount != 1) raise(saminfo::kInvalidNumInputArg);
+  if (outputCount > 3) raise(saminfo::kInvalidNumOutputArg);
   char path[kPathCapacity];
-  if (kvGetString(inputs[0], path, sizeof path) != 0) raise(kSaminfoInvalidFileName);
+  readText(inputs[0], path, sizeof path, kInvalidSamFileName);
   UniqueFile f(std::fopen(path, "rb"));
-  if (!f) raise(kSaminfoCannotOpenFile);
+  if (!f) raise(kCannotOpenSamFile);
   std::setvbuf(f.get(), nullptr, _IOFBF, std::size_t{1} << 20);
   WholeLines lines(f.get());
   skipSamHeader(f.get(), lines);
@@ -282,4 +284,5 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   }
 }
 
+}  // namespace services
 }  // namespace seqseek::alignport

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -152,180 +153,194 @@ ArrayPtr cellWithNumber() {
   return cell(std::move(elements));
 }
 
-struct ErrorCase {
-  const char* name;
-  const char* service;
-  int outputCount;
-  Inputs inputs;
-  const char* identifier;
-  const char* message;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+// A case's call: the service on the fixture's BAM and BAI, then its own inputs.
+std::function<Outcome(const std::string&)> on(const char* service, int outputCount, Inputs own) {
+  return [=](const std::string& bam) {
+    std::vector<ArrayPtr> all = inputs(str(service), str(bam), str(baiOf(bam)));
+    for (ArrayPtr& input : own()) all.push_back(std::move(input));
+    return call("alignport", outputCount, std::move(all));
+  };
+}
 
 const std::string kLongName(256, 'F');
 
-const ErrorCase kErrorCases[] = {
-    {"OneThreeInputs", "getfeatureinrefbyindex", 1,
-     [] {
-       auto v = list4(str("Flag"), num(0), ordinals({1}), starts());
-       v.pop_back();
-       return v;
-     },
+const ErrorCase<std::string> kErrorCases[] = {
+    {"OneThreeInputs",
+     on("getfeatureinrefbyindex", 1,
+        [] {
+          auto v = list4(str("Flag"), num(0), ordinals({1}), starts());
+          v.pop_back();
+          return v;
+        }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidNumInputArg",
      "getfeatureinrefbyindex: Invalid number of input arguments required."},
-    {"OneFiveInputs", "getfeatureinrefbyindex", 1,
-     [] {
-       auto v = list4(str("Flag"), num(0), ordinals({1}), starts());
-       v.push_back(num(0));
-       return v;
-     },
+    {"OneFiveInputs",
+     on("getfeatureinrefbyindex", 1,
+        [] {
+          auto v = list4(str("Flag"), num(0), ordinals({1}), starts());
+          v.push_back(num(0));
+          return v;
+        }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidNumInputArg",
      "getfeatureinrefbyindex: Invalid number of input arguments required."},
-    {"OneTwoOutputsBeforeFeature", "getfeatureinrefbyindex", 2,
-     [] { return list4(str("Nope"), num(0), ordinals({1}), starts()); },
+    {"OneTwoOutputsBeforeFeature",
+     on("getfeatureinrefbyindex", 2,
+        [] { return list4(str("Nope"), num(0), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidNumOutputArg",
      "getfeatureinrefbyindex: Too many output arguments."},
-    {"OneFeatureNotText", "getfeatureinrefbyindex", 1,
-     [] { return list4(num(1), num(0), ordinals({1}), starts()); },
+    {"OneFeatureNotText",
+     on("getfeatureinrefbyindex", 1, [] { return list4(num(1), num(0), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidFeatureType",
      "getfeatureinrefbyindex:Invalid feature type."},
-    {"OneFeatureTooLong", "getfeatureinrefbyindex", 1,
-     [] { return list4(str(kLongName), num(0), ordinals({1}), starts()); },
+    {"OneFeatureTooLong",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str(kLongName), num(0), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidFeatureType",
      "getfeatureinrefbyindex:Invalid feature type."},
-    {"OneFeatureCaseDiffersBeforeReference", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("position"), num(7), ordinals({1}), starts()); },
+    {"OneFeatureCaseDiffersBeforeReference",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("position"), num(7), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:UnknownFeatureType",
      "getfeatureinrefbyindex:Unknown feature type."},
-    {"OneReferenceNegativeBeforeIndex", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(-1), ordinals({}), starts()); },
+    {"OneReferenceNegativeBeforeIndex",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(-1), ordinals({}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidReference",
      "getfeatureinrefbyindex: Invalid reference number."},
-    {"OneReferenceCount", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(2), ordinals({1}), starts()); },
+    {"OneReferenceCount",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(2), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidReference",
      "getfeatureinrefbyindex: Invalid reference number."},
-    {"OneReferenceNaN", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(std::nan("")), ordinals({1}), starts()); },
+    {"OneReferenceNaN",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(std::nan("")), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidReference",
      "getfeatureinrefbyindex: Invalid reference number."},
-    {"OneEmptyIndexBeforeClassCheck", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({}), empty()); },
+    {"OneEmptyIndexBeforeClassCheck",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(0), ordinals({}), empty()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index should not be empty."},
-    {"OneOrdinalZero", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({0}), starts()); },
+    {"OneOrdinalZero",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(0), ordinals({0}), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
-    {"OneOrdinalNegative", "getfeatureinrefbyindex", 1,
-     [] {
-       return list4(str("Flag"), num(0), ordinals({2, -1}), starts());
-     },
+    {"OneOrdinalNegative",
+     on("getfeatureinrefbyindex", 1,
+        [] {
+          return list4(str("Flag"), num(0), ordinals({2, -1}), starts());
+        }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
-    {"OneOrdinalPastStartList", "getfeatureinrefbyindex", 1,
-     [] {
-       return list4(str("Flag"), num(0), ordinals({1, 9}), starts());
-     },
+    {"OneOrdinalPastStartList",
+     on("getfeatureinrefbyindex", 1,
+        [] {
+          return list4(str("Flag"), num(0), ordinals({1, 9}), starts());
+        }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
-    {"OneOrdinalsAsDoubles", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), num(1), starts()); },
+    {"OneOrdinalsAsDoubles",
+     on("getfeatureinrefbyindex", 1, [] { return list4(str("Flag"), num(0), num(1), starts()); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
-    {"OneStartsAsDoubles", "getfeatureinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({1}), column<double>({10})); },
+    {"OneStartsAsDoubles",
+     on("getfeatureinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(0), ordinals({1}), column<double>({10})); }),
      "zymbra:alignport:getfeatureinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index out of range."},
-    {"ManyThreeInputs", "getfeaturesinrefbyindex", 1,
-     [] {
-       auto v = list4(cellOfStrings({"Flag"}), num(0), ordinals({1}), starts());
-       v.pop_back();
-       return v;
-     },
+    {"ManyThreeInputs",
+     on("getfeaturesinrefbyindex", 1,
+        [] {
+          auto v = list4(cellOfStrings({"Flag"}), num(0), ordinals({1}), starts());
+          v.pop_back();
+          return v;
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidNumInputArg",
      "getfeaturesinrefbyindex: Invalid number of input arguments required."},
-    {"ManyNamesNotACell", "getfeaturesinrefbyindex", 1,
-     [] { return list4(str("Flag"), num(0), ordinals({1}), starts()); },
+    {"ManyNamesNotACell",
+     on("getfeaturesinrefbyindex", 1,
+        [] { return list4(str("Flag"), num(0), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Features must be given in a cell string."},
-    {"ManyElementNotTextBeforeUnknownName", "getfeaturesinrefbyindex", 2,
-     [] {
-       std::vector<ArrayPtr> elements;
-       elements.push_back(str("Nope"));
-       elements.push_back(num(1));
-       return list4(cell(std::move(elements)), num(0), ordinals({1}), starts());
-     },
+    {"ManyElementNotTextBeforeUnknownName",
+     on("getfeaturesinrefbyindex", 2,
+        [] {
+          std::vector<ArrayPtr> elements;
+          elements.push_back(str("Nope"));
+          elements.push_back(num(1));
+          return list4(cell(std::move(elements)), num(0), ordinals({1}), starts());
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Features must be given in a cell string."},
-    {"ManyElementNotText", "getfeaturesinrefbyindex", 2,
-     [] { return list4(cellWithNumber(), num(0), ordinals({1}), starts()); },
+    {"ManyElementNotText",
+     on("getfeaturesinrefbyindex", 2,
+        [] { return list4(cellWithNumber(), num(0), ordinals({1}), starts()); }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Features must be given in a cell string."},
-    {"ManyElementTooLong", "getfeaturesinrefbyindex", 2,
-     [] {
-       return list4(cellOfStrings({"Flag", kLongName}), num(0), ordinals({1}), starts());
-     },
+    {"ManyElementTooLong",
+     on("getfeaturesinrefbyindex", 2,
+        [] {
+          return list4(cellOfStrings({"Flag", kLongName}), num(0), ordinals({1}), starts());
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidFeatureType",
      "getfeaturesinrefbyindex:Invalid feature type."},
-    {"ManyUnknownName", "getfeaturesinrefbyindex", 2,
-     [] {
-       return list4(cellOfStrings({"Flag", "Cigar"}), num(0), ordinals({1}), starts());
-     },
+    {"ManyUnknownName",
+     on("getfeaturesinrefbyindex", 2,
+        [] {
+          return list4(cellOfStrings({"Flag", "Cigar"}), num(0), ordinals({1}), starts());
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:UnknownFeatureType",
      "getfeaturesinrefbyindex:Unknown feature type."},
-    {"ManyDuplicatedBeforeOutputCount", "getfeaturesinrefbyindex", 5,
-     [] {
-       return list4(cellOfStrings({"Flag", "Sequence", "Flag"}), num(0), ordinals({1}), starts());
-     },
+    {"ManyDuplicatedBeforeOutputCount",
+     on("getfeaturesinrefbyindex", 5,
+        [] {
+          return list4(cellOfStrings({"Flag", "Sequence", "Flag"}), num(0), ordinals({1}),
+                       starts());
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:DuplicatedFeatureType",
      "getfeaturesinrefbyindex:Duplicated feature type."},
-    {"ManyOutputCountBeforeReference", "getfeaturesinrefbyindex", 1,
-     [] {
-       return list4(cellOfStrings({"Flag", "Sequence"}), num(9), ordinals({}), starts());
-     },
+    {"ManyOutputCountBeforeReference",
+     on("getfeaturesinrefbyindex", 1,
+        [] {
+          return list4(cellOfStrings({"Flag", "Sequence"}), num(9), ordinals({}), starts());
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidNumOutputArg",
      "getfeaturesinrefbyindex: Invalid number of output arguments required, number of outpur "
      "arguments must be the same as the number of elements in {feat}."},
-    {"ManyReferenceBeforeIndex", "getfeaturesinrefbyindex", 1,
-     [] { return list4(cellOfStrings({"Flag"}), num(2.5), ordinals({}), starts()); },
+    {"ManyReferenceBeforeIndex",
+     on("getfeaturesinrefbyindex", 1,
+        [] { return list4(cellOfStrings({"Flag"}), num(2.5), ordinals({}), starts()); }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidReference",
      "getfeaturesinrefbyindex: Invalid reference number."},
-    {"ManyEmptyIndexNamesTheOtherService", "getfeaturesinrefbyindex", 1,
-     [] { return list4(cellOfStrings({"Flag"}), num(1), ordinals({}), starts()); },
+    {"ManyEmptyIndexNamesTheOtherService",
+     on("getfeaturesinrefbyindex", 1,
+        [] { return list4(cellOfStrings({"Flag"}), num(1), ordinals({}), starts()); }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
      "getfeatureinrefbyindex: Index should not be empty."},
-    {"ManyOrdinalPastStartList", "getfeaturesinrefbyindex", 1,
-     [] {
-       return list4(cellOfStrings({"Flag"}), num(0), ordinals({3}), ordinals({1, 2}));
-     },
+    {"ManyOrdinalPastStartList",
+     on("getfeaturesinrefbyindex", 1,
+        [] {
+          return list4(cellOfStrings({"Flag"}), num(0), ordinals({3}), ordinals({1, 2}));
+        }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
      "getfeaturesinrefbyindex: Index out of range."},
-    {"ManyEmptyStartList", "getfeaturesinrefbyindex", 1,
-     [] { return list4(cellOfStrings({"Flag"}), num(0), ordinals({1}), ordinals({})); },
+    {"ManyEmptyStartList",
+     on("getfeaturesinrefbyindex", 1,
+        [] { return list4(cellOfStrings({"Flag"}), num(0), ordinals({1}), ordinals({})); }),
      "zymbra:alignport:getfeaturesinrefbyindex:InvalidIndexing",
      "getfeaturesinrefbyindex: Index out of range."},
 };
 
-class ByOrdinalErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+class ByOrdinalErrorTest : public ::testing::TestWithParam<ErrorCase<std::string>> {};
 
 TEST_P(ByOrdinalErrorTest, RaisesInCheckOrder) {
   TempDir dir;
-  const std::string bam = makeBam(dir, "repeated", kRepeatedStarts);
-  const ErrorCase& c = GetParam();
-  std::vector<ArrayPtr> all;
-  all.push_back(str(c.service));
-  all.push_back(str(bam));
-  all.push_back(str(baiOf(bam)));
-  for (ArrayPtr& input : c.inputs()) all.push_back(std::move(input));
-  Outcome o = call("alignport", c.outputCount, std::move(all));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
+  expectRaises(GetParam(), makeBam(dir, "repeated", kRepeatedStarts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ByOrdinalErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ByOrdinalErrorTest, ::testing::ValuesIn(kErrorCases), CaseName());
 
 // Random ordinals over a reference with many records per start: the ordinals of getstartsinref
 // fed back return the same positions, and the records that samtools lists at those places.

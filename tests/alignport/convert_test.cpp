@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -72,23 +73,10 @@ ArrayPtr selection(std::vector<std::uint32_t> v, kvSize rows, kvSize cols) {
 }
 ArrayPtr noSelection() { return selection({}, 0, 0); }
 
-// Error cases, in the order the checks run: each row names its inputs through the fixture.
-struct ErrorCase {
-  const char* name;
-  std::function<Outcome(const ConvertTest&, const std::string& sam, const std::string& bam,
-                        const std::string& out)>
-      run;
-  const char* identifier;
-  const char* message;
-};
+class ConvertErrors : public ConvertTest,
+                      public testing::WithParamInterface<ErrorCase<ConvertTest>> {};
 
-class ConvertErrors : public ConvertTest, public testing::WithParamInterface<ErrorCase> {};
-
-TEST_P(ConvertErrors, RaisesItsIdentifierAndMessage) {
-  Outcome o = GetParam().run(*this, sam_, bam_, out_);
-  EXPECT_EQ(o.identifier, GetParam().identifier);
-  EXPECT_EQ(o.message, GetParam().message);
-}
+TEST_P(ConvertErrors, RaisesItsIdentifierAndMessage) { expectRaises(GetParam(), *this); }
 
 Outcome bam2bam(const std::string& in, const char* inFormat, const std::string& out,
                 const char* outFormat, ArrayPtr sel = noSelection(), int nargout = 0) {
@@ -99,158 +87,147 @@ Outcome bam2bam(const std::string& in, const char* inFormat, const std::string& 
 const std::string kNoSq = "@CO\tno references\nr1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n";
 const std::string kNoRecords = "@SQ\tSN:chr1\tLN:1000\n";
 
-const ErrorCase kErrors[] = {
+// Error cases, in the order the checks run.
+const ErrorCase<ConvertTest> kErrors[] = {
     {"Bam2bamFourInputs",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return callAlignport(0, str("bam2bam"), str(sam), str("sam"), str(out), str("sam"));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("bam2bam"), str(t.sam_), str("sam"), str(t.out_), str("sam"));
      },
      "zymbra:alignport:bam2bam:InvalidNumInputArg",
      "bam2bam: Invalid number of input arguments required."},
     {"Bam2bamOneOutput",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return bam2bam(sam, "sam", out, "sam", noSelection(), 1);
-     },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "sam", t.out_, "sam", noSelection(), 1); },
      "zymbra:alignport:bam2bam:InvalidNumOutputArg", "bam2bam: Too many output arguments."},
     {"Bam2bamInputNameNotText",
-     [](auto&, auto&, auto&, auto& out) {
-       return callAlignport(0, str("bam2bam"), num(1), str("sam"), str(out), str("sam"),
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("bam2bam"), num(1), str("sam"), str(t.out_), str("sam"),
                             noSelection());
      },
      "zymbra:alignport:InvalidFileName", "Invalid input file name."},
     {"Bam2bamInputName512",
-     [](auto&, auto&, auto&, auto& out) {
-       return bam2bam(std::string(512, 'a'), "sam", out, "sam");
-     },
+     [](const ConvertTest& t) { return bam2bam(std::string(512, 'a'), "sam", t.out_, "sam"); },
      "zymbra:alignport:InvalidFileName", "Invalid input file name."},
     {"Bam2bamInputFormatInCapitals",
-     [](auto&, auto& sam, auto&, auto& out) { return bam2bam(sam, "SAM", out, "sam"); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "SAM", t.out_, "sam"); },
      "zymbra:alignport:InvalidFormatName", "Invalid input format."},
     {"Bam2bamInputFormatFastq",
-     [](auto&, auto& sam, auto&, auto& out) { return bam2bam(sam, "fastq", out, "sam"); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "fastq", t.out_, "sam"); },
      "zymbra:alignport:InvalidFormatName", "Invalid input format."},
     {"Bam2bamOutputNameNotText",
-     [](auto&, auto& sam, auto&, auto&) {
-       return callAlignport(0, str("bam2bam"), str(sam), str("sam"), num(2), str("sam"),
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("bam2bam"), str(t.sam_), str("sam"), num(2), str("sam"),
                             noSelection());
      },
      "zymbra:alignport:InvalidFileName", "Invalid output file name."},
     {"Bam2bamOutputFormatFq",
-     [](auto&, auto& sam, auto&, auto& out) { return bam2bam(sam, "sam", out, "fq"); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "sam", t.out_, "fq"); },
      "zymbra:alignport:InvalidFormatName", "Invalid output format."},
     {"Bam2bamOutputFormat64",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return bam2bam(sam, "sam", out, std::string(64, 's').c_str());
+     [](const ConvertTest& t) {
+       return bam2bam(t.sam_, "sam", t.out_, std::string(64, 's').c_str());
      },
      "zymbra:alignport:InvalidFormatName", "Invalid output format."},
     {"Bam2bamSelection2x2",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return bam2bam(sam, "sam", out, "sam", selection({1, 2, 3, 4}, 2, 2));
+     [](const ConvertTest& t) {
+       return bam2bam(t.sam_, "sam", t.out_, "sam", selection({1, 2, 3, 4}, 2, 2));
      },
      "zymbra:alignport:InvalidSize", "Third input argument must be a real vector."},
     {"Bam2bamSelectionThreeDimensions",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return bam2bam(sam, "sam", out, "sam", ArrayPtr(rt::createArray(kvUINT32_CLASS, {1, 1, 2})));
+     [](const ConvertTest& t) {
+       return bam2bam(t.sam_, "sam", t.out_, "sam",
+                      ArrayPtr(rt::createArray(kvUINT32_CLASS, {1, 1, 2})));
      },
      "zymbra:alignport:InvalidSize", "Third input argument must be a real vector."},
     {"Bam2bamSelectionDouble",
-     [](auto&, auto& sam, auto&, auto& out) { return bam2bam(sam, "sam", out, "sam", num(1)); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "sam", t.out_, "sam", num(1)); },
      "zymbra:alignport:InvalidType", "Third input argument must be uint32."},
     {"Bam2bamSelectionInt32",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return bam2bam(sam, "sam", out, "sam", column<std::int32_t>({1}));
+     [](const ConvertTest& t) {
+       return bam2bam(t.sam_, "sam", t.out_, "sam", column<std::int32_t>({1}));
      },
      "zymbra:alignport:InvalidType", "Third input argument must be uint32."},
     {"Bam2bamMissingInput",
-     [](auto& t, auto&, auto&, auto& out) {
-       return bam2bam(t.dir_.file("none.sam"), "sam", out, "sam");
-     },
+     [](const ConvertTest& t) { return bam2bam(t.dir_.file("none.sam"), "sam", t.out_, "sam"); },
      "zymbra:alignport:CannotOpenInFile", "Could not open SAM file."},
     {"Bam2bamSamTextReadAsBam",
-     [](auto&, auto& sam, auto&, auto& out) { return bam2bam(sam, "bam", out, "sam"); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "bam", t.out_, "sam"); },
      "zymbra:alignport:CannotOpenInFile", "Could not open SAM file."},
     {"Bam2bamHeaderWithoutReferences",
-     [](auto& t, auto&, auto&, auto& out) {
-       return bam2bam(t.dir_.write("nosq.sam", kNoSq), "sam", out, "sam");
+     [](const ConvertTest& t) {
+       return bam2bam(t.dir_.write("nosq.sam", kNoSq), "sam", t.out_, "sam");
      },
      "zymbra:alignport:CorruptedHeaderSAMFile", "BAM file has a missing or corrupted header."},
     {"Bam2bamHeaderWithoutRecords",
-     [](auto& t, auto&, auto&, auto& out) {
-       return bam2bam(makeBam(t.dir_, "empty", kNoRecords, false), "bam", out, "fastq");
+     [](const ConvertTest& t) {
+       return bam2bam(makeBam(t.dir_, "empty", kNoRecords, false), "bam", t.out_, "fastq");
      },
      "zymbra:alignport:CorruptedSAMFile", "BAM file is corrupted."},
     {"Bam2bamOutputFolderMissing",
-     [](auto& t, auto&, auto& bam, auto&) {
-       return bam2bam(bam, "bam", t.dir_.file("no/out.bam"), "bam");
-     },
+     [](const ConvertTest& t) { return bam2bam(t.bam_, "bam", t.dir_.file("no/out.bam"), "bam"); },
      "zymbra:alignport:CannotOpenOutFile", "Could not create output file."},
     {"Bam2bamFastaFolderMissing",
-     [](auto& t, auto&, auto& bam, auto&) {
-       return bam2bam(bam, "bam", t.dir_.file("no/out.fa"), "fasta");
-     },
+     [](const ConvertTest& t) { return bam2bam(t.bam_, "bam", t.dir_.file("no/out.fa"), "fasta"); },
      "zymbra:alignport:CannotOpenOutFile", "Could not create output file."},
     {"Bam2bamSamOnFullDisk",
-     [](auto&, auto& sam, auto&, auto&) { return bam2bam(sam, "sam", "/dev/full", "sam"); },
+     [](const ConvertTest& t) { return bam2bam(t.sam_, "sam", "/dev/full", "sam"); },
      "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
     {"Bam2bamBamOnFullDisk",
-     [](auto&, auto&, auto& bam, auto&) { return bam2bam(bam, "bam", "/dev/full", "bam"); },
+     [](const ConvertTest& t) { return bam2bam(t.bam_, "bam", "/dev/full", "bam"); },
      "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
     {"Bam2bamFastqOnFullDisk",
-     [](auto&, auto&, auto& bam, auto&) { return bam2bam(bam, "bam", "/dev/full", "fastq"); },
+     [](const ConvertTest& t) { return bam2bam(t.bam_, "bam", "/dev/full", "fastq"); },
      "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
     {"Bam2bamFastaSelectionOnFullDisk",
-     [](auto&, auto&, auto& bam, auto&) {
-       return bam2bam(bam, "bam", "/dev/full", "fasta", column<std::uint32_t>({2}));
+     [](const ConvertTest& t) {
+       return bam2bam(t.bam_, "bam", "/dev/full", "fasta", column<std::uint32_t>({2}));
      },
      "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
     {"Sam2bamOneInput",
-     [](auto&, auto& sam, auto&, auto&) { return callAlignport(0, str("sam2bam"), str(sam)); },
+     [](const ConvertTest& t) { return callAlignport(0, str("sam2bam"), str(t.sam_)); },
      "zymbra:alignport:sam2bam:InvalidNumInputArg",
      "sam2bam: Invalid number of input arguments required."},
     {"Sam2bamOneOutput",
-     [](auto&, auto& sam, auto&, auto& out) {
-       return callAlignport(1, str("sam2bam"), str(sam), str(out));
+     [](const ConvertTest& t) {
+       return callAlignport(1, str("sam2bam"), str(t.sam_), str(t.out_));
      },
      "zymbra:alignport:sam2bam:InvalidNumOutputArg", "sam2bam: Too many output arguments."},
     {"Sam2bamSamNameNotText",
-     [](auto&, auto&, auto&, auto& out) {
-       return callAlignport(0, str("sam2bam"), num(3), str(out));
-     },
+     [](const ConvertTest& t) { return callAlignport(0, str("sam2bam"), num(3), str(t.out_)); },
      "zymbra:alignport:InvalidFileName", "Invalid SAM file name."},
     {"Sam2bamBamName512BeforeTheSamFileIsOpened",
-     [](auto& t, auto&, auto&, auto&) {
+     [](const ConvertTest& t) {
        return callAlignport(0, str("sam2bam"), str(t.dir_.file("none.sam")),
                             str(std::string(512, 'b')));
      },
      "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
     {"Sam2bamMissingSam",
-     [](auto& t, auto&, auto&, auto& out) {
-       return callAlignport(0, str("sam2bam"), str(t.dir_.file("none.sam")), str(out));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("sam2bam"), str(t.dir_.file("none.sam")), str(t.out_));
      },
      "zymbra:alignport:CannotOpenInFile", "Could not open SAM file."},
     {"Sam2bamHeaderWithoutReferences",
-     [](auto& t, auto&, auto&, auto& out) {
-       return callAlignport(0, str("sam2bam"), str(t.dir_.write("nosq.sam", kNoSq)), str(out));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("sam2bam"), str(t.dir_.write("nosq.sam", kNoSq)), str(t.out_));
      },
      "zymbra:alignport:CorruptedHeaderSAMFile", "SAM file has a missing or corrupted header."},
     {"Sam2bamHeaderWithoutRecords",
-     [](auto& t, auto&, auto&, auto& out) {
-       return callAlignport(0, str("sam2bam"), str(t.dir_.write("e.sam", kNoRecords)), str(out));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("sam2bam"), str(t.dir_.write("e.sam", kNoRecords)), str(t.out_));
      },
      "zymbra:alignport:CorruptedSAMFile", "SAM file is corrupted."},
     {"Sam2bamOutputFolderMissing",
-     [](auto& t, auto& sam, auto&, auto&) {
-       return callAlignport(0, str("sam2bam"), str(sam), str(t.dir_.file("no/x.bam")));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("sam2bam"), str(t.sam_), str(t.dir_.file("no/x.bam")));
      },
      "zymbra:alignport:CannotOpenOutFile", "Could not create new BAM file."},
     {"Sam2bamOnFullDisk",
-     [](auto&, auto& sam, auto&, auto&) {
-       return callAlignport(0, str("sam2bam"), str(sam), str("/dev/full"));
+     [](const ConvertTest& t) {
+       return callAlignport(0, str("sam2bam"), str(t.sam_), str("/dev/full"));
      },
      "zymbra:alignport:CannotWriteBAMFile", "Cannot write into output file."},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConvertTest, ConvertErrors, testing::ValuesIn(kErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ConvertTest, ConvertErrors, testing::ValuesIn(kErrors), CaseName());
 
 struct SelectionCase {
   const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -18,12 +19,8 @@ struct Files {
   std::string bam, bai, sam, missing, truncatedHeader;
 };
 
-struct DispatchCase {
-  const char* name;
-  std::function<std::vector<ArrayPtr>(const Files&)> inputs;
-  const char* identifier;
-  const char* message;
-};
+// The dispatcher's own checks come before any service's output count: one output throughout.
+Outcome dispatch(std::vector<ArrayPtr> inputs) { return call("alignport", 1, std::move(inputs)); }
 
 std::vector<ArrayPtr> list(std::vector<std::string> texts) {
   std::vector<ArrayPtr> v;
@@ -31,7 +28,7 @@ std::vector<ArrayPtr> list(std::vector<std::string> texts) {
   return v;
 }
 
-class DispatcherCaseTest : public testing::TestWithParam<DispatchCase> {
+class DispatcherCaseTest : public testing::TestWithParam<ErrorCase<Files>> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -48,12 +45,7 @@ class DispatcherCaseTest : public testing::TestWithParam<DispatchCase> {
 TempDir* DispatcherCaseTest::dir_ = nullptr;
 Files DispatcherCaseTest::files_;
 
-TEST_P(DispatcherCaseTest, Raises) {
-  const DispatchCase& c = GetParam();
-  Outcome o = call("alignport", 1, c.inputs(files_));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
-}
+TEST_P(DispatcherCaseTest, Raises) { expectRaises(GetParam(), files_); }
 
 const char* const kCount = "zymbra:alignport:InvalidNumInputArg";
 const char* const kCountText = "Invalid number of input arguments required.";
@@ -70,86 +62,111 @@ const char* const kInvalidTypeText = "Invalid service type.";
 INSTANTIATE_TEST_SUITE_P(
     Failures, DispatcherCaseTest,
     testing::Values(
-        DispatchCase{"NoInputs", [](const Files&) { return list({}); }, kCount, kCountText},
-        DispatchCase{"NameAloneForAReferenceService",
-                     [](const Files&) { return list({"getnumberofreferences"}); }, kCount,
-                     kCountText},
-        DispatchCase{"NameAloneForAServiceThatOpensNothing",
-                     [](const Files&) { return list({"getheader"}); }, kCount, kCountText},
-        DispatchCase{"NameAloneForAnUnknownService",
-                     [](const Files&) { return list({"nosuchservice"}); }, kCount, kCountText},
-        DispatchCase{"NameNotText",
-                     [](const Files& f) {
-                       std::vector<ArrayPtr> v;
-                       v.push_back(num(1));
-                       v.push_back(str(f.bam));
-                       return v;
-                     },
-                     kInvalidType, kInvalidTypeText},
-        DispatchCase{"NameOf256Characters",
-                     [](const Files& f) { return list({std::string(256, 'g'), f.bam}); },
-                     kInvalidType, kInvalidTypeText},
-        DispatchCase{"NameOf255Characters",
-                     [](const Files& f) { return list({std::string(255, 'g'), f.bam}); }, kUnknown,
-                     kUnknownText},
-        DispatchCase{"NameInOtherCase", [](const Files& f) { return list({"GetHeader", f.bam}); },
-                     kUnknown, kUnknownText},
-        DispatchCase{"NameWithTrailingSpace",
-                     [](const Files& f) { return list({"getheader ", f.bam}); }, kUnknown,
-                     kUnknownText},
-        DispatchCase{"BamPathNotText",
-                     [](const Files&) {
-                       std::vector<ArrayPtr> v;
-                       v.push_back(str("getnumberofreferences"));
-                       v.push_back(num(3));
-                       return v;
-                     },
-                     kFileName, "Invalid BAM file name."},
-        DispatchCase{"BamPathOf256Characters",
-                     [](const Files&) {
-                       return list({"getnumberofreferences", "/" + std::string(255, 'p')});
-                     },
-                     kFileName, "Invalid BAM file name."},
-        DispatchCase{"BamMissing",
-                     [](const Files& f) { return list({"getnumberofreferences", f.missing}); },
-                     kCannotOpen, kCannotOpenText},
-        DispatchCase{"BamIsSamText",
-                     [](const Files& f) { return list({"getnumberofreferences", f.sam}); },
-                     kCannotOpen, kCannotOpenText},
-        DispatchCase{"BamHeaderCut",
-                     [](const Files& f) {
-                       return list({"getnumberofreferences", f.truncatedHeader});
-                     },
-                     kCannotOpen, kCannotOpenText},
-        DispatchCase{"BamOpenedBeforeTheBaiCountCheck",
-                     [](const Files& f) { return list({"getstartsinref", f.missing}); },
-                     kCannotOpen, kCannotOpenText},
-        DispatchCase{"BaiPathAbsent",
-                     [](const Files& f) { return list({"getstartsinref", f.bam}); }, kCount,
-                     kCountText},
-        DispatchCase{"BaiPathNotText",
-                     [](const Files& f) {
-                       std::vector<ArrayPtr> v;
-                       v.push_back(str("writesambyregion"));
-                       v.push_back(str(f.bam));
-                       v.push_back(num(0));
-                       return v;
-                     },
-                     kFileName, "Invalid BAI file name."},
-        DispatchCase{"BaiPathOf256Characters",
-                     [](const Files& f) {
-                       return list({"dumpinfobyregion", f.bam, "/" + std::string(255, 'i')});
-                     },
-                     kFileName, "Invalid BAI file name."},
-        DispatchCase{"BaiMissing",
-                     [](const Files& f) {
-                       return list({"getfeaturesinrefbyindex", f.bam, f.missing + ".bai"});
-                     },
-                     kIndexMissing, kIndexMissingText},
-        DispatchCase{"BaiIsTheBam",
-                     [](const Files& f) { return list({"dumpinfoinrefbyindex", f.bam, f.bam}); },
-                     kIndexMissing, kIndexMissingText}),
-    [](const testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+        ErrorCase<Files>{"NoInputs", [](const Files&) { return dispatch(list({})); }, kCount,
+                         kCountText},
+        ErrorCase<Files>{"NameAloneForAReferenceService",
+                         [](const Files&) { return dispatch(list({"getnumberofreferences"})); },
+                         kCount, kCountText},
+        ErrorCase<Files>{"NameAloneForAServiceThatOpensNothing",
+                         [](const Files&) { return dispatch(list({"getheader"})); }, kCount,
+                         kCountText},
+        ErrorCase<Files>{"NameAloneForAnUnknownService",
+                         [](const Files&) { return dispatch(list({"nosuchservice"})); }, kCount,
+                         kCountText},
+        ErrorCase<Files>{"NameNotText",
+                         [](const Files& f) {
+                           std::vector<ArrayPtr> v;
+                           v.push_back(num(1));
+                           v.push_back(str(f.bam));
+                           return dispatch(std::move(v));
+                         },
+                         kInvalidType, kInvalidTypeText},
+        ErrorCase<Files>{"NameOf256Characters",
+                         [](const Files& f) {
+                           return dispatch(list({std::string(256, 'g'), f.bam}));
+                         },
+                         kInvalidType, kInvalidTypeText},
+        ErrorCase<Files>{"NameOf255Characters",
+                         [](const Files& f) {
+                           return dispatch(list({std::string(255, 'g'), f.bam}));
+                         },
+                         kUnknown, kUnknownText},
+        ErrorCase<Files>{"NameInOtherCase",
+                         [](const Files& f) {
+                           return dispatch(list({"GetHeader", f.bam}));
+                         },
+                         kUnknown, kUnknownText},
+        ErrorCase<Files>{"NameWithTrailingSpace",
+                         [](const Files& f) {
+                           return dispatch(list({"getheader ", f.bam}));
+                         },
+                         kUnknown, kUnknownText},
+        ErrorCase<Files>{"BamPathNotText",
+                         [](const Files&) {
+                           std::vector<ArrayPtr> v;
+                           v.push_back(str("getnumberofreferences"));
+                           v.push_back(num(3));
+                           return dispatch(std::move(v));
+                         },
+                         kFileName, "Invalid BAM file name."},
+        ErrorCase<Files>{
+            "BamPathOf256Characters",
+            [](const Files&) {
+              return dispatch(list({"getnumberofreferences", "/" + std::string(255, 'p')}));
+            },
+            kFileName, "Invalid BAM file name."},
+        ErrorCase<Files>{"BamMissing",
+                         [](const Files& f) {
+                           return dispatch(list({"getnumberofreferences", f.missing}));
+                         },
+                         kCannotOpen, kCannotOpenText},
+        ErrorCase<Files>{"BamIsSamText",
+                         [](const Files& f) {
+                           return dispatch(list({"getnumberofreferences", f.sam}));
+                         },
+                         kCannotOpen, kCannotOpenText},
+        ErrorCase<Files>{"BamHeaderCut",
+                         [](const Files& f) {
+                           return dispatch(list({"getnumberofreferences", f.truncatedHeader}));
+                         },
+                         kCannotOpen, kCannotOpenText},
+        ErrorCase<Files>{"BamOpenedBeforeTheBaiCountCheck",
+                         [](const Files& f) {
+                           return dispatch(list({"getstartsinref", f.missing}));
+                         },
+                         kCannotOpen, kCannotOpenText},
+        ErrorCase<Files>{"BaiPathAbsent",
+                         [](const Files& f) {
+                           return dispatch(list({"getstartsinref", f.bam}));
+                         },
+                         kCount, kCountText},
+        ErrorCase<Files>{"BaiPathNotText",
+                         [](const Files& f) {
+                           std::vector<ArrayPtr> v;
+                           v.push_back(str("writesambyregion"));
+                           v.push_back(str(f.bam));
+                           v.push_back(num(0));
+                           return dispatch(std::move(v));
+                         },
+                         kFileName, "Invalid BAI file name."},
+        ErrorCase<Files>{
+            "BaiPathOf256Characters",
+            [](const Files& f) {
+              return dispatch(list({"dumpinfobyregion", f.bam, "/" + std::string(255, 'i')}));
+            },
+            kFileName, "Invalid BAI file name."},
+        ErrorCase<Files>{
+            "BaiMissing",
+            [](const Files& f) {
+              return dispatch(list({"getfeaturesinrefbyindex", f.bam, f.missing + ".bai"}));
+            },
+            kIndexMissing, kIndexMissingText},
+        ErrorCase<Files>{"BaiIsTheBam",
+                         [](const Files& f) {
+                           return dispatch(list({"dumpinfoinrefbyindex", f.bam, f.bam}));
+                         },
+                         kIndexMissing, kIndexMissingText}),
+    CaseName());
 
 class DispatcherTest : public testing::Test {
  protected:
@@ -199,6 +216,38 @@ TEST_F(DispatcherTest, FileAndIndexAreReleasedWhenTheServiceRaises) {
                               "writesamunaligned"}) {
     Outcome o = callAlignport(1, str(service), str(bam_), num(1), num(2), num(3), num(4));
     EXPECT_FALSE(o.ok()) << service;
+  }
+}
+
+// Every service name reaches its own service: with more inputs than any service takes, each
+// raises its own input count error, under its own name.
+TEST_F(DispatcherTest, EveryServiceNameReachesItsService) {
+  const char* const services[] = {"validatereferencestring",
+                                  "getnumberofreferences",
+                                  "getreferencestring",
+                                  "getstartsinref",
+                                  "getfeatureinrefbyindex",
+                                  "getfeaturesinrefbyindex",
+                                  "dumpinfobyregion",
+                                  "dumpstartsinfo",
+                                  "dumpinfobyindex",
+                                  "dumpinfoinrefbyindex",
+                                  "indexbamfile",
+                                  "sam2bam",
+                                  "bam2bam",
+                                  "bamsort",
+                                  "baminfo",
+                                  "saminfo",
+                                  "getheader",
+                                  "writesambyregion",
+                                  "writesamunaligned"};
+  ASSERT_EQ(std::size(services), 19u);
+  for (const std::string service : services) {
+    std::vector<ArrayPtr> in = inputs(str(service), str(bam_), str(baiOf(bam_)));
+    for (int i = 0; i < 10; ++i) in.push_back(num(1));
+    Outcome o = call("alignport", 0, std::move(in));
+    EXPECT_EQ(o.identifier, "zymbra:alignport:" + service + ":InvalidNumInputArg");
+    EXPECT_EQ(o.message, service + ": Invalid number of input arguments required.");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -168,60 +169,67 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"LastOnePastTheEnd", {2, 3, 4}, "", {}, kInRefInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CheckCase {
-  const char* name;
-  const char* service;
-  int outputs;
-  int inputs;
-  const char* identifier;
-  const char* message;
-};
+class DumpCheckTest : public DumpTest,
+                      public ::testing::WithParamInterface<ErrorCase<std::string>> {};
 
-class DumpCheckTest : public DumpTest, public ::testing::WithParamInterface<CheckCase> {};
+TEST_P(DumpCheckTest, RaisesInOrder) { EXPECT_EQ(expectRaises(GetParam(), bam_).console, ""); }
 
-TEST_P(DumpCheckTest, RaisesInOrder) {
-  const CheckCase& c = GetParam();
-  std::vector<ArrayPtr> in;
-  in.push_back(str(c.service));
-  in.push_back(str(bam_));
-  if (std::string(c.service) != "dumpstartsinfo") in.push_back(str(baiOf(bam_)));
-  for (int i = 0; i < c.inputs; ++i) in.push_back(num(1));
-  Outcome o = call("alignport", c.outputs, std::move(in));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
-  EXPECT_EQ(o.console, "");
-}
+const ErrorCase<std::string> kCheckCases[] = {
+    {"StartsOneInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpstartsinfo"), str(bam), num(1));
+     },
+     "zymbra:alignport:dumpstartsinfo:InvalidNumInputArg",
+     "dumpstartsinfo: Invalid number of input arguments required."},
+    {"StartsOneOutput",
+     [](const std::string& bam) { return callAlignport(1, str("dumpstartsinfo"), str(bam)); },
+     "zymbra:alignport:dumpstartsinfo:InvalidNumOutputArg",
+     "dumpstartsinfo: Too many output arguments."},
+    {"RegionNoInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfobyregion"), str(bam), str(baiOf(bam)));
+     },
+     "zymbra:alignport:dumpinfobyregion:InvalidNumInputArg",
+     "dumpinfobyregion: Invalid number of input arguments required."},
+    {"RegionOneOutput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfobyregion"), str(bam), str(baiOf(bam)), num(1));
+     },
+     "zymbra:alignport:dumpinfobyregion:InvalidNumOutputArg",
+     "dumpinfobyregion: Too many output arguments."},
+    {"RegionNotText",
+     [](const std::string& bam) {
+       return callAlignport(0, str("dumpinfobyregion"), str(bam), str(baiOf(bam)), num(1));
+     },
+     "zymbra:alignport:InvalidRefName", "Invalid reference name."},
+    {"IndexOneInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfobyindex"), str(bam), str(baiOf(bam)), num(1));
+     },
+     "zymbra:alignport:dumpinfobyindex:InvalidNumInputArg",
+     "dumpinfobyindex: Invalid number of input arguments required."},
+    {"IndexOneOutput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfobyindex"), str(bam), str(baiOf(bam)), num(1), num(1));
+     },
+     "zymbra:alignport:dumpinfobyindex:InvalidNumOutputArg",
+     "dumpinfobyindex: Too many output arguments."},
+    {"InRefTwoInputs",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfoinrefbyindex"), str(bam), str(baiOf(bam)), num(1),
+                            num(1));
+     },
+     "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumInputArg",
+     "dumpinfoinrefbyindex: Invalid number of input arguments required."},
+    {"InRefOneOutput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("dumpinfoinrefbyindex"), str(bam), str(baiOf(bam)), num(1),
+                            num(1), num(1));
+     },
+     "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumOutputArg",
+     "dumpinfoinrefbyindex: Too many output arguments."}};
 
-INSTANTIATE_TEST_SUITE_P(
-    DumpTest, DumpCheckTest,
-    ::testing::Values(
-        CheckCase{"StartsOneInput", "dumpstartsinfo", 1, 1,
-                  "zymbra:alignport:dumpstartsinfo:InvalidNumInputArg",
-                  "dumpstartsinfo: Invalid number of input arguments required."},
-        CheckCase{"StartsOneOutput", "dumpstartsinfo", 1, 0,
-                  "zymbra:alignport:dumpstartsinfo:InvalidNumOutputArg",
-                  "dumpstartsinfo: Too many output arguments."},
-        CheckCase{"RegionNoInput", "dumpinfobyregion", 1, 0,
-                  "zymbra:alignport:dumpinfobyregion:InvalidNumInputArg",
-                  "dumpinfobyregion: Invalid number of input arguments required."},
-        CheckCase{"RegionOneOutput", "dumpinfobyregion", 1, 1,
-                  "zymbra:alignport:dumpinfobyregion:InvalidNumOutputArg",
-                  "dumpinfobyregion: Too many output arguments."},
-        CheckCase{"RegionNotText", "dumpinfobyregion", 0, 1, "zymbra:alignport:InvalidRefName",
-                  "Invalid reference name."},
-        CheckCase{"IndexOneInput", "dumpinfobyindex", 1, 1,
-                  "zymbra:alignport:dumpinfobyindex:InvalidNumInputArg",
-                  "dumpinfobyindex: Invalid number of input arguments required."},
-        CheckCase{"IndexOneOutput", "dumpinfobyindex", 1, 2,
-                  "zymbra:alignport:dumpinfobyindex:InvalidNumOutputArg",
-                  "dumpinfobyindex: Too many output arguments."},
-        CheckCase{"InRefTwoInputs", "dumpinfoinrefbyindex", 1, 2,
-                  "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumInputArg",
-                  "dumpinfoinrefbyindex: Invalid number of input arguments required."},
-        CheckCase{"InRefOneOutput", "dumpinfoinrefbyindex", 1, 3,
-                  "zymbra:alignport:dumpinfoinrefbyindex:InvalidNumOutputArg",
-                  "dumpinfoinrefbyindex: Too many output arguments."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DumpTest, DumpCheckTest, ::testing::ValuesIn(kCheckCases), CaseName());
 
 TEST_F(DumpTest, ByRegionRegionErrors) {
   Outcome o = dump("dumpinfobyregion", str("chrZ:1-100"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -213,74 +214,86 @@ TEST_F(ExportTest, FailedWritesAreReported) {
   EXPECT_TRUE(byRegion("/dev/full", "chrX:900-1000", 1, 0).ok());
 }
 
-struct CheckCase {
-  const char* name;
-  const char* service;
-  int outputs;
-  int inputs;        // how many of the service's own inputs to pass
-  bool nameNotText;  // input 0 is a number
-  const char* region;
-  const char* identifier;
-  const char* message;
+// The files a check case names: the fixture's BAM, an output to create, and an output in a
+// folder that does not exist.
+struct Paths {
+  std::string bam, out, unopenable;
 };
 
-class ExportCheckTest : public ExportTest, public ::testing::WithParamInterface<CheckCase> {};
+class ExportCheckTest : public ExportTest,
+                        public ::testing::WithParamInterface<ErrorCase<Paths>> {};
 
 TEST_P(ExportCheckTest, RaisesInOrder) {
-  const CheckCase& c = GetParam();
-  const bool byRegionService = std::string(c.service) == "writesambyregion";
-  std::vector<ArrayPtr> in;
-  in.push_back(str(c.service));
-  in.push_back(str(bam_));
-  if (byRegionService) in.push_back(str(baiOf(bam_)));
-  std::vector<ArrayPtr> own;
-  std::string out = std::string(c.name) == "CannotOpen" ? dir_.file("no/such/dir.sam")
-                                                         : dir_.file("checks.sam");
-  own.push_back(c.nameNotText ? num(3) : str(out));
-  if (byRegionService) {
-    own.push_back(std::string(c.region) == "number" ? num(1) : str(c.region));
-    own.push_back(num(1));
-  }
-  own.push_back(num(1));
-  for (int i = 0; i < c.inputs && i < static_cast<int>(own.size()); ++i)
-    in.push_back(std::move(own[i]));
-  if (c.inputs > static_cast<int>(own.size())) in.push_back(num(0));
-  Outcome o = call("alignport", c.outputs, std::move(in));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
+  expectRaises(GetParam(), Paths{bam_, dir_.file("checks.sam"), dir_.file("no/such/dir.sam")});
 }
 
 const std::string kLongRegion(256, 'r');
 
-INSTANTIATE_TEST_SUITE_P(
-    ExportTest, ExportCheckTest,
-    ::testing::Values(
-        CheckCase{"RegionThreeInputs", "writesambyregion", 0, 3, false, "chrX",
-                  "zymbra:alignport:writesambyregion:InvalidNumInputArg",
-                  "writesambyregion: Invalid number of input arguments required."},
-        CheckCase{"RegionFiveInputs", "writesambyregion", 1, 5, false, "chrX",
-                  "zymbra:alignport:writesambyregion:InvalidNumInputArg",
-                  "writesambyregion: Invalid number of input arguments required."},
-        CheckCase{"RegionOneOutput", "writesambyregion", 1, 4, false, "chrX",
-                  "zymbra:alignport:writesambyregion:InvalidNumOutputArg",
-                  "writesambyregion: Too many output arguments."},
-        CheckCase{"RegionNameNotText", "writesambyregion", 0, 4, true, "chrX",
-                  "zymbra:alignport:writesambyregion:InvalidFileName", "Invalid SAM file name."},
-        CheckCase{"CannotOpen", "writesambyregion", 0, 4, false, "chrX",
-                  "zymbra:alignport:writesambyregion:CannotOpenFile", "Could not open SAM file."},
-        CheckCase{"RegionNotText", "writesambyregion", 0, 4, false, "number",
-                  "zymbra:alignport:writesambyregion:InvalidRefName", "Invalid reference name."},
-        CheckCase{"RegionTooLong", "writesambyregion", 0, 4, false, kLongRegion.c_str(),
-                  "zymbra:alignport:writesambyregion:InvalidRefName", "Invalid reference name."},
-        CheckCase{"UnalignedOneInput", "writesamunaligned", 0, 1, false, "",
-                  "zymbra:alignport:writesamunaligned:InvalidNumInputArg",
-                  "writesamunaligned: Invalid number of input arguments required."},
-        CheckCase{"UnalignedOneOutput", "writesamunaligned", 1, 2, false, "",
-                  "zymbra:alignport:writesamunaligned:InvalidNumOutputArg",
-                  "writesamunaligned: Too many output arguments."},
-        CheckCase{"UnalignedNameNotText", "writesamunaligned", 0, 2, true, "",
-                  "zymbra:alignport:writesamunaligned:InvalidFileName", "Invalid SAM file name."}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ErrorCase<Paths> kCheckCases[] = {
+    {"RegionThreeInputs",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), str(f.out),
+                            str("chrX"), num(1));
+     },
+     "zymbra:alignport:writesambyregion:InvalidNumInputArg",
+     "writesambyregion: Invalid number of input arguments required."},
+    {"RegionFiveInputs",
+     [](const Paths& f) {
+       return callAlignport(1, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), str(f.out),
+                            str("chrX"), num(1), num(1), num(0));
+     },
+     "zymbra:alignport:writesambyregion:InvalidNumInputArg",
+     "writesambyregion: Invalid number of input arguments required."},
+    {"RegionOneOutput",
+     [](const Paths& f) {
+       return callAlignport(1, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), str(f.out),
+                            str("chrX"), num(1), num(1));
+     },
+     "zymbra:alignport:writesambyregion:InvalidNumOutputArg",
+     "writesambyregion: Too many output arguments."},
+    {"RegionNameNotText",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), num(3),
+                            str("chrX"), num(1), num(1));
+     },
+     "zymbra:alignport:writesambyregion:InvalidFileName", "Invalid SAM file name."},
+    {"CannotOpen",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)),
+                            str(f.unopenable), str("chrX"), num(1), num(1));
+     },
+     "zymbra:alignport:writesambyregion:CannotOpenFile", "Could not open SAM file."},
+    {"RegionNotText",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), str(f.out),
+                            num(1), num(1), num(1));
+     },
+     "zymbra:alignport:writesambyregion:InvalidRefName", "Invalid reference name."},
+    {"RegionTooLong",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesambyregion"), str(f.bam), str(baiOf(f.bam)), str(f.out),
+                            str(kLongRegion), num(1), num(1));
+     },
+     "zymbra:alignport:writesambyregion:InvalidRefName", "Invalid reference name."},
+    {"UnalignedOneInput",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesamunaligned"), str(f.bam), str(f.out));
+     },
+     "zymbra:alignport:writesamunaligned:InvalidNumInputArg",
+     "writesamunaligned: Invalid number of input arguments required."},
+    {"UnalignedOneOutput",
+     [](const Paths& f) {
+       return callAlignport(1, str("writesamunaligned"), str(f.bam), str(f.out), num(1));
+     },
+     "zymbra:alignport:writesamunaligned:InvalidNumOutputArg",
+     "writesamunaligned: Too many output arguments."},
+    {"UnalignedNameNotText",
+     [](const Paths& f) {
+       return callAlignport(0, str("writesamunaligned"), str(f.bam), num(3), num(1));
+     },
+     "zymbra:alignport:writesamunaligned:InvalidFileName", "Invalid SAM file name."}};
+
+INSTANTIATE_TEST_SUITE_P(ExportTest, ExportCheckTest, ::testing::ValuesIn(kCheckCases), CaseName());
 
 TEST_F(ExportTest, UnalignedCannotOpen) {
   Outcome o = unaligned(dir_.file("no/such/dir.sam"), 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 
 namespace seqseek::test::alignport {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -100,53 +101,58 @@ TEST_F(HeaderTest, PathsUpTo511Bytes) {
   EXPECT_EQ(o.message, "Invalid BAM file name.");
 }
 
-struct HeaderCase {
-  const char* name;
-  int outputCount;
-  int inputs;  // 0: the path is a number; 1: the path; 2: the path and one more
-  const char* path;  // under the test folder; "three" is a good BAM
-  const char* identifier;
-  const char* message;
-};
+class HeaderCaseTest : public HeaderTest, public testing::WithParamInterface<ErrorCase<TempDir>> {};
 
-class HeaderCaseTest : public HeaderTest, public testing::WithParamInterface<HeaderCase> {};
-
+// The files a case names: "three.bam" is a good BAM.
 TEST_P(HeaderCaseTest, Raises) {
-  const HeaderCase& c = GetParam();
   makeBam(dir_, "three", readFile(dataFile("core_three_refs.sam")), false);
   dir_.write("text.sam", readFile(dataFile("core_three_refs.sam")));
   dir_.write("empty.bam", "");
-  std::vector<ArrayPtr> inputs;
-  inputs.push_back(str("getheader"));
-  inputs.push_back(c.inputs == 0 ? num(1) : str(dir_.file(c.path)));
-  if (c.inputs == 2) inputs.push_back(str("extra"));
-  Outcome o = call("alignport", c.outputCount, std::move(inputs));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
+  expectRaises(GetParam(), dir_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, HeaderCaseTest,
-    testing::Values(
-        HeaderCase{"TwoInputs", 1, 2, "three.bam", "zymbra:alignport:getheader:InvalidNumInputArg",
-                   "getheader: Invalid number of input arguments required."},
-        HeaderCase{"InputCountBeforeOutputCount", 4, 2, "three.bam",
-                   "zymbra:alignport:getheader:InvalidNumInputArg",
-                   "getheader: Invalid number of input arguments required."},
-        HeaderCase{"FourOutputs", 4, 1, "missing.bam",
-                   "zymbra:alignport:getheader:InvalidNumOutputArg",
-                   "getheader: Too many output arguments."},
-        HeaderCase{"PathNotText", 1, 0, "", "zymbra:alignport:InvalidFileName",
-                   "Invalid BAM file name."},
-        HeaderCase{"Missing", 1, 1, "missing.bam", "zymbra:alignport:CannotOpenInFile",
-                   "Could not open BAM file."},
-        HeaderCase{"MissingWithNoOutputs", 0, 1, "missing.bam",
-                   "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
-        HeaderCase{"SamTextIsNoBam", 3, 1, "text.sam", "zymbra:alignport:CannotOpenInFile",
-                   "Could not open BAM file."},
-        HeaderCase{"EmptyFile", 1, 1, "empty.bam", "zymbra:alignport:CannotOpenInFile",
-                   "Could not open BAM file."}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+const ErrorCase<TempDir> kCases[] = {
+    {"TwoInputs",
+     [](const TempDir& dir) {
+       return callAlignport(1, str("getheader"), str(dir.file("three.bam")), str("extra"));
+     },
+     "zymbra:alignport:getheader:InvalidNumInputArg",
+     "getheader: Invalid number of input arguments required."},
+    {"InputCountBeforeOutputCount",
+     [](const TempDir& dir) {
+       return callAlignport(4, str("getheader"), str(dir.file("three.bam")), str("extra"));
+     },
+     "zymbra:alignport:getheader:InvalidNumInputArg",
+     "getheader: Invalid number of input arguments required."},
+    {"FourOutputs",
+     [](const TempDir& dir) {
+       return callAlignport(4, str("getheader"), str(dir.file("missing.bam")));
+     },
+     "zymbra:alignport:getheader:InvalidNumOutputArg", "getheader: Too many output arguments."},
+    {"PathNotText", [](const TempDir& dir) { return callAlignport(1, str("getheader"), num(1)); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
+    {"Missing",
+     [](const TempDir& dir) {
+       return callAlignport(1, str("getheader"), str(dir.file("missing.bam")));
+     },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"MissingWithNoOutputs",
+     [](const TempDir& dir) {
+       return callAlignport(0, str("getheader"), str(dir.file("missing.bam")));
+     },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"SamTextIsNoBam",
+     [](const TempDir& dir) {
+       return callAlignport(3, str("getheader"), str(dir.file("text.sam")));
+     },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"EmptyFile",
+     [](const TempDir& dir) {
+       return callAlignport(1, str("getheader"), str(dir.file("empty.bam")));
+     },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."}};
+
+INSTANTIATE_TEST_SUITE_P(Failures, HeaderCaseTest, testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
 }  // namespace seqseek::test::alignport

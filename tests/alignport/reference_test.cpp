@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -104,66 +105,78 @@ TEST_F(ReferenceTest, NumbersOutsideTheReferencesAreInvalid) {
   EXPECT_EQ(o.identifier, "zymbra:alignport:getreferencestring:InvalidReference");
 }
 
-struct CountCase {
-  const char* name;
-  int outputCount;
-  std::vector<std::string> inputs;  // after the service name and the BAM path; "#" is a number
-  const char* identifier;
-  const char* message;
-};
+class ReferenceCountTest : public ReferenceTest,
+                           public testing::WithParamInterface<ErrorCase<std::string>> {};
 
-class ReferenceCountTest : public ReferenceTest, public testing::WithParamInterface<CountCase> {};
+TEST_P(ReferenceCountTest, Raises) { expectRaises(GetParam(), bam_); }
 
-TEST_P(ReferenceCountTest, Raises) {
-  const CountCase& c = GetParam();
-  std::vector<ArrayPtr> inputs;
-  inputs.push_back(str(c.inputs.at(0)));
-  inputs.push_back(str(bam_));
-  for (std::size_t i = 1; i < c.inputs.size(); ++i)
-    inputs.push_back(c.inputs[i] == "#" ? num(std::nan("")) : str(c.inputs[i]));
-  Outcome o = call("alignport", c.outputCount, std::move(inputs));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
-}
+const ErrorCase<std::string> kCountCases[] = {
+    {"ValidateNoInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("validatereferencestring"), str(bam));
+     },
+     "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
+     "validatereferencestring: Invalid number of input arguments required."},
+    {"ValidateTwoInputs",
+     [](const std::string& bam) {
+       return callAlignport(1, str("validatereferencestring"), str(bam), str("chrA"), str("chrB"));
+     },
+     "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
+     "validatereferencestring: Invalid number of input arguments required."},
+    {"ValidateInputCountBeforeOutputCount",
+     [](const std::string& bam) {
+       return callAlignport(2, str("validatereferencestring"), str(bam));
+     },
+     "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
+     "validatereferencestring: Invalid number of input arguments required."},
+    {"ValidateTwoOutputsBeforeTheText",
+     [](const std::string& bam) {
+       return callAlignport(2, str("validatereferencestring"), str(bam), num(std::nan("")));
+     },
+     "zymbra:alignport:validatereferencestring:InvalidNumOutputArg",
+     "validatereferencestring: Too many output arguments."},
+    {"ValidateTextNotText",
+     [](const std::string& bam) {
+       return callAlignport(1, str("validatereferencestring"), str(bam), num(std::nan("")));
+     },
+     "zymbra:alignport:InvalidRefName", "Invalid reference name."},
+    {"ValidateTextOf256Characters",
+     [](const std::string& bam) {
+       return callAlignport(1, str("validatereferencestring"), str(bam),
+                            str(std::string(256, 'c')));
+     },
+     "zymbra:alignport:InvalidRefName", "Invalid reference name."},
+    {"CountOneInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getnumberofreferences"), str(bam), str("chrA"));
+     },
+     "zymbra:alignport:getnumberofreferences:InvalidNumInputArg",
+     "getnumberofreferences: Invalid number of input arguments required."},
+    {"CountTwoOutputs",
+     [](const std::string& bam) {
+       return callAlignport(2, str("getnumberofreferences"), str(bam));
+     },
+     "zymbra:alignport:getnumberofreferences:InvalidNumOutputArg",
+     "getnumberofreferences: Too many output arguments."},
+    {"NameNoInput",
+     [](const std::string& bam) { return callAlignport(1, str("getreferencestring"), str(bam)); },
+     "zymbra:alignport:getreferencestring:InvalidNumInputArg",
+     "getreferencestring: Invalid number of input arguments required."},
+    {"NameTwoInputs",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getreferencestring"), str(bam), num(std::nan("")),
+                            num(std::nan("")));
+     },
+     "zymbra:alignport:getreferencestring:InvalidNumInputArg",
+     "getreferencestring: Invalid number of input arguments required."},
+    {"NameTwoOutputsBeforeTheNumber",
+     [](const std::string& bam) {
+       return callAlignport(2, str("getreferencestring"), str(bam), num(std::nan("")));
+     },
+     "zymbra:alignport:getreferencestring:InvalidNumOutputArg",
+     "getreferencestring: Too many output arguments."}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, ReferenceCountTest,
-    testing::Values(
-        CountCase{"ValidateNoInput", 1, {"validatereferencestring"},
-                  "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
-                  "validatereferencestring: Invalid number of input arguments required."},
-        CountCase{"ValidateTwoInputs", 1, {"validatereferencestring", "chrA", "chrB"},
-                  "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
-                  "validatereferencestring: Invalid number of input arguments required."},
-        CountCase{"ValidateInputCountBeforeOutputCount", 2, {"validatereferencestring"},
-                  "zymbra:alignport:validatereferencestring:InvalidNumInputArg",
-                  "validatereferencestring: Invalid number of input arguments required."},
-        CountCase{"ValidateTwoOutputsBeforeTheText", 2, {"validatereferencestring", "#"},
-                  "zymbra:alignport:validatereferencestring:InvalidNumOutputArg",
-                  "validatereferencestring: Too many output arguments."},
-        CountCase{"ValidateTextNotText", 1, {"validatereferencestring", "#"},
-                  "zymbra:alignport:InvalidRefName", "Invalid reference name."},
-        CountCase{"ValidateTextOf256Characters",
-                  1,
-                  {"validatereferencestring", std::string(256, 'c')},
-                  "zymbra:alignport:InvalidRefName",
-                  "Invalid reference name."},
-        CountCase{"CountOneInput", 1, {"getnumberofreferences", "chrA"},
-                  "zymbra:alignport:getnumberofreferences:InvalidNumInputArg",
-                  "getnumberofreferences: Invalid number of input arguments required."},
-        CountCase{"CountTwoOutputs", 2, {"getnumberofreferences"},
-                  "zymbra:alignport:getnumberofreferences:InvalidNumOutputArg",
-                  "getnumberofreferences: Too many output arguments."},
-        CountCase{"NameNoInput", 1, {"getreferencestring"},
-                  "zymbra:alignport:getreferencestring:InvalidNumInputArg",
-                  "getreferencestring: Invalid number of input arguments required."},
-        CountCase{"NameTwoInputs", 1, {"getreferencestring", "#", "#"},
-                  "zymbra:alignport:getreferencestring:InvalidNumInputArg",
-                  "getreferencestring: Invalid number of input arguments required."},
-        CountCase{"NameTwoOutputsBeforeTheNumber", 2, {"getreferencestring", "#"},
-                  "zymbra:alignport:getreferencestring:InvalidNumOutputArg",
-                  "getreferencestring: Too many output arguments."}),
-    [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Counts, ReferenceCountTest, testing::ValuesIn(kCountCases), CaseName());
 
 }  // namespace
 }  // namespace seqseek::test::alignport

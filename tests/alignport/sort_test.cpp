@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -23,20 +24,10 @@ class SortServiceTest : public testing::Test {
   std::string bam_ = makeBam(dir_, "sample", readFile(sample_), false);
 };
 
-struct ErrorCase {
-  const char* name;
-  std::function<Outcome(const SortServiceTest&)> run;
-  const char* identifier;
-  const char* message;
-};
+class SortServiceErrors : public SortServiceTest,
+                          public testing::WithParamInterface<ErrorCase<SortServiceTest>> {};
 
-class SortServiceErrors : public SortServiceTest, public testing::WithParamInterface<ErrorCase> {};
-
-TEST_P(SortServiceErrors, RaisesItsIdentifierAndMessage) {
-  Outcome o = GetParam().run(*this);
-  EXPECT_EQ(o.identifier, GetParam().identifier);
-  EXPECT_EQ(o.message, GetParam().message);
-}
+TEST_P(SortServiceErrors, RaisesItsIdentifierAndMessage) { expectRaises(GetParam(), *this); }
 
 Outcome sortCall(ArrayPtr bam, ArrayPtr prefix, int nargout = 0) {
   return callAlignport(nargout, str("bamsort"), std::move(bam), std::move(prefix));
@@ -45,7 +36,7 @@ Outcome indexCall(ArrayPtr bam, ArrayPtr bai, int nargout = 0) {
   return callAlignport(nargout, str("indexbamfile"), std::move(bam), std::move(bai));
 }
 
-const ErrorCase kErrors[] = {
+const ErrorCase<SortServiceTest> kErrors[] = {
     {"SortOneInput", [](auto& t) { return callAlignport(0, str("bamsort"), str(t.bam_)); },
      "zymbra:alignport:bamsort:InvalidNumInputArg",
      "bamsort: Invalid number of input arguments required."},
@@ -53,7 +44,8 @@ const ErrorCase kErrors[] = {
      "zymbra:alignport:bamsort:InvalidNumOutputArg", "bamsort: Too many output arguments."},
     {"SortNameNotText", [](auto& t) { return sortCall(num(1), str(t.dir_.file("s"))); },
      "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
-    {"SortName512", [](auto& t) { return sortCall(str(std::string(512, 'a')), str(t.dir_.file("s"))); },
+    {"SortName512",
+     [](auto& t) { return sortCall(str(std::string(512, 'a')), str(t.dir_.file("s"))); },
      "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
     {"SortMissingFileBeforeThePrefixIsRead",
      [](auto& t) { return sortCall(str(t.dir_.file("none.bam")), num(1)); },
@@ -61,9 +53,7 @@ const ErrorCase kErrors[] = {
     {"SortSamTextIsNoBam", [](auto& t) { return sortCall(str(t.sample_), str(t.dir_.file("s"))); },
      "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
     {"SortNoRecords",
-     [](auto& t) {
-       return sortCall(str(makeBam(t.dir_, "empty", kNoRecords, false)), num(1));
-     },
+     [](auto& t) { return sortCall(str(makeBam(t.dir_, "empty", kNoRecords, false)), num(1)); },
      "zymbra:alignport:CorruptedSAMFile", "BAM file is corrupted."},
     {"SortPrefixNotText", [](auto& t) { return sortCall(str(t.bam_), num(1)); },
      "zymbra:alignport:InvalidPrefix", "Invalid prefix for output and temporal BAM file name."},
@@ -94,7 +84,7 @@ const ErrorCase kErrors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SortServiceTest, SortServiceErrors, testing::ValuesIn(kErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // The records of a region through our layer and the given BAI, one SAM line each.
 std::string layerRegion(const std::string& bam, const std::string& bai, const char* region) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -109,53 +110,59 @@ TEST_F(StartsTest, StopSeenAtTheLastRecordOfTheFillPass) {
   EXPECT_TRUE(starts(0, 0).ok());
 }
 
-struct ErrorCase {
-  const char* name;
-  int outputCount;
-  int extraInputs;  // 0 for the one reference input; -1 drops it, 1 adds another
-  double reference;
-  const char* identifier;
-  const char* message;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
-const ErrorCase kErrorCases[] = {
-    {"NoInput", 1, -1, 0, "zymbra:alignport:getstartsinref:InvalidNumInputArg",
+const ErrorCase<std::string> kErrorCases[] = {
+    {"NoInput",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getstartsinref"), str(bam), str(baiOf(bam)));
+     },
+     "zymbra:alignport:getstartsinref:InvalidNumInputArg",
      "getstartsinref: Invalid number of input arguments required."},
-    {"TwoInputsBeforeOutputCount", 4, 1, 0, "zymbra:alignport:getstartsinref:InvalidNumInputArg",
+    {"TwoInputsBeforeOutputCount",
+     [](const std::string& bam) {
+       return callAlignport(4, str("getstartsinref"), str(bam), str(baiOf(bam)), num(0), num(0));
+     },
+     "zymbra:alignport:getstartsinref:InvalidNumInputArg",
      "getstartsinref: Invalid number of input arguments required."},
-    {"FourOutputsBeforeReference", 4, 0, -1, "zymbra:alignport:getstartsinref:InvalidNumOutputArg",
+    {"FourOutputsBeforeReference",
+     [](const std::string& bam) {
+       return callAlignport(4, str("getstartsinref"), str(bam), str(baiOf(bam)), num(-1));
+     },
+     "zymbra:alignport:getstartsinref:InvalidNumOutputArg",
      "getstartsinref: Too many output arguments."},
-    {"NegativeReference", 1, 0, -1, "zymbra:alignport:getstartsinref:InvalidReference",
+    {"NegativeReference",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getstartsinref"), str(bam), str(baiOf(bam)), num(-1));
+     },
+     "zymbra:alignport:getstartsinref:InvalidReference",
      "getstartsinref: Invalid reference number."},
-    {"ReferenceCount", 1, 0, 3, "zymbra:alignport:getstartsinref:InvalidReference",
+    {"ReferenceCount",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getstartsinref"), str(bam), str(baiOf(bam)), num(3));
+     },
+     "zymbra:alignport:getstartsinref:InvalidReference",
      "getstartsinref: Invalid reference number."},
-    {"NaNReference", 0, 0, std::nan(""), "zymbra:alignport:getstartsinref:InvalidReference",
+    {"NaNReference",
+     [](const std::string& bam) {
+       return callAlignport(0, str("getstartsinref"), str(bam), str(baiOf(bam)), num(std::nan("")));
+     },
+     "zymbra:alignport:getstartsinref:InvalidReference",
      "getstartsinref: Invalid reference number."},
-    {"HugeReference", 1, 0, 4294967296.0, "zymbra:alignport:getstartsinref:InvalidReference",
+    {"HugeReference",
+     [](const std::string& bam) {
+       return callAlignport(1, str("getstartsinref"), str(bam), str(baiOf(bam)), num(4294967296.0));
+     },
+     "zymbra:alignport:getstartsinref:InvalidReference",
      "getstartsinref: Invalid reference number."},
 };
 
-class StartsErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+class StartsErrorTest : public ::testing::TestWithParam<ErrorCase<std::string>> {};
 
 TEST_P(StartsErrorTest, RaisesInCheckOrder) {
   TempDir dir;
-  const std::string bam = makeBam(dir, "starts", kStarts);
-  const ErrorCase& c = GetParam();
-  std::vector<ArrayPtr> inputs;
-  inputs.push_back(str("getstartsinref"));
-  inputs.push_back(str(bam));
-  inputs.push_back(str(baiOf(bam)));
-  if (c.extraInputs >= 0) inputs.push_back(num(c.reference));
-  if (c.extraInputs > 0) inputs.push_back(num(0));
-  Outcome o = call("alignport", c.outputCount, std::move(inputs));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
+  expectRaises(GetParam(), makeBam(dir, "starts", kStarts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartsErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartsErrorTest, ::testing::ValuesIn(kErrorCases), CaseName());
 
 }  // namespace
 }  // namespace seqseek::test::alignport

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/alignport/error_case.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -278,51 +279,42 @@ TEST(SummaryTest, SaminfoPollsOncePerLineAfterTheHeader) {
 
 // ---- checks ----
 
-struct CheckCase {
-  const char* name;
-  const char* service;
-  int outputs;
-  int inputs;  // 1: a path that does not exist; 0 or 2 for the count errors
-  bool numberAsPath;
-  const char* identifier;
-  const char* message;
-};
+class SummaryCheckTest : public ::testing::TestWithParam<ErrorCase<TempDir>> {};
 
-class SummaryCheckTest : public ::testing::TestWithParam<CheckCase> {};
+TEST_P(SummaryCheckTest, RaisesInOrder) { expectRaises(GetParam(), TempDir()); }
 
-TEST_P(SummaryCheckTest, RaisesInOrder) {
-  const CheckCase& c = GetParam();
-  TempDir dir;
-  std::vector<ArrayPtr> in;
-  in.push_back(str(c.service));
-  for (int i = 0; i < c.inputs; ++i)
-    in.push_back(c.numberAsPath ? num(1) : str(dir.file("missing")));
-  Outcome o = call("alignport", c.outputs, std::move(in));
-  EXPECT_EQ(o.identifier, c.identifier);
-  EXPECT_EQ(o.message, c.message);
-}
+const ErrorCase<TempDir> kCheckCases[] = {
+    {"BamTwoInputs",
+     [](const TempDir& dir) {
+       return callAlignport(1, str("baminfo"), str(dir.file("missing")), str(dir.file("missing")));
+     },
+     "zymbra:alignport:baminfo:InvalidNumInputArg",
+     "baminfo: Invalid number of input arguments required."},
+    {"BamThreeOutputs",
+     [](const TempDir& dir) { return callAlignport(3, str("baminfo"), str(dir.file("missing"))); },
+     "zymbra:alignport:baminfo:InvalidNumOutputArg", "baminfo: Too many output arguments."},
+    {"BamNameNotText", [](const TempDir& dir) { return callAlignport(1, str("baminfo"), num(1)); },
+     "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
+    {"BamMissing",
+     [](const TempDir& dir) { return callAlignport(1, str("baminfo"), str(dir.file("missing"))); },
+     "zymbra:alignport:CannotOpenInFile", "Could not open BAM file."},
+    {"SamTwoInputs",
+     [](const TempDir& dir) {
+       return callAlignport(4, str("saminfo"), str(dir.file("missing")), str(dir.file("missing")));
+     },
+     "zymbra:alignport:saminfo:InvalidNumInputArg",
+     "saminfo: Invalid number of input arguments required."},
+    {"SamFourOutputs",
+     [](const TempDir& dir) { return callAlignport(4, str("saminfo"), str(dir.file("missing"))); },
+     "zymbra:alignport:saminfo:InvalidNumOutputArg", "saminfo: Too many output arguments."},
+    {"SamNameNotText", [](const TempDir& dir) { return callAlignport(1, str("saminfo"), num(1)); },
+     "zymbra:alignport:InvalidFileName", "Invalid SAM file name."},
+    {"SamMissing",
+     [](const TempDir& dir) { return callAlignport(1, str("saminfo"), str(dir.file("missing"))); },
+     "zymbra:alignport:CannotOpenInFile", "Could not open SAM file."}};
 
-INSTANTIATE_TEST_SUITE_P(
-    SummaryTest, SummaryCheckTest,
-    ::testing::Values(
-        CheckCase{"BamTwoInputs", "baminfo", 1, 2, false, "zymbra:alignport:baminfo:InvalidNumInputArg",
-                  "baminfo: Invalid number of input arguments required."},
-        CheckCase{"BamThreeOutputs", "baminfo", 3, 1, false,
-                  "zymbra:alignport:baminfo:InvalidNumOutputArg", "baminfo: Too many output arguments."},
-        CheckCase{"BamNameNotText", "baminfo", 1, 1, true, "zymbra:alignport:InvalidFileName",
-                  "Invalid BAM file name."},
-        CheckCase{"BamMissing", "baminfo", 1, 1, false, "zymbra:alignport:CannotOpenInFile",
-                  "Could not open BAM file."},
-        CheckCase{"SamTwoInputs", "saminfo", 4, 2, false,
-                  "zymbra:alignport:saminfo:InvalidNumInputArg",
-                  "saminfo: Invalid number of input arguments required."},
-        CheckCase{"SamFourOutputs", "saminfo", 4, 1, false,
-                  "zymbra:alignport:saminfo:InvalidNumOutputArg", "saminfo: Too many output arguments."},
-        CheckCase{"SamNameNotText", "saminfo", 1, 1, true, "zymbra:alignport:InvalidFileName",
-                  "Invalid SAM file name."},
-        CheckCase{"SamMissing", "saminfo", 1, 1, false, "zymbra:alignport:CannotOpenInFile",
-                  "Could not open SAM file."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SummaryTest, SummaryCheckTest, ::testing::ValuesIn(kCheckCases),
+                         CaseName());
 
 TEST(SummaryTest, BaminfoRefusesSamText) {
   TempDir dir;

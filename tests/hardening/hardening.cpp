@@ -18,7 +18,7 @@
 #include <fstream>
 #include <random>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 
 namespace seqseek::test::hardening {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

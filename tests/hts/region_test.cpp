@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

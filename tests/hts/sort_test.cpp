@@ -1,6 +1,6 @@
 // The coordinate sort of the library layer: order and header against samtools sort, blocks
 // through temporaries with small budgets, and no file left behind on a stop or a failure.
-#include "host/hts/sort.hpp"
+#include "alignport/hts/sort.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hts/threads.hpp"
+#include "alignport/hts/threads.hpp"
 #include "tests/alignport/fixtures.hpp"
 
 namespace seqseek::test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/hts/bam.hpp"
-#include "host/hts/threads.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/threads.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <htslib/hts.h>
 #include <htslib/thread_pool.h>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 
 namespace seqseek::hts {
 

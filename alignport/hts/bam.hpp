@@ -17,18 +17,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/hts/guarded_output.hpp"
+#include "alignport/hts/guarded_output.hpp"
+#include "alignport/hts/handles.hpp"
 
 namespace seqseek::hts {
-
-// Calls a C library's release function on a non-null handle (for the owners below).
-template <auto Fn>
-struct CallDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    if (p) (void)Fn(p);
-  }
-};
 
 // Header of an alignment file: n_targets, target_name[i], target_len[i] and text (the header
 // lines as stored in the file, zero-terminated) are the fields callers read.
@@ -134,7 +126,6 @@ struct FreeDeleter {
 
 using SamFile = std::unique_ptr<samfile_t, CallDeleter<&samclose>>;
 using BamIndex = std::unique_ptr<bam_index_t, CallDeleter<&bam_index_destroy>>;
-using Bam1 = std::unique_ptr<bam1_t, CallDeleter<&bam_destroy1>>;
 using FormattedLine = std::unique_ptr<char, FreeDeleter>;
 
 // A new empty record, owned.

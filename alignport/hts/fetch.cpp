@@ -1,11 +1,9 @@
 // Region fetches: the records of one reference overlapping a range, handed to a callback.
-#include "host/hts/bam.hpp"
-#include "host/hts/threads.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/threads.hpp"
 
 namespace seqseek::hts {
 namespace {
-
-using HtsItr = std::unique_ptr<hts_itr_t, CallDeleter<&hts_itr_destroy>>;
 
 // One loop for both fetches. The loop is ours, not htslib's, so a callback that raises a host
 // error unwinds through C++ frames only, and the owners release the iterator and the record.

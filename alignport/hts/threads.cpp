@@ -1,4 +1,4 @@
-#include "host/hts/threads.hpp"
+#include "alignport/hts/threads.hpp"
 
 #include <unistd.h>
 

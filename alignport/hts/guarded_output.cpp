@@ -1,4 +1,4 @@
-#include "host/hts/guarded_output.hpp"
+#include "alignport/hts/guarded_output.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,21 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/fd_io.hpp"
+
 namespace seqseek::hts {
 namespace {
 
 constexpr int kPipeSize = 1 << 20;
-
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t done = ::write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -6,6 +6,10 @@
 // (a full disk) is recorded here, and whatever follows is read and dropped.
 #pragma once
 
+#include <unistd.h>
+
+#include <htslib/hfile.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -47,5 +51,20 @@ class GuardedOutput {
   bool finished_ = false;
   std::thread copier_;
 };
+
+// An htslib stream on the guard's pipe: open(hFILE*) is hts_hopen or bgzf_hopen (with their
+// other arguments bound). Null when it cannot be made, with nothing of the pipe left open.
+template <class Open>
+auto openOnPipe(GuardedOutput& guard, Open open) -> decltype(open(static_cast<hFILE*>(nullptr))) {
+  const int pipe = guard.releaseWriteEnd();
+  hFILE* h = hdopen(pipe, "w");
+  if (!h) {
+    ::close(pipe);
+    return nullptr;
+  }
+  auto* fp = open(h);
+  if (!fp) hclose_abruptly(h);
+  return fp;
+}
 
 }  // namespace seqseek::hts

@@ -11,16 +11,13 @@
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
-#include "host/hts/bam.hpp"
-#include "host/hts/quiet.hpp"
-#include "host/hts/threads.hpp"
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/pending_file.hpp"
+#include "alignport/hts/quiet.hpp"
+#include "alignport/hts/threads.hpp"
 
 namespace seqseek::hts {
 namespace {
-
-using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
-using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
-using HtsIdx = std::unique_ptr<hts_idx_t, CallDeleter<&hts_idx_destroy>>;
 
 enum class Mode { kReadSam, kReadBam, kWriteSam, kWriteBam, kInvalid };
 
@@ -42,19 +39,6 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   file->stream.header = file->header;
   file->x.bam = &file->stream;
   return file;
-}
-
-// htslib's stream on the guard's pipe; null, with nothing left open, when it cannot be made.
-htsFile* openGuarded(GuardedOutput& guard, const char* path, const char* mode) {
-  const int pipe = guard.releaseWriteEnd();
-  hFILE* h = hdopen(pipe, "w");
-  if (!h) {
-    ::close(pipe);
-    return nullptr;
-  }
-  htsFile* fp = hts_hopen(h, path, mode);
-  if (!fp) hclose_abruptly(h);
-  return fp;
 }
 
 }  // namespace
@@ -90,7 +74,8 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   // from closing the stream and releasing what it holds (see guarded_output.hpp).
   std::unique_ptr<GuardedOutput> guard = GuardedOutput::create(path);
   if (!guard) return nullptr;
-  HtsFile fp(openGuarded(*guard, path, m == Mode::kWriteBam ? "wb" : "w"));
+  const char* writeMode = m == Mode::kWriteBam ? "wb" : "w";
+  HtsFile fp(openOnPipe(*guard, [&](hFILE* h) { return hts_hopen(h, path, writeMode); }));
   if (!fp) return nullptr;
   // A SAM writer counts as plain text until its first record, and htslib's close of plain text
   // leaves a thread pool's state behind: name the format now, as the first record would.
@@ -167,19 +152,9 @@ int saveIndex(hts_idx_t* index, const char* bam, const char* bai) {
   struct stat st;
   if (::lstat(bai, &st) == 0 && !S_ISREG(st.st_mode))
     return save(::open(bai, O_WRONLY | O_CLOEXEC)) ? 0 : kIndexWriteFailed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary =
-        std::string(bai) + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return kIndexWriteFailed;
-    if (!save(fd) || std::rename(temporary.c_str(), bai) != 0) {
-      ::unlink(temporary.c_str());
-      return kIndexWriteFailed;
-    }
-    return 0;
-  }
-  return kIndexWriteFailed;
+  PendingFile file(bai);
+  if (file.fd() < 0 || !save(file.releaseFd()) || !file.commit()) return kIndexWriteFailed;
+  return 0;
 }
 
 }  // namespace

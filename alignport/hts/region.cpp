@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/hts/bam.hpp"
+#include "alignport/hts/bam.hpp"
 
 namespace seqseek::hts {
 namespace {

@@ -201,6 +201,12 @@ inline constexpr HostError kInvalidNumInputArg{
     "indexbamfile: Invalid number of input arguments required."};
 inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:indexbamfile:InvalidNumOutputArg",
                                                 "indexbamfile: Too many output arguments."};
+inline constexpr HostError kNotSorted{"zymbra:alignport:indexbamfile:CannotBuildIndex",
+                                      "indexbamfile: The BAM file is not sorted by coordinate."};
+// The records could not be read to their end, or htslib refused one (a position past what a
+// BAI can hold).
+inline constexpr HostError kCannotBuildIndex{"zymbra:alignport:indexbamfile:CannotBuildIndex",
+                                             "indexbamfile: The index could not be built."};
 }  // namespace indexbamfile
 
 namespace baminfo {

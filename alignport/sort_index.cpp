@@ -59,10 +59,17 @@ void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* in
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
   readText(inputs[1], baiPath, sizeof baiPath, kInvalidBaiFileName);
   probeBam(bamPath, kCorruptedBamFile);
-  // Whatever the library makes of the file (an unsorted one, say) is its own report; an index
-  // that cannot be written (a full disk) is never reported as built.
-  if (hts::bam_index_build2(bamPath, baiPath) == hts::kIndexWriteFailed)
-    raise(kCannotWriteBamFile);
+  // A call that ends without an index never looks like success.
+  switch (hts::bam_index_build2(bamPath, baiPath)) {
+    case 0:
+      return;
+    case hts::kIndexNotSorted:
+      raise(indexbamfile::kNotSorted);
+    case hts::kIndexWriteFailed:
+      raise(kCannotWriteBamFile);
+    default:
+      raise(indexbamfile::kCannotBuildIndex);
+  }
 }
 
 }  // namespace services

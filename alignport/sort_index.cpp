@@ -1,9 +1,12 @@
 // "bamsort" and "indexbamfile": coordinate sorting of a BAM file, and its BAI index.
+#include <string>
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
-#include "common/host_error.hpp"
+
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/sort.hpp"
+#include "common/host_error.hpp"
+#include "common/same_file.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -34,6 +37,7 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   // The prefix is read only once the file has passed its probe.
   char prefix[kPathCapacity];
   readText(inputs[1], prefix, sizeof prefix, kInvalidPrefix);
+  if (sameFile(bamPath, (std::string(prefix) + ".bam").c_str())) raise(bamsort::kOutputIsInput);
   switch (hts::bam_sort_core_ext(0, bamPath, prefix, kSortMemory, 0)) {
     case hts::SortResult::kDone:
       return;
@@ -58,6 +62,7 @@ void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* in
   char baiPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
   readText(inputs[1], baiPath, sizeof baiPath, kInvalidBaiFileName);
+  if (sameFile(bamPath, baiPath)) raise(indexbamfile::kOutputIsInput);
   probeBam(bamPath, kCorruptedBamFile);
   // A call that ends without an index never looks like success.
   switch (hts::bam_index_build2(bamPath, baiPath)) {

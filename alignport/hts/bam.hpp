@@ -65,6 +65,9 @@ struct samfile_t {
 // a write mode gets no header.
 samfile_t* samopen(const char* path, const char* mode, const void* aux);
 
+// The path the file was opened with.
+inline const char* pathOf(const samfile_t* file) { return file->stream.fp->fn; }
+
 // Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
 // of the file, below -1 on a truncated or malformed file (a malformed SAM line, a BAM record
 // whose reference numbers the header lacks, a damaged BGZF block). A SAM line naming a reference

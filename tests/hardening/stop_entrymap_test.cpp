@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/entrymap/bgzf_fixture.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 #include "tests/hardening/hardening.hpp"
 
@@ -21,6 +22,7 @@ struct StopCase {
   IndexCall call;  // input and index are set in the test's folder
   std::string content;
   long polls;  // -1: not stated
+  bool bgzf = false;  // the content is written as BGZF in blocks of a few bytes
 };
 
 IndexCall kindCall(const char* kind, double keys, double wide) {
@@ -72,6 +74,13 @@ const StopCase kCases[] = {
     // Past 16384 offsets a call without keys streams the table into the file during the scan:
     // a stop must still cut it back to the bare header area. Sampled.
     {"FastaManyRecordsStreamedOffsets", kindCall("fasta", 0, 0), manyRecords(20000), 60000},
+    // Compressed input polls as its text does.
+    {"BgzfFastaKeys", kindCall("fasta", 1, 1),
+     ">a one\nACGT\nAC\n>b\nGGGG\n\n>c two\nT\n>d\n>e\nCCCC\nA", 12, true},
+    {"BgzfFastqKeys", kindCall("fastq", 1, 1),
+     "@a\nACGT\n+\nIIII\n@b x\nAC\n+b\nII\n@c\nA\n+\nI\n@d\nGG\n+\nII\n", 4, true},
+    {"BgzfFlatKeys", flatCall(1),
+     "H header\nID e1 x\nline\n//\nID e2\n// trailing text\nID e3\nmore\n//\n", -1, true},
 };
 
 // Cases print as their names, so the discovered test names stay the same from build to build.
@@ -83,7 +92,7 @@ TEST_P(EntrymapStopSweep, EveryPollLeavesTheIndexUnfinished) {
   const StopCase& c = GetParam();
   TempDir dir;
   IndexCall call = c.call;
-  call.input = dir.write("in.txt", c.content);
+  call.input = c.bgzf ? writeBgzf(dir, "in.txt", c.content, 5) : dir.write("in.txt", c.content);
   call.index = dir.file("in.idx");
 
   // The finished index, for the key list a stopped call may have written a prefix of.

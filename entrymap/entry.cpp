@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/same_file.hpp"
 #include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
 #include "common/worker_threads.hpp"
@@ -82,6 +83,8 @@ void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind
   std::optional<BgzfSource> bgzf;
   if (compression == Compression::kBgzf) bgzf.emplace(input.get(), workerThreads());
   args.indexPath = readText(inputs[2], kPathCapacity, kInvalidIndexFileName);
+  // Opening the index would truncate the input it is about to describe.
+  if (sameFile(args.inputPath.c_str(), args.indexPath.c_str())) raise(kIdxFileIsInFile);
   UniqueFd index(::open(args.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!index) raise(kCannotOpenIdxFile);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -129,6 +130,41 @@ TEST_P(EntrymapStopSweep, EveryPollLeavesTheIndexUnfinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EntrymapStopSweep, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peak resident memory of this process so far, in KiB.
+long peakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class EntrymapEndlessLine : public testing::TestWithParam<StopCase> {};
+
+// One line that never ends (/dev/zero): the scan stops at the stop asked for once the line has
+// run past the reader's buffer, polled at each block read, and memory does not grow with the
+// line. Without the polls the call never returns.
+TEST_P(EntrymapEndlessLine, StopsAndStaysBounded) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  IndexCall call = c.call;
+  call.input = "/dev/zero";
+  call.index = dir.file("in.idx");
+  const long before = peakKib();
+  ScopedEnv stop("ZUL_INTERRUPT_AFTER", "400");  // some 100 MiB into the line
+  const Outcome out = call.run();
+  EXPECT_EQ(out.identifier, "zymbra:entrymap:IterruptedByUser");
+  EXPECT_LT(peakKib() - before, 64 * 1024) << "KiB more at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EntrymapEndlessLine,
+                         testing::Values(StopCase{"Fasta", kindCall("fasta", 1, 0), "", -1},
+                                         StopCase{"Fastq", kindCall("fastq", 1, 1), "", -1},
+                                         StopCase{"Table", tableCall("table", "#", ""), "", -1},
+                                         StopCase{"MultiRowTable", tableCall("mrtab", "", "h"),
+                                                  "", -1},
+                                         StopCase{"Flat", flatCall(1), "", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,6 +41,9 @@ void appendUtf8(std::string& out, std::uint32_t cp);
 // code point, any other unit (a lone surrogate included) as itself.
 std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::size_t& i);
 
+// The UTF-8 text of code units, as kvGetString gives it to a module.
+std::string toUtf8(const std::uint16_t* units, std::size_t count);
+
 // The name of a class as zulrun writes and reads it ("double", "uint32", "cell", ...), or
 // "unknown"; and the class of a name, or kvUNKNOWN_CLASS.
 const char* className(kvClassID id);

@@ -280,6 +280,12 @@ std::string EntryIndex::sourceReport() {
       for (std::uint64_t i = 0; i < count(); ++i) largest = std::max(largest, s_->value(2 * i + 1));
       if (!src.reaches(largest)) src.changed();
     }
+    // The first and the last entry stand for the rest: checking every marker would read the
+    // whole file.
+    char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
+    for (std::uint64_t i : {std::uint64_t{0}, count() - 1}) {
+      if (marker && i < count() && src.byteAt(s_->checkedSpan(i).begin) != marker) src.changed();
+    }
     return "ok";
   } catch (const Error& e) {
     return e.what();

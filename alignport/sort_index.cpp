@@ -1,4 +1,6 @@
 // "bamsort" and "indexbamfile": coordinate sorting of a BAM file, and its BAI index.
+#include <sys/stat.h>
+
 #include <string>
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
@@ -33,6 +35,9 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   if (outputCount > 0) raise(bamsort::kInvalidNumOutputArg);
   char bamPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
+  struct stat st;
+  if (::stat(bamPath, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    raise(bamsort::kNotRegularFile);
   probeBam(bamPath, kBamCorruptedSamFile);
   // The prefix is read only once the file has passed its probe.
   char prefix[kPathCapacity];

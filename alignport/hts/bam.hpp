@@ -89,11 +89,15 @@ void bam_index_destroy(bam_index_t* index);
 inline constexpr int kIndexWriteFailed = -2;
 // What bam_index_build2 returns when the records are not sorted by coordinate.
 inline constexpr int kIndexNotSorted = -3;
+// What bam_index_build2 returns when its stop hook asked it to stop.
+inline constexpr int kIndexStopped = -4;
 // Writes the BAI of the BAM file at bam to bai. 0 when done; kIndexNotSorted when a record comes
 // before the one read ahead of it in coordinate order; kIndexWriteFailed when the index cannot
-// be written; -1 on any other failure (an unreadable file, say). Nothing is left at bai unless
-// the result is 0.
-int bam_index_build2(const char* bam, const char* bai);
+// be written; kIndexStopped when stop(stopData), asked once per record on the calling thread,
+// returned true; -1 on any other failure (an unreadable file, say). Nothing is left at bai
+// unless the result is 0.
+int bam_index_build2(const char* bam, const char* bai, bool (*stop)(void*) = nullptr,
+                     void* stopData = nullptr);
 
 // Parses a region text against the header into a reference number and a 0-based half-open
 // range: "name" (whole reference: 0 to 2^29), "name:B" (B-1 to 2^29), "name:B-E" (B-1 to E),

@@ -162,7 +162,7 @@ int saveIndex(hts_idx_t* index, const char* bam, const char* bai) {
 
 // The loop of htslib's own index build, with owners: that one keeps the header when it meets
 // an unsorted or broken file. The file is decompressed by worker threads.
-int bam_index_build2(const char* bam, const char* bai) {
+int bam_index_build2(const char* bam, const char* bai, bool (*stop)(void*), void* stopData) {
   quietLog();
   if (!bam || !bai) return -1;
   ThreadPool pool(workerThreads());  // declared first: destroyed after the file is closed
@@ -182,6 +182,7 @@ int bam_index_build2(const char* bam, const char* bai) {
   hts_pos_t lastPos = -1;
   int r;
   while ((r = sam_read1(fp.get(), header.get(), b.get())) >= 0) {
+    if (stop && stop(stopData)) return kIndexStopped;
     const bam1_core_t& c = b->core;
     const auto tid = static_cast<std::uint32_t>(c.tid);
     if (tid < lastTid || (tid == lastTid && c.tid >= 0 && c.pos < lastPos)) return kIndexNotSorted;

@@ -100,14 +100,13 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
       entries.clear();
       arena.clear();
       held = 0;
-      stop.now();
     }
     std::uint64_t location;
     char* record = arena.allocate(std::size_t{blockSize} + 4, location);
     readBody(inStream, record, blockSize, nTargets);
     entries.push_back(Entry{sortKey(record), location});
     held += cost;
-    stop.tick();
+    stop.poll();
   }
   // A read failure of the worker threads may show only when the input is closed.
   if (hts_close(in.release()) < 0) fail(SortResult::kReadFailed);

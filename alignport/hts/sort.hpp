@@ -37,8 +37,8 @@ struct SortOptions {
   std::size_t memoryBudget = 500000000;
   // Worker threads; 0 takes workerThreads().
   int threads = 0;
-  // Asked on the calling thread now and then (between blocks, and every few thousand records);
-  // true stops the sort. Null: never asked.
+  // Asked on the calling thread once per record read and once per record written (to a
+  // temporary or to the output); true stops the sort. Null: never asked.
   bool (*stop)(void* data) = nullptr;
   void* stopData = nullptr;
 };

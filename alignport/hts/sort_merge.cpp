@@ -48,7 +48,7 @@ void merge(const std::vector<Source*>& sources, RecordWriter& out, StopCheck& st
     std::pop_heap(heap.begin(), heap.end(), later);
     Item& top = heap.back();
     out.write(top.first);
-    stop.tick();
+    stop.poll();
     if (sources[top.second]->next(top.first)) {
       std::push_heap(heap.begin(), heap.end(), later);
     } else {

@@ -48,10 +48,10 @@ struct ProbedInput {
   hts::SamHdr header;
 };
 
-// Opens the input on the pool, checks that its header lists a reference (and, for SAM text,
-// holds header lines only) and reads its first record into record. The input is read once, so
-// a pipe converts as well as a file.
-ProbedInput openProbed(const char* path, const char* mode, bam1_t* record, hts::ThreadPool& pool,
+// Opens the input (on the pool, unless it is null), checks that its header lists a reference
+// (and, for SAM text, holds header lines only) and reads its first record into record. The
+// input is read once, so a pipe converts as well as a file.
+ProbedInput openProbed(const char* path, const char* mode, bam1_t* record, hts::ThreadPool* pool,
                        const ProbeErrors& errors) {
   ProbedInput p{hts::SamFile(hts::samopen(path, mode, nullptr)), nullptr};
   if (!p.in) raise(errors.cannotOpen);
@@ -59,7 +59,7 @@ ProbedInput openProbed(const char* path, const char* mode, bam1_t* record, hts::
   if (std::strcmp(mode, "r") == 0 && !headerLinesOnly(p.in->header)) raise(errors.noReference);
   p.header.reset(sam_hdr_dup(p.in->header));
   if (!p.header) raise(errors.cannotOpen);
-  pool.attach(p.in.get());
+  if (pool) pool->attach(p.in.get());
   if (hts::samread(p.in.get(), record) < 0) raise(errors.noRecord);
   return p;
 }
@@ -229,7 +229,7 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
   const char* inMode = samIn ? "r" : "rb";
-  ProbedInput probed = openProbed(inPath, inMode, record.get(), pool,
+  ProbedInput probed = openProbed(inPath, inMode, record.get(), &pool,
                                   {kCannotOpenSamFile, kCorruptedBamHeader, kBamCorruptedSamFile});
   hts::SamFile& in = probed.in;
 
@@ -264,7 +264,9 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
 
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
-  ProbedInput probed = openProbed(samPath, "r", record.get(), pool,
+  // The text is parsed on this thread, where each line is seen whole: a record whose RNAME the
+  // header lacks is counted for the warning below. The pool compresses the output.
+  ProbedInput probed = openProbed(samPath, "r", record.get(), nullptr,
                                   {kCannotOpenSamFile, kCorruptedSamHeader, kCorruptedSamFile});
   hts::SamFile& in = probed.in;
   hts::SamFile out(hts::samopen(bamPath, "wb", probed.header.get()));
@@ -272,8 +274,14 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   pool.attach(out.get());
   copyRecords(in.get(), record.get(), nullptr, 0, kCorruptedSamFile,
               [&out](const bam1_t* r) { writeRecord(out.get(), r); });
+  const std::uint64_t unknown = in->unknownReferences;
   in.reset();
   closeOutput(out);
+  if (unknown > 0)
+    zulPrintf(
+        "sam2bam: Warning: %llu records name a reference that is not in the header; they "
+        "are stored as unmapped.\n",
+        static_cast<unsigned long long>(unknown));
 }
 
 }  // namespace services

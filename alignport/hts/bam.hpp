@@ -55,6 +55,9 @@ struct samfile_t {
   bool isBam = false;
   BamStream stream;  // what x.bam points at
   std::unique_ptr<GuardedOutput> guard;  // a writer's file, fed through a pipe
+  // SAM text records read so far whose RNAME the header lacks (read as unmapped). Counted while
+  // the text is parsed on the calling thread, that is, with no thread pool attached.
+  std::uint64_t unknownReferences = 0;
 };
 
 // Opens an alignment file. Modes: "r" reads SAM text (plain or compressed), the header taken
@@ -71,7 +74,8 @@ inline const char* pathOf(const samfile_t* file) { return file->stream.fp->fn; }
 // Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
 // of the file, below -1 on a truncated or malformed file (a malformed SAM line, a BAM record
 // whose reference numbers the header lacks, a damaged BGZF block). A SAM line naming a reference
-// the header lacks is read as unmapped. Never aborts the process on bad input.
+// the header lacks is read as unmapped (and counted in unknownReferences). Never aborts the
+// process on bad input.
 int samread(samfile_t* fp, bam1_t* b);
 
 // Writes one record; negative on failure.

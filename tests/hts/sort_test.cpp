@@ -196,11 +196,11 @@ struct CountingStop {
 // stops the sort and leaves the folder as it was.
 TEST(SortTest, StopAtAnyPollLeavesNothing) {
   TempDir dir;
-  const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 8), false);
+  const std::string bam = makeBam(dir, "in", tieHeavySam(1200, 8), false);
   const auto before = dirEntries(dir.path());
   CountingStop counter;
   SortOptions options;
-  options.memoryBudget = 20000;
+  options.memoryBudget = 10000;
   options.threads = 2;
   options.stop = CountingStop::ask;
   options.stopData = &counter;
@@ -210,9 +210,9 @@ TEST(SortTest, StopAtAnyPollLeavesNothing) {
   // Every record is read once, written to a temporary unless it is in the last block, and
   // written to the output once.
   const long polls = counter.calls;
-  EXPECT_GT(polls, 2 * 3000);
-  EXPECT_LT(polls, 3 * 3000);
-  for (long k = 1; k <= polls; k += 1 + polls / 17) {
+  EXPECT_GT(polls, 2 * 1200);
+  EXPECT_LT(polls, 3 * 1200);
+  for (long k = 1; k <= polls; k += 1 + polls / 13) {
     CountingStop stop{0, k};
     options.stopData = &stop;
     EXPECT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),

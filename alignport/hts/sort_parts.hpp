@@ -146,8 +146,8 @@ class FileRun final : public Source {
 // included.
 class RecordWriter {
  public:
-  // mode: BGZF's write mode ("w1" for temporaries).
-  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool& pool,
+  // mode: BGZF's write mode ("w0", stored blocks, for temporaries); pool compresses, when given.
+  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool* pool,
                const sam_hdr_t* header);
   void write(const Head& h);
   // Flushes and closes; a failure here (a full disk) fails the sort.

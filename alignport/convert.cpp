@@ -41,21 +41,27 @@ bool headerLinesOnly(const hts::bam_header_t* header) {
   return true;
 }
 
-// Opens the input, checks that its header lists a reference (and, for SAM text, holds header
-// lines only) and that a first record can be read, closes it and opens it again, so that
-// reading starts over at the first record.
-hts::SamFile openProbed(const char* path, const char* mode, bam1_t* record,
-                        const ProbeErrors& errors) {
-  {
-    hts::SamFile probe(hts::samopen(path, mode, nullptr));
-    if (!probe) raise(errors.cannotOpen);
-    if (probe->header->n_targets == 0) raise(errors.noReference);
-    if (std::strcmp(mode, "r") == 0 && !headerLinesOnly(probe->header)) raise(errors.noReference);
-    if (hts::samread(probe.get(), record) < 0) raise(errors.noRecord);
-  }
-  hts::SamFile in(hts::samopen(path, mode, nullptr));
-  if (!in) raise(errors.cannotOpen);
-  return in;
+// An input whose first record is read, and its header as it was before that read: the header
+// the output takes (a SAM header that htslib reads only in part can grow as records are read).
+struct ProbedInput {
+  hts::SamFile in;
+  hts::SamHdr header;
+};
+
+// Opens the input (on the pool, unless it is null), checks that its header lists a reference
+// (and, for SAM text, holds header lines only) and reads its first record into record. The
+// input is read once, so a pipe converts as well as a file.
+ProbedInput openProbed(const char* path, const char* mode, bam1_t* record, hts::ThreadPool* pool,
+                       const ProbeErrors& errors) {
+  ProbedInput p{hts::SamFile(hts::samopen(path, mode, nullptr)), nullptr};
+  if (!p.in) raise(errors.cannotOpen);
+  if (p.in->header->n_targets == 0) raise(errors.noReference);
+  if (std::strcmp(mode, "r") == 0 && !headerLinesOnly(p.in->header)) raise(errors.noReference);
+  p.header.reset(sam_hdr_dup(p.in->header));
+  if (!p.header) raise(errors.cannotOpen);
+  if (pool) pool->attach(p.in.get());
+  if (hts::samread(p.in.get(), record) < 0) raise(errors.noRecord);
+  return p;
 }
 
 // Whether the record's reference numbers name references of the header. A SAM header that
@@ -87,24 +93,24 @@ bool nextRecord(hts::samfile_t* in, bam1_t* record, const HostError& corrupted) 
   return r >= 0;
 }
 
-// Reads the input through record and hands write each record to copy: every record when the
-// selection is empty, else those whose 1-based ordinals it lists. The selection is checked as
+// Reads the input through record, which holds its first record already, and hands write each
+// record to copy: every record when the selection is empty, else those whose 1-based ordinals
+// it lists. The selection is checked as
 // its entries are consumed: an entry not above the last accepted one raises BadIndex after its
 // record is written. Reading stops once every entry is consumed. Polls for a stop per record.
 template <class Write>
 void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* selection,
                  std::size_t n, const HostError& corrupted, Write&& write) {
   if (n == 0) {
-    while (nextRecord(in, record, corrupted)) {
+    do {
       pollStop(kIterruptedByUser);
       write(record);
-    }
+    } while (nextRecord(in, record, corrupted));
     return;
   }
   std::uint32_t ordinal = 1;
   std::uint32_t lastAccepted = 0;
   std::size_t consumed = 0;
-  if (!nextRecord(in, record, corrupted)) return;
   for (;;) {
     pollStop(kIterruptedByUser);
     const std::uint32_t entry = selection[consumed];
@@ -223,12 +229,12 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
   const char* inMode = samIn ? "r" : "rb";
-  hts::SamFile in = openProbed(inPath, inMode, record.get(),
-                               {kCannotOpenSamFile, kCorruptedBamHeader, kBamCorruptedSamFile});
-  pool.attach(in.get());
+  ProbedInput probed = openProbed(inPath, inMode, record.get(), &pool,
+                                  {kCannotOpenSamFile, kCorruptedBamHeader, kBamCorruptedSamFile});
+  hts::SamFile& in = probed.in;
 
   if (format == "sam" || format == "bam") {
-    hts::SamFile out(hts::samopen(outPath, format == "sam" ? "w" : "wb", in->header));
+    hts::SamFile out(hts::samopen(outPath, format == "sam" ? "w" : "wb", probed.header.get()));
     if (!out) raise(kCannotCreateOutputFile);
     pool.attach(out.get());
     copyRecords(in.get(), record.get(), entries, n, kBamCorruptedSamFile,
@@ -258,16 +264,24 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
 
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
-  hts::SamFile in = openProbed(samPath, "r", record.get(),
-                               {kCannotOpenSamFile, kCorruptedSamHeader, kCorruptedSamFile});
-  hts::SamFile out(hts::samopen(bamPath, "wb", in->header));
+  // The text is parsed on this thread, where each line is seen whole: a record whose RNAME the
+  // header lacks is counted for the warning below. The pool compresses the output.
+  ProbedInput probed = openProbed(samPath, "r", record.get(), nullptr,
+                                  {kCannotOpenSamFile, kCorruptedSamHeader, kCorruptedSamFile});
+  hts::SamFile& in = probed.in;
+  hts::SamFile out(hts::samopen(bamPath, "wb", probed.header.get()));
   if (!out) raise(kCannotCreateBamFile);
-  pool.attach(in.get());
   pool.attach(out.get());
   copyRecords(in.get(), record.get(), nullptr, 0, kCorruptedSamFile,
               [&out](const bam1_t* r) { writeRecord(out.get(), r); });
+  const std::uint64_t unknown = in->unknownReferences;
   in.reset();
   closeOutput(out);
+  if (unknown > 0)
+    zulPrintf(
+        "sam2bam: Warning: %llu records name a reference that is not in the header; they "
+        "are stored as unmapped.\n",
+        static_cast<unsigned long long>(unknown));
 }
 
 }  // namespace services

@@ -199,6 +199,9 @@ inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:bamsort:Invali
                                                 "bamsort: Too many output arguments."};
 inline constexpr HostError kOutputIsInput{"zymbra:alignport:bamsort:OutputIsInput",
                                           "bamsort: The output file is the input file."};
+// The input is read twice (checked, then sorted), which a pipe cannot be.
+inline constexpr HostError kNotRegularFile{"zymbra:alignport:bamsort:NotRegularFile",
+                                           "bamsort: The BAM file must be a regular file."};
 }  // namespace bamsort
 
 namespace indexbamfile {
@@ -234,6 +237,9 @@ inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:saminfo:Invali
 // The SAM text could not be read to its end (an I/O error, or a path that is a folder).
 inline constexpr HostError kCannotReadFile{"zymbra:alignport:saminfo:CannotReadFile",
                                            "Could not read SAM file."};
+// The header is read ahead and returned to, which a pipe cannot be.
+inline constexpr HostError kNotRegularFile{"zymbra:alignport:saminfo:NotRegularFile",
+                                           "saminfo: The SAM file must be a regular file."};
 }  // namespace saminfo
 
 namespace writesambyregion {

@@ -1,4 +1,6 @@
 // "bamsort" and "indexbamfile": coordinate sorting of a BAM file, and its BAI index.
+#include <sys/stat.h>
+
 #include <string>
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
@@ -23,6 +25,10 @@ void probeBam(const char* path, const HostError& noRecord) {
   if (hts::samread(probe.get(), record.get()) < 0) raise(noRecord);
 }
 
+// The stop hook of the sort and the index build, asked once per record: the host's stop,
+// acknowledged, so that the service raises its stop once the layer has cleaned up.
+bool acknowledgeStop(void*) { return HandlePendingInterrupt(); }
+
 }  // namespace
 
 namespace services {
@@ -33,20 +39,28 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   if (outputCount > 0) raise(bamsort::kInvalidNumOutputArg);
   char bamPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
+  struct stat st;
+  if (::stat(bamPath, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    raise(bamsort::kNotRegularFile);
   probeBam(bamPath, kBamCorruptedSamFile);
   // The prefix is read only once the file has passed its probe.
   char prefix[kPathCapacity];
   readText(inputs[1], prefix, sizeof prefix, kInvalidPrefix);
   if (sameFile(bamPath, (std::string(prefix) + ".bam").c_str())) raise(bamsort::kOutputIsInput);
-  switch (hts::bam_sort_core_ext(0, bamPath, prefix, kSortMemory, 0)) {
+  hts::SortOptions options;
+  options.memoryBudget = kSortMemory;
+  options.stop = acknowledgeStop;
+  switch (hts::sortByCoordinate(bamPath, prefix, options)) {
     case hts::SortResult::kDone:
       return;
     case hts::SortResult::kCannotOpenInput:
       raise(kCannotOpenInFile);
     case hts::SortResult::kReadFailed:
       raise(kBamCorruptedSamFile);
-    case hts::SortResult::kWriteFailed:
     case hts::SortResult::kStopped:
+      // The sort has removed every file it made.
+      raise(kIterruptedByUser);
+    case hts::SortResult::kWriteFailed:
     case hts::SortResult::kNotSupported:
       break;
   }
@@ -65,9 +79,11 @@ void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* in
   if (sameFile(bamPath, baiPath)) raise(indexbamfile::kOutputIsInput);
   probeBam(bamPath, kCorruptedBamFile);
   // A call that ends without an index never looks like success.
-  switch (hts::bam_index_build2(bamPath, baiPath)) {
+  switch (hts::bam_index_build2(bamPath, baiPath, acknowledgeStop, nullptr)) {
     case 0:
       return;
+    case hts::kIndexStopped:
+      raise(kIterruptedByUser);
     case hts::kIndexNotSorted:
       raise(indexbamfile::kNotSorted);
     case hts::kIndexWriteFailed:

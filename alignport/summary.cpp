@@ -1,5 +1,6 @@
 // "baminfo" and "saminfo": whether an alignment file is sorted by coordinate, and how many
 // records each reference has, in one sequential pass.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -250,6 +251,9 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   readText(inputs[0], path, sizeof path, kInvalidSamFileName);
   UniqueFile f(std::fopen(path, "rb"));
   if (!f) raise(kCannotOpenSamFile);
+  struct stat st;
+  if (::fstat(fileno(f.get()), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    raise(saminfo::kNotRegularFile);
   std::setvbuf(f.get(), nullptr, _IOFBF, std::size_t{1} << 20);
   WholeLines lines(f.get());
   skipSamHeader(f.get(), lines);

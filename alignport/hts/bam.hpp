@@ -55,6 +55,9 @@ struct samfile_t {
   bool isBam = false;
   BamStream stream;  // what x.bam points at
   std::unique_ptr<GuardedOutput> guard;  // a writer's file, fed through a pipe
+  // SAM text records read so far whose RNAME the header lacks (read as unmapped). Counted while
+  // the text is parsed on the calling thread, that is, with no thread pool attached.
+  std::uint64_t unknownReferences = 0;
 };
 
 // Opens an alignment file. Modes: "r" reads SAM text (plain or compressed), the header taken
@@ -71,7 +74,8 @@ inline const char* pathOf(const samfile_t* file) { return file->stream.fp->fn; }
 // Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
 // of the file, below -1 on a truncated or malformed file (a malformed SAM line, a BAM record
 // whose reference numbers the header lacks, a damaged BGZF block). A SAM line naming a reference
-// the header lacks is read as unmapped. Never aborts the process on bad input.
+// the header lacks is read as unmapped (and counted in unknownReferences). Never aborts the
+// process on bad input.
 int samread(samfile_t* fp, bam1_t* b);
 
 // Writes one record; negative on failure.
@@ -89,11 +93,15 @@ void bam_index_destroy(bam_index_t* index);
 inline constexpr int kIndexWriteFailed = -2;
 // What bam_index_build2 returns when the records are not sorted by coordinate.
 inline constexpr int kIndexNotSorted = -3;
+// What bam_index_build2 returns when its stop hook asked it to stop.
+inline constexpr int kIndexStopped = -4;
 // Writes the BAI of the BAM file at bam to bai. 0 when done; kIndexNotSorted when a record comes
 // before the one read ahead of it in coordinate order; kIndexWriteFailed when the index cannot
-// be written; -1 on any other failure (an unreadable file, say). Nothing is left at bai unless
-// the result is 0.
-int bam_index_build2(const char* bam, const char* bai);
+// be written; kIndexStopped when stop(stopData), asked once per record on the calling thread,
+// returned true; -1 on any other failure (an unreadable file, say). Nothing is left at bai
+// unless the result is 0.
+int bam_index_build2(const char* bam, const char* bai, bool (*stop)(void*) = nullptr,
+                     void* stopData = nullptr);
 
 // Parses a region text against the header into a reference number and a 0-based half-open
 // range: "name" (whole reference: 0 to 2^29), "name:B" (B-1 to 2^29), "name:B-E" (B-1 to E),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -40,6 +41,24 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   file->stream.header = file->header;
   file->x.bam = &file->stream;
   return file;
+}
+
+// Whether the SAM line just parsed on the calling thread names a reference in RNAME rather than
+// "*". htslib keeps that line in fp->line, with some of the tabs it parsed up to replaced by zero
+// bytes, so either one ends a field. With a thread pool the text is parsed elsewhere and not
+// kept: false.
+bool namesUnknownReference(const htsFile* fp) {
+  if (fp->state || !fp->line.s) return false;
+  const std::string_view text(fp->line.s, fp->line.m);
+  std::size_t start = 0;
+  for (int field = 0; field < 2; ++field) {  // past QNAME and FLAG
+    start = text.find_first_of(std::string_view("\t\0", 2), start);
+    if (start == std::string_view::npos) return false;
+    ++start;
+  }
+  const std::size_t end = text.find_first_of(std::string_view("\t\0", 2), start);
+  if (end == std::string_view::npos) return false;
+  return text.substr(start, end - start) != "*";
 }
 
 }  // namespace
@@ -96,6 +115,8 @@ int samread(samfile_t* fp, bam1_t* b) {
   int r = sam_read1(fp->stream.fp, fp->header, b);
   if (r == -1 && streamFailed(fp->stream.fp)) return -2;
   if (r < 0) return r;
+  if (!fp->isBam && b->core.tid < 0 && namesUnknownReference(fp->stream.fp))
+    ++fp->unknownReferences;
   // htslib gives 0 for a SAM record; callers count on a positive size for every record read.
   return r > 0 ? r : static_cast<int>(sizeof(bam1_core_t)) + b->l_data + 4;
 }
@@ -162,7 +183,7 @@ int saveIndex(hts_idx_t* index, const char* bam, const char* bai) {
 
 // The loop of htslib's own index build, with owners: that one keeps the header when it meets
 // an unsorted or broken file. The file is decompressed by worker threads.
-int bam_index_build2(const char* bam, const char* bai) {
+int bam_index_build2(const char* bam, const char* bai, bool (*stop)(void*), void* stopData) {
   quietLog();
   if (!bam || !bai) return -1;
   ThreadPool pool(workerThreads());  // declared first: destroyed after the file is closed
@@ -182,6 +203,7 @@ int bam_index_build2(const char* bam, const char* bai) {
   hts_pos_t lastPos = -1;
   int r;
   while ((r = sam_read1(fp.get(), header.get(), b.get())) >= 0) {
+    if (stop && stop(stopData)) return kIndexStopped;
     const bam1_core_t& c = b->core;
     const auto tid = static_cast<std::uint32_t>(c.tid);
     if (tid < lastTid || (tid == lastTid && c.tid >= 0 && c.pos < lastPos)) return kIndexNotSorted;

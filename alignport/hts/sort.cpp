@@ -94,20 +94,21 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
     const std::size_t cost = std::size_t{blockSize} + 4 + sizeof(Entry);
     if (held + cost > budget && !entries.empty()) {
       runFiles.push_back(std::make_unique<RunFile>(base));
-      RecordWriter out(runFiles.back()->writer(), "w1", pool, header.get());
+      // Temporaries are written as stored BGZF blocks (level 0), on this thread: compressing
+      // costs more than the disk it saves, and their size stays about that of the records.
+      RecordWriter out(runFiles.back()->writer(), "w0", nullptr, header.get());
       writeBlock(entries, arena, runFiles.size() - 1, threads, out, stop);
       out.close();
       entries.clear();
       arena.clear();
       held = 0;
-      stop.now();
     }
     std::uint64_t location;
     char* record = arena.allocate(std::size_t{blockSize} + 4, location);
     readBody(inStream, record, blockSize, nTargets);
     entries.push_back(Entry{sortKey(record), location});
     held += cost;
-    stop.tick();
+    stop.poll();
   }
   // A read failure of the worker threads may show only when the input is closed.
   if (hts_close(in.release()) < 0) fail(SortResult::kReadFailed);
@@ -117,7 +118,7 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   if (outFile.fd() < 0) fail(SortResult::kWriteFailed);
   std::unique_ptr<GuardedOutput> guard = GuardedOutput::adopt(outFile.releaseFd());
   if (!guard) fail(SortResult::kWriteFailed);
-  RecordWriter out(std::move(guard), "w", pool, header.get());
+  RecordWriter out(std::move(guard), "w", &pool, header.get());
   if (runFiles.empty()) {
     writeBlock(entries, arena, 0, threads, out, stop);
   } else {
@@ -125,7 +126,6 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
     std::vector<std::unique_ptr<Source>> owned;
     for (std::uint64_t b = 0; b < blocks; ++b) {
       Bgzf fp = runFiles[b]->reader();
-      pool.attach(fp.get());
       SamHdr skipped(bam_hdr_read(fp.get()));
       if (!skipped) fail(SortResult::kWriteFailed);
       owned.push_back(std::make_unique<FileRun>(std::move(fp), nTargets, b));

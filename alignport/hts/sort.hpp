@@ -1,7 +1,7 @@
 // Coordinate sorting of a BAM file, written on htslib's BGZF streams (htslib has no sort).
 //
 // Records are read into memory until their bytes reach the budget; each full block is sorted
-// and written to a temporary BAM file (compression level 1); the temporaries and the last block
+// and written to a temporary BAM file (stored, level 0); the temporaries and the last block
 // are then merged into PREFIX.bam. A file that fits the budget is sorted in memory without
 // temporaries. The order is by reference number taken as unsigned (records without a reference,
 // -1, come last), then position, then strand (forward first); records equal in all three keep
@@ -37,8 +37,8 @@ struct SortOptions {
   std::size_t memoryBudget = 500000000;
   // Worker threads; 0 takes workerThreads().
   int threads = 0;
-  // Asked on the calling thread now and then (between blocks, and every few thousand records);
-  // true stops the sort. Null: never asked.
+  // Asked on the calling thread once per record read and once per record written (to a
+  // temporary or to the output); true stops the sort. Null: never asked.
   bool (*stop)(void* data) = nullptr;
   void* stopData = nullptr;
 };

@@ -16,11 +16,11 @@ bool FileRun::next(Head& h) {
 }
 
 RecordWriter::RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode,
-                           ThreadPool& pool, const sam_hdr_t* header)
+                           ThreadPool* pool, const sam_hdr_t* header)
     : guard_(std::move(guard)) {
   fp_.reset(openOnPipe(*guard_, [mode](hFILE* h) { return bgzf_hopen(h, mode); }));
   if (!fp_) fail(SortResult::kWriteFailed);
-  pool.attach(fp_.get());
+  if (pool) pool->attach(fp_.get());
   if (bam_hdr_write(fp_.get(), header) < 0) fail(SortResult::kWriteFailed);
 }
 
@@ -48,7 +48,7 @@ void merge(const std::vector<Source*>& sources, RecordWriter& out, StopCheck& st
     std::pop_heap(heap.begin(), heap.end(), later);
     Item& top = heap.back();
     out.write(top.first);
-    stop.tick();
+    stop.poll();
     if (sources[top.second]->next(top.first)) {
       std::push_heap(heap.begin(), heap.end(), later);
     } else {

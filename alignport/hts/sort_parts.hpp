@@ -114,20 +114,16 @@ class MemoryRun final : public Source {
 std::vector<std::pair<std::size_t, std::size_t>> sortBlock(std::vector<Entry>& entries,
                                                            int threads);
 
-// Asks the stop hook between blocks and every 65536 records.
+// Asks the stop hook; the sort asks once per record read and once per record written.
 class StopCheck {
  public:
   explicit StopCheck(const SortOptions& o) : options_(o) {}
-  void tick() {
-    if ((++count_ & 0xffffu) == 0) now();
-  }
-  void now() {
+  void poll() {
     if (options_.stop && options_.stop(options_.stopData)) fail(SortResult::kStopped);
   }
 
  private:
   const SortOptions& options_;
-  std::uint32_t count_ = 0;
 };
 
 // A sorted temporary file, read back record by record.
@@ -150,8 +146,8 @@ class FileRun final : public Source {
 // included.
 class RecordWriter {
  public:
-  // mode: BGZF's write mode ("w1" for temporaries).
-  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool& pool,
+  // mode: BGZF's write mode ("w0", stored blocks, for temporaries); pool compresses, when given.
+  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool* pool,
                const sam_hdr_t* header);
   void write(const Head& h);
   // Flushes and closes; a failure here (a full disk) fails the sort.

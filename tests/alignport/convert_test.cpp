@@ -321,6 +321,26 @@ TEST_F(ConvertTest, Sam2bamCopiesHeaderAndRecordsThatSamtoolsReads) {
 // A damaged record after the first ends the copy with an error, never with a success that hides
 // the records lost. Read on one thread, the records before it stay in the output (worker threads
 // parse text in blocks, so there the block holding the damage is lost as a whole).
+// Records whose RNAME the header lacks are stored as unmapped, and counted in one warning line;
+// with every RNAME known (or "*") there is no warning.
+TEST_F(ConvertTest, Sam2bamWarnsOfReferencesNotInTheHeader) {
+  const std::string sam =
+      dir_.write("unknown.sam", std::string(kFourRecords) +
+                                    "r5\t0\tchrZ\t3\t60\t4M\t*\t0\t0\tACGT\tABCD\n"
+                                    "r6\t16\tchrY\t8\t60\t4M\t*\t0\t0\tACGT\tABCD\n");
+  Outcome o = callAlignport(0, str("sam2bam"), str(sam), str(out_));
+  ASSERT_TRUE(o.ok()) << o.identifier;
+  EXPECT_EQ(o.console,
+            "sam2bam: Warning: 2 records name a reference that is not in the header; they are "
+            "stored as unmapped.\n");
+  const std::string view = samtoolsView(out_);
+  EXPECT_NE(view.find("r5\t4\t*\t3\t"), std::string::npos) << view;
+  EXPECT_NE(view.find("r6\t20\t*\t8\t"), std::string::npos) << view;
+  o = callAlignport(0, str("sam2bam"), str(sam_), str(out_));
+  ASSERT_TRUE(o.ok()) << o.identifier;
+  EXPECT_EQ(o.console, "");
+}
+
 TEST_F(ConvertTest, ReadErrorAfterTheFirstRecordIsReported) {
   ScopedEnv oneThread("ZUL_THREADS", "1");
   const std::string badSam = dir_.write(

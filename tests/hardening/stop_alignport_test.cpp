@@ -1,7 +1,8 @@
 // The alignment services stopped at every poll: the stop identifier, no descriptor left open,
 // nothing in the folder but the inputs and the call's own output, and that output (left as
-// written) a prefix of what the whole call writes. Services that never poll (sorting, indexing,
-// the dumps) must finish with a stop scheduled at the first poll.
+// written) a prefix of what the whole call writes; a stopped sort or index build leaves no file
+// at all. Services that never poll (the dumps) must finish with a stop scheduled at the first
+// poll.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct StopCase {
   bool bamOutput = false;
   std::string existing;  // what the output holds before the call (the export appends)
   long polls = -1;       // -1: not stated
+  bool noOutputWhenStopped = false;  // the output appears only when complete
 };
 
 template <class... Inputs>
@@ -146,12 +148,12 @@ const StopCase kCases[] = {
      [](const Files& f) {
        return callAlignport(0, str("bamsort"), str(f.bam), str(f.out("sorted")));
      },
-     "sorted.bam", true, "", 0},
+     "sorted.bam", true, "", 2 * kRecords, true},  // each record read, then each written
     {"IndexBamFile",
      [](const Files& f) {
        return callAlignport(0, str("indexbamfile"), str(f.bam), str(f.out("out.bai")));
      },
-     "out.bai", false, "", 0},
+     "out.bai", false, "", kRecords, true},
     {"DumpStartsInfo",
      [](const Files& f) { return callAlignport(0, str("dumpstartsinfo"), str(f.bam)); }, "", false,
      "", 0},
@@ -250,6 +252,7 @@ TEST_P(AlignportStopSweep, EveryPollStopsCleanly) {
   };
   stops.stopped = [&](long, const Outcome&) {
     hardening::expectOnly(dir.path(), allowed);
+    if (c.noOutputWhenStopped) EXPECT_FALSE(fileExists(out));
     if (out.empty() || !fileExists(out)) return;
     if (c.bamOutput) {
       EXPECT_TRUE(isPrefix(hardening::recordNames(out, true), fullNames))

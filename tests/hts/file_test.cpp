@@ -241,6 +241,28 @@ TEST(LayerFileTest, IndexLoadTakesABaiAndNothingElse) {
   EXPECT_EQ(bam_index_load(dir.write("magic.bai", "BAI\1").c_str()), nullptr);
 }
 
+// The index build asks its stop hook once per record; a stop leaves no index.
+TEST(LayerFileTest, IndexBuildStopsAtAnyRecord) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", sam(), false);
+  struct Stop {
+    long calls = 0;
+    long stopAt = 0;
+  };
+  auto ask = [](void* data) {
+    auto* s = static_cast<Stop*>(data);
+    return ++s->calls == s->stopAt;
+  };
+  Stop count;
+  ASSERT_EQ(bam_index_build2(bam.c_str(), dir.file("count.bai").c_str(), ask, &count), 0);
+  EXPECT_EQ(count.calls, 3);
+  for (long k = 1; k <= 3; ++k) {
+    Stop stop{0, k};
+    EXPECT_EQ(bam_index_build2(bam.c_str(), baiOf(bam).c_str(), ask, &stop), kIndexStopped);
+    EXPECT_FALSE(fileExists(baiOf(bam)));
+  }
+}
+
 TEST(LayerFileTest, IndexBuildFailsOnUnsortedRecords) {
   TempDir dir;
   std::string unsorted = std::string(kHeader) +

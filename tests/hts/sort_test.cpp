@@ -182,6 +182,46 @@ TEST(SortTest, StopRemovesTemporariesAndWritesNoOutput) {
   EXPECT_EQ(dirEntries(dir.path()), before);
 }
 
+// A stop hook that counts its calls and asks to stop at call stopAt (0: never).
+struct CountingStop {
+  long calls = 0;
+  long stopAt = 0;
+  static bool ask(void* data) {
+    auto* s = static_cast<CountingStop*>(data);
+    return ++s->calls == s->stopAt;
+  }
+};
+
+// Stops at polls spread over the whole sort (reading, writing the temporaries, the merge): each
+// stops the sort and leaves the folder as it was.
+TEST(SortTest, StopAtAnyPollLeavesNothing) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(1200, 8), false);
+  const auto before = dirEntries(dir.path());
+  CountingStop counter;
+  SortOptions options;
+  options.memoryBudget = 10000;
+  options.threads = 2;
+  options.stop = CountingStop::ask;
+  options.stopData = &counter;
+  ASSERT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
+            SortResult::kDone);
+  std::filesystem::remove(dir.file("out.bam"));
+  // Every record is read once, written to a temporary unless it is in the last block, and
+  // written to the output once.
+  const long polls = counter.calls;
+  EXPECT_GT(polls, 2 * 1200);
+  EXPECT_LT(polls, 3 * 1200);
+  for (long k = 1; k <= polls; k += 1 + polls / 13) {
+    CountingStop stop{0, k};
+    options.stopData = &stop;
+    EXPECT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
+              SortResult::kStopped)
+        << k;
+    EXPECT_EQ(dirEntries(dir.path()), before) << k;
+  }
+}
+
 // A truncated input fails as a read error; temporaries made before it are removed, and an
 // earlier PREFIX.bam is left as it was.
 TEST(SortTest, TruncatedInputFailsAndKeepsEarlierOutput) {

@@ -176,11 +176,15 @@ LineReader::LineReader(std::unique_ptr<FdSource> own, InputSource* source,
 LineReader::~LineReader() = default;
 
 // No newline left among the bytes scanned so far: collect those of the next stretch of the
-// buffer, as many as the list holds.
+// buffer. The stretch starts small after the reader moved other than by next() (a skip or a
+// seek may soon move it again, and what was collected would be thrown away) and doubles while
+// lines are taken one by one.
 bool LineReader::nextScan(Line& line) {
-  if (scan_ < filled_) {
-    endsAt_ = endsCount_ = 0;
-    scan_ = collectNewlines(buf_.get(), scan_, filled_, ends_, endsCount_, kEnds);
+  endsAt_ = endsCount_ = 0;
+  while (scan_ < filled_) {
+    const std::size_t stop = filled_ - scan_ > window_ ? scan_ + window_ : filled_;
+    scan_ = collectNewlines(buf_.get(), scan_, stop, ends_, endsCount_, kEnds);
+    if (window_ < kMaxWindow) window_ *= 2;
     if (endsCount_ > 0) {
       take(line, ends_[endsAt_++]);
       return true;

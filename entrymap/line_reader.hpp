@@ -123,6 +123,7 @@ class LineReader {
   void resetScan() noexcept {
     endsAt_ = endsCount_ = 0;
     scan_ = cursor_;
+    window_ = kMinWindow;
   }
   bool nextScan(Line& line);
   std::size_t skipLinesSlow(std::size_t n);
@@ -148,7 +149,11 @@ class LineReader {
   // The newlines in [cursor_, scan_) are exactly those listed in ends_[endsAt_, endsCount_), each
   // as the buffer offset just past it, in order.
   static constexpr std::size_t kEnds = 256;
+  // Bytes the next collection looks at, between these bounds.
+  static constexpr std::size_t kMinWindow = 128;
+  static constexpr std::size_t kMaxWindow = 64 * kEnds;
   std::size_t scan_ = 0;
+  std::size_t window_ = kMinWindow;
   std::size_t endsAt_ = 0;
   std::size_t endsCount_ = 0;
   std::uint32_t ends_[kEnds];

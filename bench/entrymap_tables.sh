@@ -1,31 +1,26 @@
 #!/usr/bin/env bash
-# Times entrymap on delimited tables and flat record files against `wc -l` on the same file.
+# Times entrymap on delimited tables and flat record files against their floor: `wc -l` on the
+# input plus writing a file of the index's size (`head -c SIZE /dev/zero > FILE`, on the same
+# file system), with keys on and off and both layouts. Goal: at most 1.3 x the floor.
 #
-#   bench/entrymap_tables.sh [BUILD_DIR]      (default: build)
+#   bench/entrymap_tables.sh    (ZULRUN picks a build, default build/bin/zulrun; TABLE_MB,
+#                                FLAT_MB, REPEAT and BENCH_DATA as in bench/lib.sh)
 #
-# Generates, from a fixed seed, into $BENCH_DATA (default bench/data, kept between runs):
-#   table_<MB>m.tsv  about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header,
-#                    keys in the third column ("table", keyColumn 2, comment prefix '#')
-#   mrtab_<MB>m.tsv  the same shape, each key on a run of 1 to 5 consecutive rows ("mrtab")
-#   flat_<MB>m.dat   about FLAT_MB (512) MB of multi-line records with an "ID" key line, each
-#                    ended by a "//" line ("flat", key marker "ID")
-# Each file is read once to put it in the page cache; then each command runs REPEAT (or RUNS,
-# default 3) times and the best time counts, each entrymap run writing a new index file. Keys
-# and wide offsets are on, in the start-and-end layout. Prints the times and the ratio
-# entrymap / wc -l per kind (the goal is 2 or less), then the same with keys off in the
-# boundary layout for scale.
+# Generates once, from a fixed seed:
+#   table   about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header, keys in
+#           the third column ("table", keyColumn 2, comment prefix '#')
+#   mrtab   the same shape, each key on a run of 1 to 5 consecutive rows ("mrtab")
+#   flat    about FLAT_MB (512) MB of multi-line records with an "ID" key line, each ended by a
+#           "//" line ("flat", key marker "ID")
+# Every timed run writes a file that does not exist yet (replacing one would add the cost of
+# truncating it and, on ext4, of starting its writeback); they are removed between commands.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=${1:-$root/build}
-[[ -x $build/bin/zulrun ]] || { echo "no zulrun in $build/bin: build the project first" >&2; exit 2; }
-zulrun=$(cd "$build/bin" && pwd)/zulrun
+ZULRUN=${ZULRUN:-build/bin/zulrun}
 TABLE_MB=${TABLE_MB:-1024}
 FLAT_MB=${FLAT_MB:-512}
-REPEAT=${RUNS:-${REPEAT:-3}}
-cd "$root"
-. bench/lib.sh
 
 generate() {  # kind size_mb out
   python3 - "$@" <<'EOF'
@@ -83,33 +78,43 @@ table=$(bench_data "table_${TABLE_MB}m.tsv" generate table "$TABLE_MB")
 mrtab=$(bench_data "mrtab_${TABLE_MB}m.tsv" generate mrtab "$TABLE_MB")
 flat=$(bench_data "flat_${FLAT_MB}m.dat" generate flat "$FLAT_MB")
 
-# The index goes beside the data, on the same file system as the real use would.
-idx=$BENCH_DATA/bench_tables.$$.idx
-trap 'rm -f "$idx"' EXIT
-# Each run writes its index to a path that does not exist yet (removed untimed): replacing the
-# last run's index would add the file system's cost of truncating it, and on ext4 the start of
-# its writeback when the rewritten file is closed, both depending on which run wrote it rather
-# than on the scan.
-remove_index() { rm -f "$idx"; }
+# Outputs go beside the data, on the file system a real index would be written to.
+out=$(mktemp -d "$BENCH_DATA/entrymap_tables.XXXXXX")
+trap 'rm -rf "$out"' EXIT
 
-report() {  # label file entrymap-args...
-  local label=$1 file=$2
+entrymap() {  # kind input inputs-4-to-12..., into an index file that does not exist yet
+  local kind=$1 input=$2
   shift 2
-  cat "$file" > /dev/null
-  local ours peer
-  ours=$(BENCH_BEFORE=remove_index bench_best "$zulrun" -n 2 entrymap "$@")
-  peer=$(bench_best wc -l "$file")
-  printf '%-7s %8s MB   entrymap %7ss   wc -l %7ss   ratio %5s\n' "$label" \
-    "$(($(stat -c %s "$file") >> 20))" "$ours" "$peer" "$(bench_ratio "$ours" "$peer")"
+  "$ZULRUN" -n 2 entrymap "$kind" "$input" "$(mktemp -u "$out/idx.XXXXXX")" "$@"
 }
 
-echo "entrymap (keys on, wide offsets) against wc -l, best of $REPEAT:"
-report table "$table" table "$table" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
-report mrtab "$mrtab" mrtab "$mrtab" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
-report flat "$flat" flat "$flat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
-# For scale: the same scans without keys and in the boundary layout write a far smaller index,
-# which shows how much of the time above goes to writing the key list and the offsets.
-echo "for scale, keys off and boundary layout:"
-report table "$table" table "$table" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
-report mrtab "$mrtab" mrtab "$mrtab" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
-report flat "$flat" flat "$flat" "$idx" 1 1 0 0 ID '""' '""' '"\t"' '//'
+floor() {  # input index-size
+  wc -l "$1" >/dev/null
+  head -c "$2" /dev/zero >"$(mktemp -u "$out/floor.XXXXXX")"
+}
+
+report() {  # label kind input inputs-4-to-12...
+  local label=$1
+  shift
+  cat "$2" >/dev/null
+  entrymap "$@" >/dev/null
+  local size ours peer
+  size=$(stat -c %s "$out"/idx.*)
+  rm -f "$out"/idx.*
+  ours=$(bench_best entrymap "$@")
+  rm -f "$out"/idx.*
+  peer=$(bench_best floor "$2" "$size")
+  rm -f "$out"/floor.*
+  bench_row "$label, index $((size >> 20)) MB" "$ours" "$peer" "wc -l + write"
+}
+
+echo "entrymap against wc -l plus writing its index's size; best of $REPEAT (a shared machine:"
+echo "noisy)."
+for layout in "0 1" "1 1" "0 0" "1 0"; do
+  read -r contiguous keys <<<"$layout"
+  shape="$([[ $contiguous == 1 ]] && echo boundaries || echo pairs), keys"
+  shape+=" $([[ $keys == 1 ]] && echo on || echo off)"
+  report "table $shape" table "$table" 1 "$contiguous" "$keys" 2 '""' '#' '""' '"\t"' '""'
+  report "mrtab $shape" mrtab "$mrtab" 1 "$contiguous" "$keys" 2 '""' '#' '""' '"\t"' '""'
+  report "flat $shape" flat "$flat" 1 "$contiguous" "$keys" 0 ID '""' '""' '"\t"' '//'
+done

@@ -1,6 +1,7 @@
 #include "entrymap/line_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -80,68 +81,73 @@ inline std::uint64_t keepBelow(std::size_t at, std::size_t end) {
   return end - at >= kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - at)) - 1;
 }
 
-// The finders of line_ends::FindFn, one per instruction set.
-std::uint64_t findNewlinesPortable(const char* buf, std::size_t& at, std::size_t end) {
-  for (; at < end; at += kChunk) {
+// Appends the offset after each newline of chunk bits m (bit i for offset at + i) to ends.
+[[gnu::always_inline]] inline void appendEnds(std::uint64_t m, std::size_t at, std::uint32_t* ends,
+                                              std::size_t& count) {
+  for (; m != 0; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(at + std::countr_zero(m) + 1);
+}
+
+// The collectors of line_ends::CollectFn, one per instruction set.
+std::size_t collectPortable(const char* buf, std::size_t at, std::size_t end, std::uint32_t* ends,
+                            std::size_t& count, std::size_t capacity) {
+  for (; at < end && capacity - count >= kChunk; at += kChunk) {
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < kChunk; ++i) m |= std::uint64_t{buf[at + i] == '\n'} << i;
-    m &= keepBelow(at, end);
-    if (m) return m;
+    appendEnds(m & keepBelow(at, end), at, ends, count);
   }
-  return 0;
+  return std::min(at, end);
 }
 
 #if defined(__SSE2__)
-std::uint64_t findNewlinesSse2(const char* buf, std::size_t& at, std::size_t end) {
+std::size_t collectSse2(const char* buf, std::size_t at, std::size_t end, std::uint32_t* ends,
+                        std::size_t& count, std::size_t capacity) {
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; at < end; at += kChunk) {
+  for (; at < end && capacity - count >= kChunk; at += kChunk) {
     std::uint64_t m = 0;
     for (int i = 0; i < 4; ++i) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + at + 16 * i));
       m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))}
            << (16 * i);
     }
-    m &= keepBelow(at, end);
-    if (m) return m;
+    appendEnds(m & keepBelow(at, end), at, ends, count);
   }
-  return 0;
+  return std::min(at, end);
 }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) std::uint64_t findNewlinesAvx2(const char* buf, std::size_t& at,
-                                                               std::size_t end) {
+__attribute__((target("avx2"))) std::size_t collectAvx2(const char* buf, std::size_t at,
+                                                        std::size_t end, std::uint32_t* ends,
+                                                        std::size_t& count, std::size_t capacity) {
   const __m256i nl = _mm256_set1_epi8('\n');
-  for (; at < end; at += kChunk) {
+  for (; at < end && capacity - count >= kChunk; at += kChunk) {
     __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + at));
     __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + at + 32));
     std::uint32_t mlo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, nl)));
     std::uint32_t mhi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, nl)));
-    std::uint64_t m = std::uint64_t{mhi} << 32 | mlo;
-    m &= keepBelow(at, end);
-    if (m) return m;
+    appendEnds((std::uint64_t{mhi} << 32 | mlo) & keepBelow(at, end), at, ends, count);
   }
-  return 0;
+  return std::min(at, end);
 }
 #endif
 
 }  // namespace
 
-std::vector<line_ends::Finder> line_ends::available() {
-  std::vector<line_ends::Finder> all = {{"portable", findNewlinesPortable}};
+std::vector<line_ends::Collector> line_ends::available() {
+  std::vector<line_ends::Collector> all = {{"portable", collectPortable}};
 #if defined(__SSE2__)
-  all.push_back({"sse2", findNewlinesSse2});
+  all.push_back({"sse2", collectSse2});
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) all.push_back({"avx2", findNewlinesAvx2});
+  if (__builtin_cpu_supports("avx2")) all.push_back({"avx2", collectAvx2});
 #endif
   return all;
 }
 
 namespace {
-// The fastest finder this processor runs, chosen once when the library loads.
-const line_ends::FindFn findNewlines = line_ends::available().back().find;
+// The fastest collector this processor runs, chosen once when the library loads.
+const line_ends::CollectFn collectNewlines = line_ends::available().back().collect;
 }  // namespace
 
 LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition,
@@ -169,21 +175,29 @@ LineReader::LineReader(std::unique_ptr<FdSource> own, InputSource* source,
 
 LineReader::~LineReader() = default;
 
-// No newline among the bytes scanned so far: search the rest of the buffer 64 bytes at a time.
+// No newline left among the bytes scanned so far: collect those of the next stretch of the
+// buffer. The stretch starts small after the reader moved other than by next() (a skip or a
+// seek may soon move it again, and what was collected would be thrown away) and doubles while
+// lines are taken one by one.
 bool LineReader::nextScan(Line& line) {
-  if (scan_ < filled_) {
-    std::size_t at = scan_;
-    std::uint64_t m = findNewlines(buf_.get(), at, filled_);
-    if (m != 0) {
-      base_ = at;
-      scan_ = std::min(at + kChunk, filled_);
-      mask_ = m & (m - 1);
-      take(line, at + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+  endsAt_ = endsCount_ = 0;
+  while (scan_ < filled_) {
+    const std::size_t stop = filled_ - scan_ > window_ ? scan_ + window_ : filled_;
+    scan_ = collectNewlines(buf_.get(), scan_, stop, ends_, endsCount_, kEnds);
+    if (window_ < kMaxWindow) window_ *= 2;
+    if (endsCount_ > 0) {
+      take(line, ends_[endsAt_++]);
       return true;
     }
-    scan_ = filled_;
   }
   return nextSlow(line);
+}
+
+std::size_t LineReader::skipLinesSlow(std::size_t n) {
+  Line line;
+  std::size_t done = 0;
+  while (done < n && next(line)) ++done;
+  return done;
 }
 
 // The line starting at cursor_ has no newline among the buffered bytes. Its bytes move to the

@@ -2,7 +2,6 @@
 // every line and no system call per line.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +30,8 @@ struct Line {
   bool whole() const noexcept { return head.size() == end - start; }
 };
 
-// Lines of a file, front to back. Line ends are found 64 bytes at a time, with a bit per newline,
-// so that a line costs no search call of its own. A line of any length is one line: its end is
+// Lines of a file, front to back. Line ends are found 64 bytes at a time and listed for a stretch
+// of the buffer at once, so that a line costs no search call of its own. A line of any length is one line: its end is
 // found over successive blocks while only its head is kept, so a line of hundreds of megabytes
 // needs no more memory than a short one, and a stop is polled at every block read inside such a
 // line. Reads retry on EINTR; a read error raises the error given at construction (it is never
@@ -58,13 +57,22 @@ class LineReader {
 
   // Reads the next line into line; false at the end of the file (line is then left as it was).
   bool next(Line& line) {
-    if (mask_ != 0) {
-      std::size_t nl = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
-      mask_ &= mask_ - 1;
-      take(line, nl + 1);
+    if (endsAt_ < endsCount_) {
+      take(line, ends_[endsAt_++]);
       return true;
     }
     return nextScan(line);
+  }
+
+  // Moves over the next n lines without yielding them, as n calls of next() would; returns how
+  // many there were (fewer than n only at the end of the file).
+  std::size_t skipLines(std::size_t n) {
+    if (endsCount_ - endsAt_ >= n) {
+      endsAt_ += n;
+      cursor_ = ends_[endsAt_ - 1];
+      return n;
+    }
+    return skipLinesSlow(n);
   }
 
   // Moves over whole lines whose first byte is not marker, without yielding them, and returns
@@ -113,10 +121,12 @@ class LineReader {
   // Forgets the newlines found ahead of the cursor; called whenever the cursor or the buffer
   // moves other than by next().
   void resetScan() noexcept {
-    mask_ = 0;
+    endsAt_ = endsCount_ = 0;
     scan_ = cursor_;
+    window_ = kMinWindow;
   }
   bool nextScan(Line& line);
+  std::size_t skipLinesSlow(std::size_t n);
   bool nextSlow(Line& line);
   LineReader(std::unique_ptr<FdSource> own, InputSource* source, std::uint64_t startPosition,
              std::size_t blockSize, std::size_t headLimit);
@@ -136,26 +146,33 @@ class LineReader {
   std::size_t cursor_ = 0;
   std::size_t filled_ = 0;
   bool eof_ = false;
-  // Newlines in [cursor_, scan_) are exactly the set bits of mask_, bit i standing for buffer
-  // offset base_ + i.
+  // The newlines in [cursor_, scan_) are exactly those listed in ends_[endsAt_, endsCount_), each
+  // as the buffer offset just past it, in order.
+  static constexpr std::size_t kEnds = 256;
+  // Bytes the next collection looks at, between these bounds.
+  static constexpr std::size_t kMinWindow = 128;
+  static constexpr std::size_t kMaxWindow = 64 * kEnds;
   std::size_t scan_ = 0;
-  std::size_t base_ = 0;
-  std::uint64_t mask_ = 0;
+  std::size_t window_ = kMinWindow;
+  std::size_t endsAt_ = 0;
+  std::size_t endsCount_ = 0;
+  std::uint32_t ends_[kEnds];
 };
 
 // The newline search inside LineReader, one variant per instruction set, named for its tests.
 namespace line_ends {
-// Looks at buf from offset at in 64-byte chunks, reading up to 63 bytes past end (the buffer
-// must hold them), and stops at the first chunk that has a newline before end: at is then that
-// chunk's offset and the result its newline bits (bit i for offset at + i). Returns 0, with at
-// at or past end, when there is none.
-using FindFn = std::uint64_t (*)(const char* buf, std::size_t& at, std::size_t end);
-struct Finder {
+// Looks at buf from offset at to end in 64-byte chunks, reading up to 63 bytes past end (the
+// buffer must hold them), and appends to ends[count...] the offset just past each newline found,
+// in order. Stops before a chunk when fewer than 64 of the capacity entries are free. Returns the
+// offset it scanned up to: end, or the start of the first chunk not looked at.
+using CollectFn = std::size_t (*)(const char* buf, std::size_t at, std::size_t end,
+                                  std::uint32_t* ends, std::size_t& count, std::size_t capacity);
+struct Collector {
   const char* name;
-  FindFn find;
+  CollectFn collect;
 };
 // The variants this processor runs, the fastest last; the reader uses that one.
-std::vector<Finder> available();
+std::vector<Collector> available();
 }  // namespace line_ends
 
 }  // namespace seqseek::entrymap

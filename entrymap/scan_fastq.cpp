@@ -1,6 +1,7 @@
 // FASTQ: a record is a line whose first byte is '@' and the three lines after it. Those three
 // are read without looking at them, so a quality line starting with '@' never opens a record.
 #include "entrymap/errors.hpp"
+#include "entrymap/key_word.hpp"
 #include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
 
@@ -14,14 +15,21 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     pollStop(kIterruptedByUser);
     if (line.head[0] == '@') {
       if (args.writeKeys) {
-        LineText text(in, line);
-        out.appendKey(readKeyView(text, 1, key));
+        // A key that ends inside the buffered head is taken from it in place.
+        bool ended;
+        const std::string_view word = key_word::first(line.head, 1, -1, ended);
+        if (ended || line.whole()) {
+          out.appendKey(word);
+        } else {
+          LineText text(in, line);
+          out.appendKey(readKeyView(text, 1, key));
+        }
       }
-      const std::uint64_t start = line.start;
-      // Sequence, separator and quality lines; counted even when the file ends sooner.
-      for (int i = 0; i < 3; ++i) in.next(line);
+      out.addStart(line.start);
+      // Sequence, separator and quality lines, passed unread; counted even when the file ends
+      // sooner.
+      in.skipLines(3);
       counts.lineCount += 3;
-      out.addStart(start);
       ++counts.entryCount;
     }
     ++counts.lineCount;

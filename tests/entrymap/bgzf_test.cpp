@@ -10,6 +10,11 @@
 #include "tests/entrymap/bgzf_fixture.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 
+// htslib 1.16's threaded reader drops one small result record when a block fails to decode.
+// The leak checker is told of that here alone, where damaged blocks are read on purpose; a
+// handle the module left open would still show, as an open descriptor, in the call's check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhts.so.3\n"; }
+
 namespace seqseek::test {
 namespace {
 

@@ -229,8 +229,9 @@ TEST(LineReader, ReadAtLeavesTheReaderInPlace) {
 }
 
 // Every newline search variant against a byte-by-byte search, from every start offset to every
-// end within a few chunks, on buffers of sparse, dense and no newlines.
-TEST(LineEnds, FindersAgreeWithBytewiseSearch) {
+// end within a few chunks, on buffers of sparse, dense and no newlines, with room for all of
+// them and with room that runs out.
+TEST(LineEnds, CollectorsAgreeWithBytewiseSearch) {
   constexpr std::size_t kSize = 300;
   std::mt19937 rng(11);
   for (int density : {0, 1, 8, 60, 100}) {
@@ -239,24 +240,27 @@ TEST(LineEnds, FindersAgreeWithBytewiseSearch) {
       bool newline = static_cast<int>(rng() % 100) < density;
       c = newline ? '\n' : static_cast<char>(rng() % 256);
     }
-    for (const line_ends::Finder& finder : line_ends::available()) {
-      for (std::size_t from = 0; from < 140; ++from) {
-        for (std::size_t end = from; end <= kSize; ++end) {
-          std::size_t first = from;
-          while (first < end && buf[first] != '\n') ++first;
-          std::size_t at = from;
-          std::uint64_t mask = finder.find(buf.data(), at, end);
-          if (first == end) {
-            ASSERT_EQ(mask, 0u) << finder.name << " " << from << " " << end;
-            ASSERT_GE(at, end) << finder.name;
-            continue;
+    for (const line_ends::Collector& collector : line_ends::available()) {
+      for (std::size_t capacity : {std::size_t{400}, std::size_t{64}, std::size_t{100}}) {
+        for (std::size_t from = 0; from < 140; ++from) {
+          for (std::size_t end = from; end <= kSize; ++end) {
+            std::vector<std::uint32_t> ends(capacity + 1, 0xDEADBEEF);  // one canary entry
+            std::size_t count = 0;
+            const std::size_t reached =
+                collector.collect(buf.data(), from, end, ends.data(), count, capacity);
+            // Whole chunks from the start, unless the room ran out first.
+            ASSERT_TRUE(reached == end || (reached - from) % 64 == 0)
+                << collector.name << " " << from << " " << end;
+            std::vector<std::uint32_t> want;
+            for (std::size_t i = from; i < reached; ++i)
+              if (buf[i] == '\n') want.push_back(static_cast<std::uint32_t>(i + 1));
+            ASSERT_EQ(std::vector<std::uint32_t>(ends.begin(), ends.begin() + count), want)
+                << collector.name << " " << from << " " << end << " " << capacity;
+            ASSERT_EQ(ends[capacity], 0xDEADBEEF) << collector.name;
+            if (reached < end) {
+              ASSERT_LT(capacity - count, 64u) << collector.name;
+            }
           }
-          std::size_t base = from + (first - from) / 64 * 64;
-          std::uint64_t want = 0;
-          for (std::size_t i = base; i < std::min(base + 64, end); ++i)
-            want |= std::uint64_t{buf[i] == '\n'} << (i - base);
-          ASSERT_EQ(at, base) << finder.name << " " << from << " " << end;
-          ASSERT_EQ(mask, want) << finder.name << " " << from << " " << end;
         }
       }
     }

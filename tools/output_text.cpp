@@ -7,12 +7,16 @@
 namespace seqseek::zulrun {
 namespace {
 
-// Text of code units for the terminal: a lone surrogate shows as U+FFFD.
+// Text of code units for the terminal: a raw byte as itself (a path shows as ls shows it), any
+// other lone surrogate as U+FFFD.
 std::string displayText(const std::uint16_t* units, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count;) {
     std::uint32_t cp = rt::nextCodePoint(units, count, i);
-    rt::appendUtf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
+    if (rt::isByteEscape(cp))
+      out.push_back(static_cast<char>(cp - rt::kByteEscape));
+    else
+      rt::appendUtf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
   }
   return out;
 }

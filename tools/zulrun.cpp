@@ -67,7 +67,8 @@ cell (null for an empty element); a complex array also has "imag". On a host err
 Exit status: 0 success; 1 the module raised a host error (without --json, stderr gets the line
 IDENTIFIER: MESSAGE); 2 zulrun was misused (unknown module, bad ARG, bad option) or could not
 write its answer.
-Ctrl-C asks the module to stop; a second Ctrl-C ends zulrun at once.
+Ctrl-C asks the module to stop: it closes and removes its files and raises its stop error
+(exit 1). A second Ctrl-C before it has stopped changes nothing; Ctrl-\ ends zulrun at once.
 ZUL_INTERRUPT_AFTER=N makes the stop pending at the N-th poll of the call.
 
 Examples:
@@ -153,15 +154,18 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// The first Ctrl-C makes a stop pending for the module to see at its next poll; the handler is
-// then reset, so a second Ctrl-C ends the program as usual.
+// Ctrl-C makes a stop pending for the module to see at its next poll. Every Ctrl-C does only
+// that, a second one included: a module that has not yet answered the first is still on its way
+// out, closing and removing its files, and killing it then would leave them behind. The handler
+// stays for the rest of the run, so that a Ctrl-C while the answer is written cannot leave a
+// half-written --out file either.
 extern "C" void onInterrupt(int) { rt::requestInterrupt(); }
 
 void installInterruptHandler() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }
 
@@ -174,6 +178,7 @@ int runCall(const Options& o) {
       throw UsageError(e.what());
     }
   }();
+  installInterruptHandler();
 
   bool json = o.format == Format::kJson;
   std::string console;
@@ -206,7 +211,6 @@ int runCall(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installInterruptHandler();
   try {
     Options o = parseOptions(argc, argv);
     if (o.help) {

@@ -10,6 +10,7 @@
 #include "tools/answer_file.hpp"
 #include "tools/arg_file.hpp"
 #include "tools/arg_json.hpp"
+#include "tools/module_help.hpp"
 #include "tools/output_json.hpp"
 #include "tools/output_text.hpp"
 
@@ -23,6 +24,7 @@ constexpr int kHostError = 1;
 constexpr int kUsage = 2;
 
 constexpr const char kHelp[] = R"(Usage: zulrun [OPTION ...] MODULE [ARG ...]
+       zulrun --help MODULE [SERVICE]    every input of MODULE (of an alignport SERVICE)
 
 Calls MODULE's zulFunction with N outputs asked for (default 0) and one input per ARG, in order,
 and shows the outputs. MODULE is a name (entrymap, traitsweep, alignport), looked up beside
@@ -37,7 +39,8 @@ Options:
                     a cell one element per line; outputs separated by a blank line)
   --out PATH        write the answer to PATH instead of standard output; PATH appears only
                     once the whole answer is written
-  -h, --help        print this help
+  -h, --help        print this help; with MODULE, the module's inputs, outputs and examples
+                    (also MODULE --help, alignport SERVICE --help)
 
 Each ARG is one JSON value; an ARG that is not JSON is text, so reads.fa is the text "reads.fa",
 0 is the number 0 and '""' the empty text. @PATH is the JSON value in the file PATH and @- the
@@ -90,6 +93,8 @@ struct Options {
   Format format = Format::kText;
   std::string out;  // empty: standard output
   bool help = false;
+  std::string helpModule;  // --help MODULE [SERVICE], or MODULE --help
+  std::string helpService;
   std::string module;
   std::vector<std::string> args;
 };
@@ -126,6 +131,8 @@ Options parseOptions(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       o.help = true;
+      if (i + 1 < argc) o.helpModule = argv[i + 1];
+      if (i + 2 < argc) o.helpService = argv[i + 2];
       return o;
     } else if (a == "--json") {
       o.format = Format::kJson;
@@ -151,6 +158,13 @@ Options parseOptions(int argc, char** argv) {
   if (i >= argc) throw UsageError("no MODULE given (see zulrun --help)");
   o.module = argv[i++];
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  // MODULE --help, and alignport SERVICE --help.
+  const auto& args = o.args;
+  if (!args.empty() && (args[0] == "--help" || (args.size() > 1 && args[1] == "--help"))) {
+    o.help = true;
+    o.helpModule = o.module;
+    if (args[0] != "--help") o.helpService = args[0];
+  }
   return o;
 }
 
@@ -214,7 +228,10 @@ int main(int argc, char** argv) {
   try {
     Options o = parseOptions(argc, argv);
     if (o.help) {
-      std::fputs(kHelp, stdout);
+      if (o.helpModule.empty())
+        std::fputs(kHelp, stdout);
+      else
+        seqseek::zulrun::printModuleHelp(stdout, o.helpModule, o.helpService);
       return std::fflush(stdout) == 0 ? kOk : kUsage;
     }
     return runCall(o);

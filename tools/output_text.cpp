@@ -114,6 +114,8 @@ void printTsvArray(std::FILE* out, const kvArray* a) {
     if (id == kvCHAR_CLASS) {
       std::vector<std::uint16_t> units = charRow(a, 0, rows, columns, r);
       line = rt::toUtf8(units.data(), units.size());
+      // A text that already ends its last line (a header, say) is complete as it is.
+      if (!line.empty() && line.back() == '\n') line.pop_back();
     } else {
       for (kvSize c = 0; c < columns; ++c) {
         if (c) line += '\t';

@@ -10,8 +10,8 @@
 namespace seqseek::rt {
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; a byte that does not start a valid sequence stands for
-// itself. Returns the code point and advances i.
+// Decodes one UTF-8 sequence at text[i]; a byte 0x80..0xFF that does not start a valid sequence
+// becomes its escape unit. Returns the code point and advances i.
 std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i) {
   static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   unsigned char b = text[i];
@@ -31,7 +31,7 @@ std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::siz
     }
   }
   ++i;
-  return b;
+  return b < 0x80 ? b : kByteEscape + b;
 }
 
 struct ClassName {
@@ -73,7 +73,13 @@ std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::
 std::string toUtf8(const std::uint16_t* units, std::size_t count) {
   std::string text;
   text.reserve(count);
-  for (std::size_t i = 0; i < count;) appendUtf8(text, nextCodePoint(units, count, i));
+  for (std::size_t i = 0; i < count;) {
+    std::uint32_t cp = nextCodePoint(units, count, i);
+    if (isByteEscape(cp))
+      text.push_back(static_cast<char>(cp - kByteEscape));
+    else
+      appendUtf8(text, cp);
+  }
   return text;
 }
 

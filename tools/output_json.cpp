@@ -125,7 +125,7 @@ std::string jsonText(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      appendEscape(out, b);
+      appendEscape(out, rt::kByteEscape + b);
       ++i;
     }
   }

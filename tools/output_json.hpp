@@ -11,8 +11,8 @@
 
 namespace seqseek::zulrun {
 
-// A JSON string literal of bytes: valid UTF-8 is kept, a byte that is not becomes \u00XX (the code
-// unit of that byte value, the rule by which kvCreateString reads it).
+// A JSON string literal of bytes: valid UTF-8 is kept, a byte that is not becomes the escape
+// \udcXX of its unit, the rule by which kvCreateString reads it.
 std::string jsonText(std::string_view bytes);
 // A JSON string literal of 16-bit code units: surrogate pairs and other characters as UTF-8, a
 // lone surrogate as its \uXXXX escape, so that every code unit survives.

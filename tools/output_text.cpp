@@ -7,12 +7,16 @@
 namespace seqseek::zulrun {
 namespace {
 
-// Text of code units for the terminal: a lone surrogate shows as U+FFFD.
+// Text of code units for the terminal: a raw byte as itself (a path shows as ls shows it), any
+// other lone surrogate as U+FFFD.
 std::string displayText(const std::uint16_t* units, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count;) {
     std::uint32_t cp = rt::nextCodePoint(units, count, i);
-    rt::appendUtf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
+    if (rt::isByteEscape(cp))
+      out.push_back(static_cast<char>(cp - rt::kByteEscape));
+    else
+      rt::appendUtf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
   }
   return out;
 }
@@ -110,6 +114,8 @@ void printTsvArray(std::FILE* out, const kvArray* a) {
     if (id == kvCHAR_CLASS) {
       std::vector<std::uint16_t> units = charRow(a, 0, rows, columns, r);
       line = rt::toUtf8(units.data(), units.size());
+      // A text that already ends its last line (a header, say) is complete as it is.
+      if (!line.empty() && line.back() == '\n') line.pop_back();
     } else {
       for (kvSize c = 0; c < columns; ++c) {
         if (c) line += '\t';

@@ -10,6 +10,7 @@
 #include "tools/answer_file.hpp"
 #include "tools/arg_file.hpp"
 #include "tools/arg_json.hpp"
+#include "tools/module_help.hpp"
 #include "tools/output_json.hpp"
 #include "tools/output_text.hpp"
 
@@ -23,6 +24,7 @@ constexpr int kHostError = 1;
 constexpr int kUsage = 2;
 
 constexpr const char kHelp[] = R"(Usage: zulrun [OPTION ...] MODULE [ARG ...]
+       zulrun --help MODULE [SERVICE]    every input of MODULE (of an alignport SERVICE)
 
 Calls MODULE's zulFunction with N outputs asked for (default 0) and one input per ARG, in order,
 and shows the outputs. MODULE is a name (entrymap, traitsweep, alignport), looked up beside
@@ -37,7 +39,8 @@ Options:
                     a cell one element per line; outputs separated by a blank line)
   --out PATH        write the answer to PATH instead of standard output; PATH appears only
                     once the whole answer is written
-  -h, --help        print this help
+  -h, --help        print this help; with MODULE, the module's inputs, outputs and examples
+                    (also MODULE --help, alignport SERVICE --help)
 
 Each ARG is one JSON value; an ARG that is not JSON is text, so reads.fa is the text "reads.fa",
 0 is the number 0 and '""' the empty text. @PATH is the JSON value in the file PATH and @- the
@@ -67,7 +70,8 @@ cell (null for an empty element); a complex array also has "imag". On a host err
 Exit status: 0 success; 1 the module raised a host error (without --json, stderr gets the line
 IDENTIFIER: MESSAGE); 2 zulrun was misused (unknown module, bad ARG, bad option) or could not
 write its answer.
-Ctrl-C asks the module to stop; a second Ctrl-C ends zulrun at once.
+Ctrl-C asks the module to stop: it closes and removes its files and raises its stop error
+(exit 1). A second Ctrl-C before it has stopped changes nothing; Ctrl-\ ends zulrun at once.
 ZUL_INTERRUPT_AFTER=N makes the stop pending at the N-th poll of the call.
 
 Examples:
@@ -89,6 +93,8 @@ struct Options {
   Format format = Format::kText;
   std::string out;  // empty: standard output
   bool help = false;
+  std::string helpModule;  // --help MODULE [SERVICE], or MODULE --help
+  std::string helpService;
   std::string module;
   std::vector<std::string> args;
 };
@@ -125,6 +131,8 @@ Options parseOptions(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       o.help = true;
+      if (i + 1 < argc) o.helpModule = argv[i + 1];
+      if (i + 2 < argc) o.helpService = argv[i + 2];
       return o;
     } else if (a == "--json") {
       o.format = Format::kJson;
@@ -150,18 +158,28 @@ Options parseOptions(int argc, char** argv) {
   if (i >= argc) throw UsageError("no MODULE given (see zulrun --help)");
   o.module = argv[i++];
   for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+  // MODULE --help, and alignport SERVICE --help.
+  const auto& args = o.args;
+  if (!args.empty() && (args[0] == "--help" || (args.size() > 1 && args[1] == "--help"))) {
+    o.help = true;
+    o.helpModule = o.module;
+    if (args[0] != "--help") o.helpService = args[0];
+  }
   return o;
 }
 
-// The first Ctrl-C makes a stop pending for the module to see at its next poll; the handler is
-// then reset, so a second Ctrl-C ends the program as usual.
+// Ctrl-C makes a stop pending for the module to see at its next poll. Every Ctrl-C does only
+// that, a second one included: a module that has not yet answered the first is still on its way
+// out, closing and removing its files, and killing it then would leave them behind. The handler
+// stays for the rest of the run, so that a Ctrl-C while the answer is written cannot leave a
+// half-written --out file either.
 extern "C" void onInterrupt(int) { rt::requestInterrupt(); }
 
 void installInterruptHandler() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }
 
@@ -174,6 +192,7 @@ int runCall(const Options& o) {
       throw UsageError(e.what());
     }
   }();
+  installInterruptHandler();
 
   bool json = o.format == Format::kJson;
   std::string console;
@@ -206,11 +225,13 @@ int runCall(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installInterruptHandler();
   try {
     Options o = parseOptions(argc, argv);
     if (o.help) {
-      std::fputs(kHelp, stdout);
+      if (o.helpModule.empty())
+        std::fputs(kHelp, stdout);
+      else
+        seqseek::zulrun::printModuleHelp(stdout, o.helpModule, o.helpService);
       return std::fflush(stdout) == 0 ? kOk : kUsage;
     }
     return runCall(o);

@@ -108,6 +108,27 @@ kvArray* pollPattern(const std::string& pattern) {
   zulErrMsgIdAndTxt("zymbra:zulprobe:NoStop", "No stop arrived.");
 }
 
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Like spin, but slow to stop: it keeps the scratch file PATH.scratch (removed on every way out)
+// and, once the stop is pending, creates PATH.seen and waits for PATH.again before it
+// acknowledges, so that a second Ctrl-C can arrive while the first is still being handled.
+[[noreturn]] void linger(const std::string& path) {
+  struct Scratch {
+    std::string path;
+    ~Scratch() { unlink(path.c_str()); }
+  } scratch{path + ".scratch"};
+  { Fd made{open(scratch.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)}; }
+  { Fd ready{open((path + ".ready").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)}; }
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!IsInterruptPending() && std::chrono::steady_clock::now() < until) usleep(1000);
+  { Fd seen{open((path + ".seen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)}; }
+  while (!exists(path + ".again") && std::chrono::steady_clock::now() < until) usleep(1000);
+  if (HandlePendingInterrupt())
+    zulErrMsgIdAndTxt("zymbra:zulprobe:IterruptedByUser", "Operation terminated by user.");
+  zulErrMsgIdAndTxt("zymbra:zulprobe:NoStop", "No stop arrived.");
+}
+
 // A 2-by-2 cell built through kvSetCell: one element replaced (the old one is freed), one set
 // and then emptied with null, one left empty. Answers the cell and whether reading past its end
 // gives null.
@@ -191,6 +212,8 @@ extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int 
     outputs[0] = pollPattern(textOf(inputs[1]));
   } else if (command == "spin") {
     spin(textOf(inputs[1]));
+  } else if (command == "linger") {
+    linger(textOf(inputs[1]));
   } else if (command == "print") {
     zulPrintf("%s|%d|%.2f\n", textOf(inputs[1]).c_str(), 42, 0.5);
   } else if (command == "info") {

@@ -56,7 +56,7 @@ std::string ManyNumbers::path_;
 TEST_F(ManyNumbers, FromAFile) { expectAllRead(probeJson(2, {"info", "@" + path_})); }
 
 TEST_F(ManyNumbers, FromStandardInput) {
-  expectAllRead(probeJson(2, {"info", "@-"}, Stdin{path_, std::nullopt}));
+  expectAllRead(probeJson(2, {"info", "@-"}, Launch{.path = path_}));
 }
 
 struct SourceCase {
@@ -77,7 +77,7 @@ TEST_P(SourceTest, EchoedValueMatches) {
   std::string path = dir.write("value.json", c.file);
   std::string arg = c.arg;
   if (auto at = arg.find("FILE"); at != std::string::npos) arg.replace(at, 4, path);
-  Json j = probeJson(1, {"echo", arg}, Stdin{"", c.piped});
+  Json j = probeJson(1, {"echo", arg}, Launch{.piped = c.piped});
   ASSERT_EQ(j["outputs"].size(), 1u) << j.dump();
   EXPECT_EQ(j["outputs"][0], Json::parse(c.output));
 }
@@ -128,7 +128,7 @@ TEST_P(RefusedTest, IsAUsageErrorNamingTheArg) {
     if (auto at = a.find("DIR"); at != std::string::npos) a.replace(at, 3, dir.path());
     args.push_back(a);
   }
-  RunResult r = zulrun(args, Stdin{path, std::nullopt});
+  RunResult r = zulrun(args, Launch{.path = path});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err.substr(0, 300);

@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         TsvCase{"logical", {"echo", R"({"logical": [true, false]})"}, 1, "1\t0\n"},
         TsvCase{"text_as_it_is", {"echo", "a b\t\xc3\xa9"}, 1, "a b\t\xc3\xa9\n"},
         TsvCase{"empty_text_is_an_empty_line", {"echo", R"("")"}, 1, "\n"},
+        TsvCase{"text_ending_its_line_gets_no_second_newline", {"echo", R"("@HD\n@SQ\n")"}, 1,
+                "@HD\n@SQ\n"},
         TsvCase{"char_matrix_one_row_per_line", {"chars"}, 1, "abc\ndef\n"},
         TsvCase{"empty_double_prints_nothing", {"echo", "[]", "1"}, 2, "\n1\n"},
         TsvCase{"complex", {"echo", R"({"complex": [1.5, -2]})"}, 1, "1.5-2i\n"},

@@ -13,7 +13,7 @@ namespace seqseek::test {
 const std::string kZulrun = std::string(SEQSEEK_BIN_DIR) + "/zulrun";
 const std::string kProbe = std::string(SEQSEEK_BIN_DIR) + "/zulprobe.so";
 
-pid_t start(const TempDir& dir, const std::vector<std::string>& args, const Stdin& in) {
+pid_t start(const TempDir& dir, const std::vector<std::string>& args, const Launch& in) {
   std::vector<char*> argv{const_cast<char*>(kZulrun.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -27,6 +27,7 @@ pid_t start(const TempDir& dir, const std::vector<std::string>& args, const Stdi
     posix_spawn_file_actions_addopen(&actions, 0, in.path.empty() ? "/dev/null" : in.path.c_str(),
                                      O_RDONLY, 0);
   }
+  if (!in.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, in.cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
@@ -58,13 +59,13 @@ RunResult finish(const TempDir& dir, pid_t pid) {
   return r;
 }
 
-RunResult zulrun(const std::vector<std::string>& args, const Stdin& in) {
+RunResult zulrun(const std::vector<std::string>& args, const Launch& in) {
   TempDir dir;
   return finish(dir, start(dir, args, in));
 }
 
 nlohmann::json probeJson(int outputs, const std::vector<std::string>& commandAndArgs,
-                         const Stdin& in) {
+                         const Launch& in) {
   std::vector<std::string> args{"--json", "-n", std::to_string(outputs), kProbe};
   args.insert(args.end(), commandAndArgs.begin(), commandAndArgs.end());
   RunResult r = zulrun(args, in);

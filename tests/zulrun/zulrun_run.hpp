@@ -22,19 +22,21 @@ struct RunResult {
   std::string err;
 };
 
-// What zulrun reads on standard input: nothing (/dev/null), a file, or bytes through a pipe.
-struct Stdin {
-  std::string path;
-  std::optional<std::string> piped;
+// How zulrun starts: what it reads on standard input (nothing, a file, or bytes through a pipe)
+// and its working folder (the test's own when empty).
+struct Launch {
+  std::string path = {};
+  std::optional<std::string> piped = {};
+  std::string cwd = {};
 };
 
 // Starts zulrun with ARGS, its stdout and stderr going to files in DIR.
-pid_t start(const TempDir& dir, const std::vector<std::string>& args, const Stdin& in = {});
+pid_t start(const TempDir& dir, const std::vector<std::string>& args, const Launch& in = {});
 RunResult finish(const TempDir& dir, pid_t pid);
-RunResult zulrun(const std::vector<std::string>& args, const Stdin& in = {});
+RunResult zulrun(const std::vector<std::string>& args, const Launch& in = {});
 
 // `zulrun --json -n N zulprobe.so COMMAND ARGS...` with its stdout parsed.
 nlohmann::json probeJson(int outputs, const std::vector<std::string>& commandAndArgs,
-                         const Stdin& in = {});
+                         const Launch& in = {});
 
 }  // namespace seqseek::test

@@ -273,5 +273,30 @@ TEST(Stop, CtrlCStopsTheRunningModule) {
   EXPECT_EQ(r.err, "zymbra:zulprobe:IterruptedByUser: Operation terminated by user.\n");
 }
 
+// Waits up to a minute for PATH to appear.
+bool appears(const std::string& path) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fileExists(path) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return fileExists(path);
+}
+
+TEST(Stop, SecondCtrlCWhileTheFirstIsHandledEndsTheCallTheSameWay) {
+  TempDir dir;
+  std::string base = dir.file("call");
+  pid_t pid = start(dir, {kProbe, "linger", base});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(appears(base + ".ready")) << "the probe never started";
+  kill(pid, SIGINT);
+  ASSERT_TRUE(appears(base + ".seen")) << "the first Ctrl-C never reached the module";
+  // The signal is pending in zulrun before the probe can see the file that lets it go on.
+  kill(pid, SIGINT);
+  dir.write("call.again", "");
+  RunResult r = finish(dir, pid);
+  EXPECT_EQ(r.status, 1) << "killed instead of stopped";
+  EXPECT_EQ(r.err, "zymbra:zulprobe:IterruptedByUser: Operation terminated by user.\n");
+  EXPECT_FALSE(fileExists(base + ".scratch")) << "the module's cleanup did not run";
+}
+
 }  // namespace
 }  // namespace seqseek::test

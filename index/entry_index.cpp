@@ -263,6 +263,18 @@ std::string_view EntryIndex::key(std::uint64_t i) {
   return s_->readKey(i);
 }
 
+void EntryIndex::keyList(const Sink& sink) {
+  s_->lookup();
+  std::vector<char> buffer(256 * 1024);
+  for (std::uint64_t pos = kHeader; pos < s_->keyListEnd;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
+    if (readFullAt(s_->fd.get(), pos, buffer.data(), n) != static_cast<ssize_t>(n))
+      fail(s_->path, "cannot read its key list: the index was cut short while in use");
+    sink({buffer.data(), n});
+    pos += n;
+  }
+}
+
 std::vector<std::uint64_t> EntryIndex::find(std::string_view wanted) {
   const Sidecar& t = s_->lookup();
   std::string copy(wanted);  // `wanted` may be a key this object returned
@@ -283,8 +295,10 @@ std::string EntryIndex::sourceReport() {
   try {
     Source& src = s_->openedSource();
     if (s_->layout == Layout::kPairs) {
+      const unsigned char* table = tableData();
       std::uint64_t largest = 0;
-      for (std::uint64_t i = 0; i < count(); ++i) largest = std::max(largest, s_->value(2 * i + 1));
+      for (std::uint64_t i = 0; i < count(); ++i)
+        largest = std::max(largest, loadLe(table + (2 * i + 1) * s_->width, s_->width));
       if (!src.reaches(largest)) src.changed();
     }
     // The first and the last entry stand for the rest: checking every marker would read the

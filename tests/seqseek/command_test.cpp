@@ -78,6 +78,7 @@ struct KindCase {
 const KindCase kKinds[] = {
     {"Fasta", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "b a '#2' '#1'",
      ">b\nTT\n>a\nACGTACG\n>b\nTT\n>a one\nACGTA\nCG\n"},
+    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3", ">a\nACGTACG\n>a:2-3\nCG\n"},
     {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7", ">a:4-6\nTAC\n>a:7\nG\n"},
     {"Fastq", "r.fq", "@r1 x\nACGT\n+\nIIII\n@r2\nGG\n+\n@@\n", "", "r2 '#1'",
      "@r2\nGG\n+\n@@\n@r1 x\nACGT\n+\nIIII\n"},

@@ -189,9 +189,12 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
     return s;
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (std::memcmp(p, kMagic, 8) != 0) return s;
-  if (loadLe(p + 8, 8) != stamp.size || static_cast<std::int64_t>(loadLe(p + 16, 8)) != stamp.mtime ||
-      loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count)
-    return s;
+  if (loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count) return s;
+  // An index that only grew (feature columns appended after its table) keeps the record of its
+  // source; its table is built again.
+  bool same = loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
+  bool grown = !same && loadLe(p + 8, 8) < stamp.size;
+  if (!same && !grown) return s;
   std::uint64_t flags = loadLe(p + 40, 8), slots = loadLe(p + 72, 8), pathLen = loadLe(p + 88, 8);
   bool table = (flags & kFlagTable) != 0;
   if (table != (slots != 0) || (slots & (slots - 1)) != 0 || slots > (std::uint64_t{1} << 40)) return s;
@@ -209,6 +212,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
         static_cast<ssize_t>(pathLen))
       return Sidecar{};
   }
+  if (grown) return s;
   s.count_ = stamp.count;
   s.slotCount_ = slots;
   s.duplicates_ = loadLe(p + 96, 8);

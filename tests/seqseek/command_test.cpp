@@ -85,6 +85,7 @@ const KindCase kKinds[] = {
     {"Table", "t.tsv", "k1\tv1\nk2\tv2\n", "", "k2 '#1'", "k2\tv2\nk1\tv1\n"},
     {"TableSecondColumnCommaSeparated", "t.csv", "#h\n1,alpha,x\n2,beta,y\n",
      "-d , --key-column 2 --header-prefix '#'", "beta '#1'", "2,beta,y\n1,alpha,x\n"},
+    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'", "k1\ta\nk1\tb\nk2\tc\n"},
     {"GenBank", "g.gb", "LOCUS       AB1 10 bp\nORIGIN\n//\nLOCUS       CD2 5 bp\n//\n", "",
      "CD2 '#1'", "LOCUS       CD2 5 bp\nLOCUS       AB1 10 bp\nORIGIN\n"},
     // The key is the word after the marker, as the indexer reads it: with its semicolon.

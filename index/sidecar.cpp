@@ -12,6 +12,7 @@
 #include "common/fd_io.hpp"
 #include "index/hash.hpp"
 #include "index/mapped_file.hpp"
+#include "index/pending_file.hpp"
 
 namespace seqseek::index {
 namespace {
@@ -44,54 +45,6 @@ std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
   storeLe(p + 96, duplicates);
   return h;
 }
-
-// A file written under a temporary name beside its final one; removed unless committed.
-class PendingFile {
- public:
-  explicit PendingFile(const std::string& finalPath)
-      : final_(finalPath), temp_(finalPath + ".XXXXXX") {
-    fd_.reset(::mkostemp(temp_.data(), O_CLOEXEC));
-    if (!fd_) {
-      error_ = errno;
-      return;
-    }
-    created_ = true;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_.get(), 0666 & ~mask);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile() {
-    fd_.reset();
-    if (created_ && !committed_) ::unlink(temp_.c_str());
-  }
-  bool ok() const { return fd_ && error_ == 0; }
-  bool readAt(std::uint64_t pos, void* data, std::size_t n) const {
-    return readFullAt(fd_.get(), pos, data, n) == static_cast<ssize_t>(n);
-  }
-  int error() const { return error_; }
-  void writeAt(std::uint64_t pos, const void* data, std::size_t n) {
-    if (ok() && !writeAllAt(fd_.get(), pos, data, n)) error_ = errno ? errno : EIO;
-  }
-  bool commit() {
-    if (!ok()) return false;
-    if (!fd_.close() || ::rename(temp_.c_str(), final_.c_str()) != 0) {
-      error_ = errno ? errno : EIO;
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string final_;
-  std::string temp_;
-  UniqueFd fd_;
-  int error_ = 0;
-  bool created_ = false;
-  bool committed_ = false;
-};
 
 std::uint64_t slotCountFor(std::uint64_t n) {
   std::uint64_t want = n + n / 2 + 1, s = 2;

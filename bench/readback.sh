@@ -134,13 +134,17 @@ bench_row "get $KEYS keys -r (goal <= 0.50)" "$ours" "$peer" "samtools fqidx -r"
 
 cmp <("$SEQSEEK" get -r "$work/regions.txt" "$fa.idx") <(samtools faidx -r "$work/regions.txt" "$fa") ||
   { echo "readback: seqseek and samtools faidx printed different regions" >&2; exit 1; }
-cmp <("$SEQSEEK" get -r "$work/regions.txt" "$fa.idx") <(pyfaidx_regions "$fa" "$work/regions.txt") ||
-  { echo "readback: seqseek and pyfaidx printed different regions" >&2; exit 1; }
 ours=$(bench_best "$SEQSEEK" get -r "$work/regions.txt" "$fa.idx")
 peer=$(bench_best samtools faidx -r "$work/regions.txt" "$fa")
 bench_row "get $KEYS 1 kb regions -r (goal <= 1.0)" "$ours" "$peer" "samtools faidx -r"
-peer=$(bench_best pyfaidx_regions "$fa" "$work/regions.txt")
-bench_row "get $KEYS 1 kb regions -r (goal <= 0.2)" "$ours" "$peer" "pyfaidx"
+if "$PYTHON" -c "import pyfaidx" 2>/dev/null; then
+  cmp <("$SEQSEEK" get -r "$work/regions.txt" "$fa.idx") <(pyfaidx_regions "$fa" "$work/regions.txt") ||
+    { echo "readback: seqseek and pyfaidx printed different regions" >&2; exit 1; }
+  peer=$(bench_best pyfaidx_regions "$fa" "$work/regions.txt")
+  bench_row "get $KEYS 1 kb regions -r (goal <= 0.2)" "$ours" "$peer" "pyfaidx"
+else
+  echo "pyfaidx: skipped (apt-get install python3-pyfaidx)"
+fi
 
 big=$(bench_peak_kib "$SEQSEEK" get -r "$work/keys.txt" "$fq.idx")
 little=$(bench_peak_kib "$SEQSEEK" get -r "$work/keys_small.txt" "$fq_small.idx")

@@ -11,16 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "index/bgzf_handle.hpp"
 #include "index/mapped_file.hpp"
+#include "index/pending_file.hpp"
 #include "index/source.hpp"
 
 namespace seqseek::index {
 namespace {
-
-struct BgzfCloser {
-  void operator()(BGZF* fp) const noexcept { bgzf_close(fp); }
-};
-using Bgzf = std::unique_ptr<BGZF, BgzfCloser>;
 
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -166,14 +163,10 @@ void buildGzi(const std::string& bgzfPath) {
   while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0) {
   }
   if (got < 0) throw Error(bgzfPath + ": the BGZF data is damaged or truncated");
-  std::string temp = bgzfPath + ".gzi." + std::to_string(::getpid()) + ".part";
   std::string gzi = bgzfPath + ".gzi";
-  if (bgzf_index_dump(fp.get(), temp.c_str(), nullptr) != 0 ||
-      std::rename(temp.c_str(), gzi.c_str()) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw Error(gzi + ": cannot write the BGZF index: " + std::strerror(error));
-  }
+  PendingFile out(gzi);
+  if (!out.ok() || bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0 || !out.commit())
+    throw Error(gzi + ": cannot write the BGZF index: " + std::strerror(out.error() ? out.error() : errno));
 }
 
 }  // namespace seqseek::index

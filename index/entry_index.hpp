@@ -43,6 +43,8 @@ struct OpenOptions {
   Notice notice;       // empty: notices go to stderr
 };
 
+// One open index and, from the first read of an entry on, its source. An object is used by one
+// thread at a time; open one per thread to read in parallel.
 class EntryIndex {
  public:
   // Opens and validates the index at `path` without reading its keys or offsets; raises Error
@@ -62,15 +64,18 @@ class EntryIndex {
   std::uint64_t tablePosition() const;
   std::uint64_t bytesAfterTable() const;
   // The offset table as mapped (count + 1 or 2 x count little-endian values of offsetWidth()),
-  // alive as long as this object.
+  // alive as long as this object; the index is mapped at the first call.
   const unsigned char* tableData() const;
 
   // Entry i's span; raises Error when i is not below count().
   Span span(std::uint64_t i) const;
 
-  // Key of entry i; the first call builds or loads the lookup table. Raises Error when the index
-  // has no keys or its key list is damaged.
+  // Key of entry i, valid until the next call on this object; the first call builds or loads
+  // the lookup table. Raises Error when the index has no keys or its key list is damaged.
   std::string_view key(std::uint64_t i);
+  // Every key in entry order, each followed by a newline, in pieces of bounded size (after the
+  // key list was checked to hold one line per entry).
+  void keyList(const Sink& sink);
   // Every entry whose key is `key`, in entry order (empty when there is none).
   std::vector<std::uint64_t> find(std::string_view key);
   // Entries whose key an earlier entry already has.

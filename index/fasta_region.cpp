@@ -169,9 +169,9 @@ void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, st
 }
 
 std::uint64_t EntryIndex::fastaLength(std::uint64_t i) {
-  Span span = s_->checkedSpan(i);
   auto cached = s_->geometry.find(i);
   if (cached != s_->geometry.end()) return cached->second.length;
+  Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
   if (!src.reaches(span.end)) src.changed();
   if (src.byteAt(span.begin) != '>') src.changed();

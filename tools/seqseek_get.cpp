@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/seqseek.hpp"
@@ -117,8 +118,24 @@ bool parseRange(std::string_view text, std::uint64_t& begin, std::uint64_t& end)
   return true;
 }
 
+// Lookups of the keys already asked for: a names file of regions names a few keys many times.
+class Finder {
+ public:
+  explicit Finder(index::EntryIndex& ix) : ix_(ix) {}
+  const std::vector<std::uint64_t>& find(std::string_view key) {
+    auto it = found_.find(std::string(key));
+    if (it != found_.end()) return it->second;
+    if (found_.size() >= 4096) found_.clear();
+    return found_.emplace(std::string(key), ix_.find(key)).first->second;
+  }
+
+ private:
+  index::EntryIndex& ix_;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> found_;
+};
+
 // Prints one NAME; false when it names nothing.
-bool printName(index::EntryIndex& ix, const std::string& name, const GetOptions& o) {
+bool printName(index::EntryIndex& ix, Finder& finder, const std::string& name, const GetOptions& o) {
   bool fasta = ix.kind() == "fasta";
   if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
     std::uint64_t n = std::strtoull(name.c_str() + 1, nullptr, 10);
@@ -126,12 +143,12 @@ bool printName(index::EntryIndex& ix, const std::string& name, const GetOptions&
     printRaw(ix, n - 1);
     return true;
   }
-  std::vector<std::uint64_t> found = ix.find(name);
+  std::vector<std::uint64_t> found = finder.find(name);
   std::uint64_t begin = 0, end = UINT64_MAX;
   std::size_t colon = name.rfind(':');
   if (found.empty() && fasta && colon != std::string::npos &&
       parseRange(std::string_view(name).substr(colon + 1), begin, end)) {
-    found = ix.find(std::string_view(name).substr(0, colon));
+    found = finder.find(std::string_view(name).substr(0, colon));
   }
   if (found.empty()) return false;
   if (found.size() > 1 && !o.all && !o.quiet) {
@@ -219,9 +236,10 @@ int getMain(int argc, char** argv) {
     std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet);
     if (!ix) return kDataError;
     ix->checkSource();
+    Finder finder(*ix);
     for (const std::string& name : o.names) {
       try {
-        if (!printName(*ix, name, o)) {
+        if (!printName(*ix, finder, name, o)) {
           std::fflush(stdout);
           std::fprintf(stderr, "seqseek get: %s: not found in %s\n", name.c_str(), ix->path().c_str());
           status = kDataError;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "index/bgzf_handle.hpp"
+#include "index/pending_file.hpp"
 #include "runtime/zulrt.hpp"
 #include "tools/seqseek.hpp"
 #include "tools/seqseek_progress.hpp"
@@ -81,49 +83,15 @@ class InterruptScope {
   struct sigaction previous_ {};
 };
 
-// The index being written, under a temporary name beside its final one; removed unless kept.
-class PendingIndex {
- public:
-  explicit PendingIndex(const std::string& final) : path_(final + ".XXXXXX") {
-    int fd = ::mkstemp(path_.data());
-    if (fd < 0) {
-      path_.clear();
-      return;
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-  }
-  ~PendingIndex() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PendingIndex(const PendingIndex&) = delete;
-  PendingIndex& operator=(const PendingIndex&) = delete;
-  const std::string& path() const { return path_; }
-  bool keep(const std::string& final) {
-    if (::rename(path_.c_str(), final.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-};
-
 struct Sniffed {
   std::string kind;
   std::string keyMarker;
   bool compressed = false;
 };
 
-struct BgzfCloser {
-  void operator()(BGZF* fp) const noexcept { bgzf_close(fp); }
-};
-
 // The kind of a file from its first bytes (decompressed when it is BGZF).
 Sniffed sniff(const std::string& path) {
-  std::unique_ptr<BGZF, BgzfCloser> fp(bgzf_open(path.c_str(), "r"));
+  index::Bgzf fp(bgzf_open(path.c_str(), "r"));
   if (!fp) throw index::Error(path + ": cannot open: " + std::strerror(errno));
   Sniffed s;
   int compression = bgzf_compression(fp.get());
@@ -239,9 +207,12 @@ int buildIndex(IndexRequest r) {
   }
   if (r.kind == "flat" && !r.entryDelimiterGiven) r.entryDelimiter = "//";
 
-  PendingIndex pending(r.output);
-  if (pending.path().empty()) {
-    std::fprintf(stderr, "seqseek index: cannot create %s: %s\n", r.output.c_str(), std::strerror(errno));
+  // The indexer writes under a temporary name: a stopped or failed build leaves nothing, and an
+  // older index of the same name stays whole until the new one replaces it.
+  index::PendingFile pending(r.output);
+  if (!pending.ok()) {
+    std::fprintf(stderr, "seqseek index: cannot create %s: %s\n", r.output.c_str(),
+                 std::strerror(pending.error()));
     return kDataError;
   }
   for (const std::string* p : {static_cast<const std::string*>(&r.input), &pending.path()}) {
@@ -294,8 +265,9 @@ int buildIndex(IndexRequest r) {
     }
     return kDataError;
   }
-  if (!pending.keep(r.output)) {
-    std::fprintf(stderr, "seqseek index: cannot write %s: %s\n", r.output.c_str(), std::strerror(errno));
+  if (!pending.commit()) {
+    std::fprintf(stderr, "seqseek index: cannot write %s: %s\n", r.output.c_str(),
+                 std::strerror(pending.error()));
     return kDataError;
   }
   try {

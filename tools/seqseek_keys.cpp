@@ -39,11 +39,7 @@ int keysMain(int argc, char** argv) {
   try {
     std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false);
     if (!ix) return kDataError;
-    for (std::uint64_t i = 0; i < ix->count(); ++i) {
-      std::string_view key = ix->key(i);
-      std::fwrite(key.data(), 1, key.size(), stdout);
-      std::fputc('\n', stdout);
-    }
+    ix->keyList([](std::string_view keys) { std::fwrite(keys.data(), 1, keys.size(), stdout); });
   } catch (const index::Error& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "seqseek keys: %s\n", e.what());

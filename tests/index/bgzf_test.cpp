@@ -118,6 +118,16 @@ TEST(Bgzf, SourceCheckSeesTheEndOfTheCompressedData) {
   EXPECT_EQ(EntryIndex(gz + ".idx").sourceReport(),
             gz + " changed after it was indexed: rebuild the index");
 
+  IndexSpec narrow;
+  narrow.table = bounds;
+  narrow.count = static_cast<std::uint32_t>(bounds.size() - 1);
+  narrow.keys = false;
+  narrow.width = 4;
+  dir.write("narrow.idx", indexBytes(narrow));
+  EXPECT_EQ(EntryIndex(dir.file("narrow.idx"), {gz, {}}).sourceReport(),
+            dir.file("narrow.idx") + ": holds 4-byte offsets, which cannot address the BGZF file " +
+                gz + ": rebuild the index with 8-byte offsets");
+
   writeBgzf(gz, text, '>', 700, true);
   std::string bytes = readFile(gz);
   dir.write("g.fa.gz", bytes.substr(0, bytes.size() / 2));  // truncated

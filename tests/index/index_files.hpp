@@ -2,6 +2,7 @@
 // field can be damaged), boundaries of marker-started entries, and BGZF copies of a text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <htslib/bgzf.h>
 #include <htslib/kstring.h>
 
@@ -85,10 +86,13 @@ inline std::vector<std::uint64_t> writeBgzf(const std::string& path, const std::
   BGZF* out = bgzf_open(path.c_str(), "w");
   if (gzi) bgzf_index_build_init(out);
   for (std::size_t pos = 0; pos < text.size(); pos += block) {
-    bgzf_write(out, text.data() + pos, std::min(block, text.size() - pos));
-    bgzf_flush(out);
+    std::size_t n = std::min(block, text.size() - pos);
+    EXPECT_EQ(bgzf_write(out, text.data() + pos, n), static_cast<ssize_t>(n));
+    EXPECT_EQ(bgzf_flush(out), 0);
   }
-  if (gzi) bgzf_index_dump(out, path.c_str(), ".gzi");
+  if (gzi) {
+    EXPECT_EQ(bgzf_index_dump(out, path.c_str(), ".gzi"), 0);
+  }
   bgzf_close(out);
   std::vector<std::uint64_t> bounds;
   BGZF* in = bgzf_open(path.c_str(), "r");

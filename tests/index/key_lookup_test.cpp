@@ -46,6 +46,7 @@ TEST(KeyLookup, AMegabyteKey) {
   EXPECT_EQ(ix.find(almost), (Entries{2}));
   EXPECT_EQ(ix.key(1).size(), big.size());
   EXPECT_EQ(ix.find("s"), (Entries{0}));
+  EXPECT_EQ(ix.duplicateKeys(), 1u);
 }
 
 TEST(KeyLookup, EveryOneOfManyKeysIsFoundAtItsEntry) {

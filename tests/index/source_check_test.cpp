@@ -78,6 +78,18 @@ TEST_P(SourceEdits, AreFoundOrForgiven) {
 INSTANTIATE_TEST_SUITE_P(Edits, SourceEdits, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SourceCheck, FingerprintOutlivesColumnsAppendedToTheIndex) {
+  TempDir dir;
+  std::string fa = dir.write("x.fa", kFasta);
+  std::string idx = dir.write("x.fa.idx", sequenceIndex(kFasta, '>'));
+  index::recordSource(idx, fa, "fasta");
+  dir.write("x.fa.idx", readFile(idx) + std::string(8, '\x07'));  // a feature column
+  EXPECT_EQ(EntryIndex(idx).find("b"), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(EntryIndex(idx).sourceReport(), "ok");
+  dir.write("x.fa", ">a\nACGA\n>b\nGGGG\n");
+  EXPECT_EQ(EntryIndex(idx).sourceReport(), fa + " changed after it was indexed: rebuild the index");
+}
+
 TEST(SourceCheck, RecordedSourceIsFoundWhereverTheIndexIsNamed) {
   TempDir dir;
   std::string fa = dir.write("x.fa", kFasta);

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "alignport/errors.hpp"
-#include "alignport/services.hpp"
-#include "common/host_error.hpp"
-#include "common/unique_file.hpp"
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/threads.hpp"
+#include "alignport/services.hpp"
+#include "common/host_error.hpp"
+#include "common/same_file.hpp"
+#include "common/unique_file.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -217,6 +218,7 @@ void bam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
     raise(kSelectionInvalidType);
   const std::size_t n = kvGetNumberOfElements(selection);
   const auto* entries = static_cast<const std::uint32_t*>(kvGetData(selection));
+  if (sameFile(inPath, outPath)) raise(bam2bam::kOutputIsInput);
 
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();
@@ -252,6 +254,7 @@ void sam2bam(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   char bamPath[kPathCapacity];
   readText(inputs[0], samPath, sizeof samPath, kInvalidSamFileName);
   readText(inputs[1], bamPath, sizeof bamPath, kInvalidBamFileName);
+  if (sameFile(samPath, bamPath)) raise(sam2bam::kOutputIsInput);
 
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
   hts::Bam1 record = hts::newRecord();

@@ -184,6 +184,8 @@ inline constexpr HostError kInvalidNumInputArg{
     "bam2bam: Invalid number of input arguments required."};
 inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:bam2bam:InvalidNumOutputArg",
                                                 "bam2bam: Too many output arguments."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:bam2bam:OutputIsInput",
+                                          "bam2bam: The output file is the input file."};
 }  // namespace bam2bam
 
 namespace sam2bam {
@@ -192,6 +194,8 @@ inline constexpr HostError kInvalidNumInputArg{
     "sam2bam: Invalid number of input arguments required."};
 inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:sam2bam:InvalidNumOutputArg",
                                                 "sam2bam: Too many output arguments."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:sam2bam:OutputIsInput",
+                                          "sam2bam: The BAM file is the SAM file."};
 }  // namespace sam2bam
 
 namespace bamsort {
@@ -200,6 +204,8 @@ inline constexpr HostError kInvalidNumInputArg{
     "bamsort: Invalid number of input arguments required."};
 inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:bamsort:InvalidNumOutputArg",
                                                 "bamsort: Too many output arguments."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:bamsort:OutputIsInput",
+                                          "bamsort: The output file is the input file."};
 }  // namespace bamsort
 
 namespace indexbamfile {
@@ -208,6 +214,14 @@ inline constexpr HostError kInvalidNumInputArg{
     "indexbamfile: Invalid number of input arguments required."};
 inline constexpr HostError kInvalidNumOutputArg{"zymbra:alignport:indexbamfile:InvalidNumOutputArg",
                                                 "indexbamfile: Too many output arguments."};
+inline constexpr HostError kNotSorted{"zymbra:alignport:indexbamfile:CannotBuildIndex",
+                                      "indexbamfile: The BAM file is not sorted by coordinate."};
+// The records could not be read to their end, or htslib refused one (a position past what a
+// BAI can hold).
+inline constexpr HostError kCannotBuildIndex{"zymbra:alignport:indexbamfile:CannotBuildIndex",
+                                             "indexbamfile: The index could not be built."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:indexbamfile:OutputIsInput",
+                                          "indexbamfile: The index file is the BAM file."};
 }  // namespace indexbamfile
 
 namespace baminfo {
@@ -247,6 +261,8 @@ inline constexpr HostError kInvalidRegion{"zymbra:alignport:writesambyregion:Inv
 // A line could not be written, or the stream not flushed at close (a full disk).
 inline constexpr HostError kCannotWriteFile{"zymbra:alignport:writesambyregion:CannotWriteFile",
                                             "Could not write SAM file."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:writesambyregion:OutputIsInput",
+                                          "writesambyregion: The SAM file is the BAM file."};
 }  // namespace writesambyregion
 
 namespace writesamunaligned {
@@ -262,6 +278,8 @@ inline constexpr HostError kCannotOpenFile{"zymbra:alignport:writesamunaligned:C
                                            "Could not open SAM file."};
 inline constexpr HostError kCannotWriteFile{"zymbra:alignport:writesamunaligned:CannotWriteFile",
                                             "Could not write SAM file."};
+inline constexpr HostError kOutputIsInput{"zymbra:alignport:writesamunaligned:OutputIsInput",
+                                          "writesamunaligned: The SAM file is the BAM file."};
 }  // namespace writesamunaligned
 
 namespace dumpstartsinfo {

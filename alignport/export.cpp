@@ -9,6 +9,7 @@
 #include "alignport/fetch_result.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
+#include "common/same_file.hpp"
 #include "common/unique_file.hpp"
 
 namespace seqseek::alignport {
@@ -22,11 +23,13 @@ constexpr int kMandatoryFields = 11;
 // A flag input: set when the double is not 0 (a NaN counts as set).
 bool flagOf(const kvArray* input) { return kvGetScalar(input) != 0.0; }
 
-// Opens the SAM file for appending; a missing file is created.
-UniqueFile openForAppend(const kvArray* input, const HostError& invalidName,
-                         const HostError& cannotOpen) {
+// Opens the SAM file for appending; a missing file is created. Raises isInput, before anything
+// is written, when the SAM file is the BAM file that the lines come from.
+UniqueFile openForAppend(const kvArray* input, const samfile_t* bam, const HostError& invalidName,
+                         const HostError& isInput, const HostError& cannotOpen) {
   char path[kPathCapacity];
   readText(input, path, sizeof path, invalidName);
+  if (sameFile(path, hts::pathOf(bam))) raise(isInput);
   UniqueFile out(std::fopen(path, "at"));
   if (!out) raise(cannotOpen);
   return out;
@@ -87,8 +90,9 @@ void writesambyregion(int outputCount, kvArray*[], int inputCount, const kvArray
   if (inputCount != 4) raise(writesambyregion::kInvalidNumInputArg);
   if (outputCount > 0) raise(writesambyregion::kInvalidNumOutputArg);
   // Opened before the region is read, so a bad region still leaves the file created.
-  UniqueFile out = openForAppend(inputs[0], writesambyregion::kInvalidFileName,
-                                 writesambyregion::kCannotOpenFile);
+  UniqueFile out =
+      openForAppend(inputs[0], file, writesambyregion::kInvalidFileName,
+                    writesambyregion::kOutputIsInput, writesambyregion::kCannotOpenFile);
   char region[kRegionCapacity];
   readText(inputs[1], region, sizeof region, writesambyregion::kInvalidRefName);
   int tid = -1, begin = 0, end = 0;
@@ -113,8 +117,9 @@ void writesamunaligned(int outputCount, kvArray*[], int inputCount, const kvArra
                        samfile_t* file, bam_index_t*) {
   if (inputCount != 2) raise(writesamunaligned::kInvalidNumInputArg);
   if (outputCount > 0) raise(writesamunaligned::kInvalidNumOutputArg);
-  UniqueFile out = openForAppend(inputs[0], writesamunaligned::kInvalidFileName,
-                                 writesamunaligned::kCannotOpenFile);
+  UniqueFile out =
+      openForAppend(inputs[0], file, writesamunaligned::kInvalidFileName,
+                    writesamunaligned::kOutputIsInput, writesamunaligned::kCannotOpenFile);
   const bool wholeLine = flagOf(inputs[1]);
 
   // A fresh record has reference 0, so the first pass of the loop writes nothing and only

@@ -1,9 +1,12 @@
 // "bamsort" and "indexbamfile": coordinate sorting of a BAM file, and its BAI index.
+#include <string>
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
-#include "common/host_error.hpp"
+
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/sort.hpp"
+#include "common/host_error.hpp"
+#include "common/same_file.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -34,6 +37,7 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   // The prefix is read only once the file has passed its probe.
   char prefix[kPathCapacity];
   readText(inputs[1], prefix, sizeof prefix, kInvalidPrefix);
+  if (sameFile(bamPath, (std::string(prefix) + ".bam").c_str())) raise(bamsort::kOutputIsInput);
   switch (hts::bam_sort_core_ext(0, bamPath, prefix, kSortMemory, 0)) {
     case hts::SortResult::kDone:
       return;
@@ -58,11 +62,19 @@ void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* in
   char baiPath[kPathCapacity];
   readText(inputs[0], bamPath, sizeof bamPath, kInvalidBamFileName);
   readText(inputs[1], baiPath, sizeof baiPath, kInvalidBaiFileName);
+  if (sameFile(bamPath, baiPath)) raise(indexbamfile::kOutputIsInput);
   probeBam(bamPath, kCorruptedBamFile);
-  // Whatever the library makes of the file (an unsorted one, say) is its own report; an index
-  // that cannot be written (a full disk) is never reported as built.
-  if (hts::bam_index_build2(bamPath, baiPath) == hts::kIndexWriteFailed)
-    raise(kCannotWriteBamFile);
+  // A call that ends without an index never looks like success.
+  switch (hts::bam_index_build2(bamPath, baiPath)) {
+    case 0:
+      return;
+    case hts::kIndexNotSorted:
+      raise(indexbamfile::kNotSorted);
+    case hts::kIndexWriteFailed:
+      raise(kCannotWriteBamFile);
+    default:
+      raise(indexbamfile::kCannotBuildIndex);
+  }
 }
 
 }  // namespace services

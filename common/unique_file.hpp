@@ -8,6 +8,15 @@
 
 namespace seqseek {
 
+// Deleter for a C library's own release function (htslib's bgzf_close, hts_tpool_destroy, ...).
+template <auto Fn>
+struct CallDeleter {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    if (p) (void)Fn(p);
+  }
+};
+
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "common/same_file.hpp"
 #include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
+#include "common/worker_threads.hpp"
+#include "entrymap/bgzf_source.hpp"
 #include "entrymap/errors.hpp"
 #include "entrymap/index_writer.hpp"
 #include "entrymap/line_reader.hpp"
@@ -72,7 +75,17 @@ void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind
   struct stat st;
   // A directory opens but cannot be read: refuse it here, before an index file is made.
   if (::fstat(input.get(), &st) != 0 || S_ISDIR(st.st_mode)) raise(kCannotOpenInFile);
+  // BGZF is read as its text, with virtual offsets, which need the wide table; other gzip has no
+  // offsets to give at all.
+  const Compression compression = sniffCompression(input.get());
+  if (compression == Compression::kGzip) raise(kNotBGZFCompressed);
+  if (compression == Compression::kBgzf && sizeof(Offset) < sizeof(std::uint64_t))
+    raise(kCompressedNeedsWideOffsets);
+  std::optional<BgzfSource> bgzf;
+  if (compression == Compression::kBgzf) bgzf.emplace(input.get(), workerThreads());
   args.indexPath = readText(inputs[2], kPathCapacity, kInvalidIndexFileName);
+  // Opening the index would truncate the input it is about to describe.
+  if (sameFile(args.inputPath.c_str(), args.indexPath.c_str())) raise(kIdxFileIsInFile);
   UniqueFd index(::open(args.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!index) raise(kCannotOpenIdxFile);
 
@@ -92,13 +105,21 @@ void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind
   EntryIndexWriter<Offset> writer(std::move(index), args.indexPath, args.contiguous,
                                   args.writeKeys);
   writer.reserveHeader();
-  LineReader reader(input.get(), kCannotReadInFile);
-  ScanCounts counts = dispatch(kind, reader, writer, args);
+  ScanCounts counts;
+  if (bgzf) {
+    LineReader reader(*bgzf);
+    VirtualOffsetSink sink(writer, *bgzf);
+    counts = dispatch(kind, reader, sink, args);
+  } else {
+    LineReader reader(input.get(), kCannotReadInFile);
+    counts = dispatch(kind, reader, writer, args);
+  }
 
   if (outputCount >= 1) outputs[0] = kvCreateDoubleScalar(counts.entryCount);
   if (outputCount >= 2) outputs[1] = kvCreateDoubleScalar(counts.lineCount);
 
   writer.writeTable(counts, args);
+  bgzf.reset();
   input.reset();
   writer.close();
 }

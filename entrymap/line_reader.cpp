@@ -1,15 +1,14 @@
 #include "entrymap/line_reader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-#include "common/fd_io.hpp"
+#include "entrymap/errors.hpp"
 
 namespace seqseek::entrymap {
 namespace {
@@ -147,8 +146,16 @@ const line_ends::FindFn findNewlines = line_ends::available().back().find;
 
 LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition,
                        std::size_t blockSize, std::size_t headLimit)
-    : fd_(fd),
-      onReadError_(onReadError),
+    : LineReader(std::make_unique<FdSource>(fd, onReadError), nullptr, startPosition, blockSize,
+                 headLimit) {}
+
+LineReader::LineReader(InputSource& source, std::size_t blockSize, std::size_t headLimit)
+    : LineReader(nullptr, &source, 0, blockSize, headLimit) {}
+
+LineReader::LineReader(std::unique_ptr<FdSource> own, InputSource* source,
+                       std::uint64_t startPosition, std::size_t blockSize, std::size_t headLimit)
+    : ownSource_(std::move(own)),
+      source_(source ? source : ownSource_.get()),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
       headLimit_(std::max<std::size_t>(headLimit, 1)),
       capacity_(blockSize_ + headLimit_),
@@ -161,12 +168,6 @@ LineReader::LineReader(int fd, const HostError& onReadError, std::uint64_t start
 }
 
 LineReader::~LineReader() = default;
-
-std::size_t LineReader::readSome(char* dst, std::size_t n) {
-  const ssize_t got = readFull(fd_, dst, n);
-  if (got < 0) raise(onReadError_);
-  return static_cast<std::size_t>(got);
-}
 
 // No newline among the bytes scanned so far: search the rest of the buffer 64 bytes at a time.
 bool LineReader::nextScan(Line& line) {
@@ -231,6 +232,7 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   if (cursor_ > 0) std::memmove(buf_.get(), buf_.get() + cursor_, keep);
   char* scan = buf_.get() + keep;
   for (;;) {
+    pollStop(kIterruptedByUser);
     std::size_t n = eof_ ? 0 : readSome(scan, blockSize_);
     if (n == 0) {
       eof_ = true;
@@ -337,7 +339,7 @@ void LineReader::seek(std::uint64_t pos) {
     resetScan();
     return;
   }
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) raise(onReadError_);
+  source_->seek(pos);
   origin_ = pos;
   valid_ = cursor_ = filled_ = 0;
   eof_ = false;
@@ -345,9 +347,7 @@ void LineReader::seek(std::uint64_t pos) {
 }
 
 std::size_t LineReader::readAt(std::uint64_t pos, char* dst, std::size_t n) const {
-  const ssize_t got = readFullAt(fd_, pos, dst, n);
-  if (got < 0) raise(onReadError_);
-  return static_cast<std::size_t>(got);
+  return source_->readAt(pos, dst, n);
 }
 
 }  // namespace seqseek::entrymap

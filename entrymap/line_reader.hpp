@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/host_error.hpp"
+#include "entrymap/input_source.hpp"
 
 namespace seqseek::entrymap {
 
@@ -33,8 +34,9 @@ struct Line {
 // Lines of a file, front to back. Line ends are found 64 bytes at a time, with a bit per newline,
 // so that a line costs no search call of its own. A line of any length is one line: its end is
 // found over successive blocks while only its head is kept, so a line of hundreds of megabytes
-// needs no more memory than a short one. Reads retry on EINTR; a read error raises the error
-// given at construction (it is never taken for the end of the file).
+// needs no more memory than a short one, and a stop is polled at every block read inside such a
+// line. Reads retry on EINTR; a read error raises the error given at construction (it is never
+// taken for the end of the file).
 class LineReader {
  public:
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
@@ -47,6 +49,9 @@ class LineReader {
   LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition = 0,
              std::size_t blockSize = kDefaultBlockSize,
              std::size_t headLimit = kDefaultHeadLimit);
+  // Reads the text of source (not owned) from its position 0, which raises its own errors.
+  explicit LineReader(InputSource& source, std::size_t blockSize = kDefaultBlockSize,
+                      std::size_t headLimit = kDefaultHeadLimit);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -89,8 +94,6 @@ class LineReader {
   // beyond its head, and for positioned reads. Raises the read error on failure.
   std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) const;
 
-  int fd() const noexcept { return fd_; }
-
  private:
   // Buffer offsets that reads start at are multiples of this, and a newline search loads this
   // many bytes at a time: the kernel copies into an aligned destination several times faster.
@@ -115,11 +118,13 @@ class LineReader {
   }
   bool nextScan(Line& line);
   bool nextSlow(Line& line);
+  LineReader(std::unique_ptr<FdSource> own, InputSource* source, std::uint64_t startPosition,
+             std::size_t blockSize, std::size_t headLimit);
   bool nextLong(Line& line, std::uint64_t start);
-  std::size_t readSome(char* dst, std::size_t n);
+  std::size_t readSome(char* dst, std::size_t n) { return source_->read(dst, n); }
 
-  int fd_;
-  HostError onReadError_;
+  std::unique_ptr<FdSource> ownSource_;  // the descriptor's source, when given a descriptor
+  InputSource* source_;
   std::size_t blockSize_;
   std::size_t headLimit_;
   std::size_t capacity_;  // the longest line kept whole, from where it starts in buf_

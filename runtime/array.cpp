@@ -1,21 +1,18 @@
 // Host arrays: creation, inspection and ownership.
 #include "runtime/array.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_set>
 
+#include "runtime/call_state.hpp"
 #include "runtime/zulrt.hpp"
 
 namespace seqseek::rt {
 namespace {
 
-// Arrays made during the current call and not yet freed; null outside a call. An array leaves
-// the set when it is freed (a cell element replaced, say), so the end of the call never looks at
-// freed memory.
-std::unordered_set<kvArray*>* gCallArrays = nullptr;
-std::unordered_set<kvArray*> gCallArraysStorage;
-std::size_t gLiveArrays = 0;
+std::atomic<std::size_t> gLiveArrays{0};
 
 kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
   auto array = std::make_unique<kvArray>();
@@ -39,7 +36,7 @@ kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
     std::size_t words = (bytes + 7) / 8;
     array->real.reset(new std::uint64_t[words ? words : 1]());
   }
-  if (gCallArrays) gCallArrays->insert(array.get());
+  if (CallState* call = currentCall()) call->arrays.insert(array.get());
   ++gLiveArrays;
   return array.release();
 }
@@ -65,27 +62,21 @@ std::size_t elementSize(kvClassID classID) {
   }
 }
 
-void beginCallScope() {
-  gCallArraysStorage.clear();
-  gCallArrays = &gCallArraysStorage;
-}
-
-void endCallScope(kvArray* const* keep, std::size_t keepCount) {
+void freeUnkept(CallState& call, kvArray* const* keep, std::size_t keepCount) {
   std::unordered_set<const kvArray*> kept(keep, keep + keepCount);
   // Every array in the set is alive here. The roots to free are those neither kept nor inside a
   // cell; freeing a root frees the cells inside it, which are never roots themselves.
   std::vector<kvArray*> roots;
-  for (kvArray* array : gCallArraysStorage)
+  for (kvArray* array : call.arrays)
     if (!array->inCell && !kept.count(array)) roots.push_back(array);
-  gCallArrays = nullptr;
-  gCallArraysStorage.clear();
+  call.arrays.clear();
   for (kvArray* array : roots) destroyArray(array);
 }
 
 void destroyArray(kvArray* array) noexcept {
   if (!array) return;
   for (kvArray* element : array->cells) destroyArray(element);
-  if (gCallArrays) gCallArrays->erase(array);
+  if (CallState* call = currentCall()) call->arrays.erase(array);
   --gLiveArrays;
   delete array;
 }

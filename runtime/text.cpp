@@ -70,6 +70,13 @@ std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::
   return u;
 }
 
+std::string toUtf8(const std::uint16_t* units, std::size_t count) {
+  std::string text;
+  text.reserve(count);
+  for (std::size_t i = 0; i < count;) appendUtf8(text, nextCodePoint(units, count, i));
+  return text;
+}
+
 kvArray* createText(std::string_view utf8) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   std::size_t length = utf8.size();
@@ -107,10 +114,8 @@ extern "C" {
 
 int kvGetString(const kvArray* array, char* buffer, kvSize capacity) {
   if (!array || array->classID != kvCHAR_CLASS || !buffer) return 1;
-  const auto* units = reinterpret_cast<const std::uint16_t*>(array->real.get());
-  std::string text;
-  for (std::size_t i = 0; i < array->elementCount;)
-    seqseek::rt::appendUtf8(text, seqseek::rt::nextCodePoint(units, array->elementCount, i));
+  std::string text = seqseek::rt::toUtf8(
+      reinterpret_cast<const std::uint16_t*>(array->real.get()), array->elementCount);
   if (text.size() + 1 > capacity) return 1;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;

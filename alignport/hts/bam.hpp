@@ -65,6 +65,9 @@ struct samfile_t {
 // a write mode gets no header.
 samfile_t* samopen(const char* path, const char* mode, const void* aux);
 
+// The path the file was opened with.
+inline const char* pathOf(const samfile_t* file) { return file->stream.fp->fn; }
+
 // Reads the next record into b. Returns a positive byte count for a record read, -1 at the end
 // of the file, below -1 on a truncated or malformed file (a malformed SAM line, a BAM record
 // whose reference numbers the header lacks, a damaged BGZF block). A SAM line naming a reference
@@ -84,9 +87,12 @@ bam_index_t* bam_index_load(const char* path);
 void bam_index_destroy(bam_index_t* index);
 // What bam_index_build2 returns when the index cannot be written (a full disk).
 inline constexpr int kIndexWriteFailed = -2;
-// Writes the BAI of the BAM file at bam to bai. 0 when done; kIndexWriteFailed when the index
-// cannot be written, nothing of it then left at bai; -1 on any other failure (an unsorted or
-// unreadable file, say).
+// What bam_index_build2 returns when the records are not sorted by coordinate.
+inline constexpr int kIndexNotSorted = -3;
+// Writes the BAI of the BAM file at bam to bai. 0 when done; kIndexNotSorted when a record comes
+// before the one read ahead of it in coordinate order; kIndexWriteFailed when the index cannot
+// be written; -1 on any other failure (an unreadable file, say). Nothing is left at bai unless
+// the result is 0.
 int bam_index_build2(const char* bam, const char* bai);
 
 // Parses a region text against the header into a reference number and a 0-based half-open

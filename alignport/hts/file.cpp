@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -175,15 +176,20 @@ int bam_index_build2(const char* bam, const char* bai) {
   HtsIdx index(hts_idx_init(header->n_targets, HTS_FMT_BAI, bgzf_tell(bgzf), 14, 5));
   Bam1 b(bam_init1());
   if (!index || !b) return -1;
+  // Coordinate order: reference number as unsigned (records without one last), then position,
+  // which htslib compares only for records with a reference.
+  std::uint32_t lastTid = 0;
+  hts_pos_t lastPos = -1;
   int r;
   while ((r = sam_read1(fp.get(), header.get(), b.get())) >= 0) {
     const bam1_core_t& c = b->core;
+    const auto tid = static_cast<std::uint32_t>(c.tid);
+    if (tid < lastTid || (tid == lastTid && c.tid >= 0 && c.pos < lastPos)) return kIndexNotSorted;
+    lastTid = tid;
+    lastPos = c.pos;
     if (hts_idx_push(index.get(), c.tid, c.pos, bam_endpos(b.get()), bgzf_tell(bgzf),
-                     !(c.flag & BAM_FUNMAP)) < 0) {
-      hts_log_error("Read '%s' at position %lld cannot be indexed (unsorted file?)",
-                    bam_get_qname(b.get()), static_cast<long long>(c.pos + 1));
+                     !(c.flag & BAM_FUNMAP)) < 0)
       return -1;
-    }
   }
   if (r < -1 || streamFailed(fp.get())) return -1;
   if (hts_idx_finish(index.get(), bgzf_tell(bgzf)) < 0) return -1;

@@ -5,21 +5,34 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <utility>
 
 namespace seqseek::hts {
 
-PendingFile::PendingFile(std::string finalName) : finalName_(std::move(finalName)) {
+int createUnique(const std::string& stem, const std::string& suffix, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name =
-        finalName_ + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return;
-    fd_ = fd;
-    temporary_ = std::move(name);
-    return;
+    std::string candidate = stem + ".";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+    candidate += suffix;
+    // O_EXCL never follows a symbolic link at the name; O_NOFOLLOW says so again.
+    const int fd =
+        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
   }
+  return -1;
+}
+
+PendingFile::PendingFile(std::string finalName) : finalName_(std::move(finalName)) {
+  fd_ = createUnique(finalName_, ".tmp", temporary_);
 }
 
 PendingFile::~PendingFile() {

@@ -2,10 +2,10 @@
 // into the output.
 #include "alignport/hts/sort.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,28 +20,55 @@ namespace {
 
 using namespace sorting;
 
-// Files this sort made and has not handed over: removed when the sort ends, however it ends.
-// Declared before every file owner, so the files are closed before they are removed.
-class Leftovers {
+// A sorted block's temporary, PREFIX.XXXXXX.tmp.bam: a new file of the sort's own, kept open by
+// descriptor from its creation and removed when the sort ends, however it ends. Declared before
+// the streams on it, so that they are closed before it is removed.
+class RunFile {
  public:
-  Leftovers() = default;
-  Leftovers(const Leftovers&) = delete;
-  Leftovers& operator=(const Leftovers&) = delete;
-  ~Leftovers() { removeAll(); }
-  void add(std::string path) { paths_.push_back(std::move(path)); }
-  void removeAll() {
-    for (const std::string& p : paths_) ::unlink(p.c_str());
-    paths_.clear();
+  explicit RunFile(const std::string& prefix) : fd_(createUnique(prefix, ".tmp.bam", name_)) {
+    if (fd_ < 0) fail(SortResult::kWriteFailed);
+  }
+  ~RunFile() {
+    ::close(fd_);
+    ::unlink(name_.c_str());
+  }
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
+  // The file for its writer, which closes what it is given.
+  std::unique_ptr<GuardedOutput> writer() const {
+    std::unique_ptr<GuardedOutput> out = GuardedOutput::adopt(duplicate());
+    if (!out) fail(SortResult::kWriteFailed);
+    return out;
+  }
+  // The file read from its start, once written.
+  Bgzf reader() const {
+    const int fd = duplicate();
+    if (fd < 0) fail(SortResult::kWriteFailed);
+    hFILE* h = ::lseek(fd, 0, SEEK_SET) == 0 ? hdopen(fd, "r") : nullptr;
+    if (!h) {
+      ::close(fd);
+      fail(SortResult::kWriteFailed);
+    }
+    Bgzf fp(bgzf_hopen(h, "r"));
+    if (!fp) {
+      hclose_abruptly(h);
+      fail(SortResult::kWriteFailed);
+    }
+    return fp;
   }
 
  private:
-  std::vector<std::string> paths_;
+  int duplicate() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
+  std::string name_;
+  int fd_;
 };
 
 SortResult runSort(const char* input, const char* prefix, const SortOptions& options) {
   if (!input || !prefix) return SortResult::kCannotOpenInput;
   quietLog();
-  Leftovers leftovers;
+  std::vector<std::unique_ptr<RunFile>> runFiles;  // declared first: removed last
   const int threads = options.threads > 0 ? options.threads : workerThreads();
   ThreadPool pool(threads);
   StopCheck stop(options);
@@ -62,19 +89,14 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   Arena arena(std::clamp<std::size_t>(budget / 16, 1 << 16, 1 << 23));
   std::vector<Entry> entries;
   std::size_t held = 0;
-  int blocks = 0;  // blocks written to temporaries
   std::uint32_t blockSize;
   while (readLength(inStream, blockSize)) {
     const std::size_t cost = std::size_t{blockSize} + 4 + sizeof(Entry);
     if (held + cost > budget && !entries.empty()) {
-      std::string name = sortTemporaryName(base, blocks);
-      leftovers.add(name);
-      std::unique_ptr<GuardedOutput> file = GuardedOutput::create(name.c_str());
-      if (!file) fail(SortResult::kWriteFailed);
-      RecordWriter out(std::move(file), "w1", pool, header.get());
-      writeBlock(entries, arena, blocks, threads, out, stop);
+      runFiles.push_back(std::make_unique<RunFile>(base));
+      RecordWriter out(runFiles.back()->writer(), "w1", pool, header.get());
+      writeBlock(entries, arena, runFiles.size() - 1, threads, out, stop);
       out.close();
-      ++blocks;
       entries.clear();
       arena.clear();
       held = 0;
@@ -96,13 +118,13 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   std::unique_ptr<GuardedOutput> guard = GuardedOutput::adopt(outFile.releaseFd());
   if (!guard) fail(SortResult::kWriteFailed);
   RecordWriter out(std::move(guard), "w", pool, header.get());
-  if (blocks == 0) {
+  if (runFiles.empty()) {
     writeBlock(entries, arena, 0, threads, out, stop);
   } else {
+    const std::uint64_t blocks = runFiles.size();
     std::vector<std::unique_ptr<Source>> owned;
-    for (int b = 0; b < blocks; ++b) {
-      Bgzf fp(bgzf_open(sortTemporaryName(base, b).c_str(), "r"));
-      if (!fp) fail(SortResult::kWriteFailed);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      Bgzf fp = runFiles[b]->reader();
       pool.attach(fp.get());
       SamHdr skipped(bam_hdr_read(fp.get()));
       if (!skipped) fail(SortResult::kWriteFailed);
@@ -118,16 +140,10 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   }
   out.close();
   if (!outFile.commit()) fail(SortResult::kWriteFailed);
-  return SortResult::kDone;  // leftovers removes the temporaries; the output has its name
+  return SortResult::kDone;  // runFiles removes the temporaries; the output has its name
 }
 
 }  // namespace
-
-std::string sortTemporaryName(const std::string& prefix, int block) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, ".%04d.bam", block);
-  return prefix + digits;
-}
 
 SortResult sortByCoordinate(const char* input, const char* prefix, const SortOptions& options) {
   try {

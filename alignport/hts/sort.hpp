@@ -1,17 +1,20 @@
 // Coordinate sorting of a BAM file, written on htslib's BGZF streams (htslib has no sort).
 //
 // Records are read into memory until their bytes reach the budget; each full block is sorted
-// and written to a temporary BAM file PREFIX.NNNN.bam (four digits from 0000, compression level
-// 1); the temporaries and the last block are then merged into PREFIX.bam. A file that fits the
-// budget is sorted in memory without temporaries. The order is by reference number taken as
-// unsigned (records without a reference, -1, come last), then position, then strand (forward
-// first); records equal in all three keep their input order. The output header is the input's
-// with SO:coordinate on its @HD line (an "@HD\tVN:1.6\tSO:coordinate" line is put first when
-// there is none); nothing else is added.
+// and written to a temporary BAM file (compression level 1); the temporaries and the last block
+// are then merged into PREFIX.bam. A file that fits the budget is sorted in memory without
+// temporaries. The order is by reference number taken as unsigned (records without a reference,
+// -1, come last), then position, then strand (forward first); records equal in all three keep
+// their input order. The output header is the input's with SO:coordinate on its @HD line (an
+// "@HD\tVN:1.6\tSO:coordinate" line is put first when there is none); nothing else is added.
 //
-// The output is written under a temporary name beside PREFIX.bam and renamed only once it is
-// complete, so a failed sort never leaves a PREFIX.bam that looks finished; every temporary is
-// removed on every way out. These calls never raise: they report by result.
+// The temporaries are new files of the call's own beside the prefix, PREFIX.XXXXXX.tmp.bam
+// (created exclusively, never through a symbolic link, read back through the descriptor they
+// were created with), so no file the sort did not make is written or removed, and two sorts
+// with one prefix never share one. The output is written under a temporary name beside
+// PREFIX.bam and renamed only once it is complete, so a failed sort never leaves a PREFIX.bam
+// that looks finished; every temporary is removed on every way out. These calls never raise:
+// they report by result.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +56,5 @@ SortResult bam_sort_core_ext(int byName, const char* input, const char* prefix,
 // "@HD\tVN:1.6\tSO:coordinate" line put first when there is no @HD line. Trailing zero bytes
 // of the stored text are dropped.
 std::string coordinateSortedHeaderText(std::string_view text);
-
-// The name of the block-th temporary: PREFIX.NNNN.bam.
-std::string sortTemporaryName(const std::string& prefix, int block);
 
 }  // namespace seqseek::hts

@@ -185,8 +185,53 @@ TEST_F(SortServiceTest, NamesOf511CharactersAreAccepted) {
   EXPECT_TRUE(fileExists(bai));
 }
 
-TEST_F(SortServiceTest, IndexOfAnUnsortedFileRaisesNothing) {
-  EXPECT_TRUE(indexCall(str(bam_), str(dir_.file("u.bai"))).ok());
+// Records out of coordinate order in each way an index build meets them: no BAI is written.
+TEST_F(SortServiceTest, IndexOfAnUnsortedFileRaisesAndWritesNothing) {
+  const std::string header = "@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:1000\n";
+  const std::string unmapped = "u\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n";
+  auto at = [](const char* name, const char* ref, int pos) {
+    return std::string(name) + "\t0\t" + ref + "\t" + std::to_string(pos) +
+           "\t30\t4M\t*\t0\t0\tACGT\t*\n";
+  };
+  const struct {
+    const char* name;
+    std::string records;
+  } cases[] = {
+      {"PositionsDecrease", at("a", "chr1", 50) + at("b", "chr1", 10)},
+      {"ReferencesDecrease", at("a", "chr2", 10) + at("b", "chr1", 50)},
+      {"MappedAfterUnmapped", at("a", "chr1", 10) + unmapped + at("b", "chr2", 5)},
+      {"ShippedSample", readFile(sample_)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sam = c.records.starts_with("@") ? c.records : header + c.records;
+    const std::string bam = makeBam(dir_, c.name, sam, false);
+    const std::string bai = dir_.file(std::string(c.name) + ".bai");
+    Outcome o = indexCall(str(bam), str(bai));
+    EXPECT_EQ(o.identifier, "zymbra:alignport:indexbamfile:CannotBuildIndex");
+    EXPECT_EQ(o.message, "indexbamfile: The BAM file is not sorted by coordinate.");
+    EXPECT_FALSE(fileExists(bai));
+  }
+  // Unmapped records at the end, in any order of their positions, are sorted.
+  const std::string sorted =
+      makeBam(dir_, "sorted",
+              header + at("a", "chr1", 10) + at("b", "chr2", 5) + unmapped + unmapped, false);
+  EXPECT_TRUE(indexCall(str(sorted), str(dir_.file("sorted.bai"))).ok());
+  EXPECT_TRUE(fileExists(dir_.file("sorted.bai")));
+}
+
+// A file whose first record reads but whose records end in a cut block: the build fails.
+TEST_F(SortServiceTest, IndexOfACutFileRaisesAndWritesNothing) {
+  std::string sam = "@SQ\tSN:chr1\tLN:100000\n";
+  for (int i = 0; i < 3000; ++i)
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i * 10) +
+           "\t30\t8M\t*\t0\t0\tACGTACGT\t*\n";
+  const std::string whole = readFile(makeBam(dir_, "whole", sam, false));
+  const std::string cut = dir_.write("cut.bam", whole.substr(0, whole.size() * 2 / 3));
+  Outcome o = indexCall(str(cut), str(dir_.file("cut.bai")));
+  EXPECT_EQ(o.identifier, "zymbra:alignport:indexbamfile:CannotBuildIndex");
+  EXPECT_EQ(o.message, "indexbamfile: The index could not be built.");
+  EXPECT_FALSE(fileExists(dir_.file("cut.bai")));
 }
 
 }  // namespace

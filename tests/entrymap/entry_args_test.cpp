@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ TEST(EntryArgs, InputThatFailsOnReadIsNoOpenFailure) {
   Outcome r = call.run();
   EXPECT_EQ(r.identifier, "zymbra:entrymap:CannotReadInFile");
   EXPECT_EQ(r.message, "Could not read input file.");
-  EXPECT_EQ(readFile(call.index), std::string(512, '\0'));
+  // The first read is the look for a compressed input, before the index is created.
+  EXPECT_FALSE(std::filesystem::exists(call.index));
 }
 
 // Input 3: its truncated low 8 bits are the header's width byte; 0 selects 4-byte offsets.

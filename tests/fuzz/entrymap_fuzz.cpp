@@ -1,6 +1,7 @@
 // entrymap on arbitrary files, one target per indexer kind (ENTRYMAP_KIND). The input is
 //   byte 0: bit 0 keys, bit 1 contiguous, bits 2-3 offset width input (0, 1, 256, 255),
-//           bits 4-5 outputs asked for (0, 1, 2, 2)
+//           bits 4-5 outputs asked for (0, 1, 2, 2), bits 6-7 the file as given (0) or as BGZF
+//           in blocks of 5 bytes (1), 64 bytes (2) or full blocks (3)
 //   byte 1: key column
 //   byte 2: field delimiter (one of tab, blank, comma, semicolon, bar, colon, newline; or the
 //           byte itself from 0xE0 on)
@@ -9,7 +10,10 @@
 //   then those four texts, then the file itself.
 // Checks the index against its format (header fields, key lines, table size), the offsets
 // (nondecreasing, within the file, each entry on line bounds), and every offset, key and count
-// against a plain model of the scan (entrymap_model.hpp).
+// against a plain model of the scan (entrymap_model.hpp). For BGZF the offsets are virtual ones:
+// each must name a byte of the blocks written, and is checked as the text position it names.
+#include <htslib/bgzf.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -167,6 +171,53 @@ void checkIndex(std::string_view file, std::string_view index, const Settings& s
   }
 }
 
+// One BGZF block as written: its text position, compressed offset and text length. The last is
+// the end-of-file block, at the end of the text.
+struct WrittenBlock {
+  std::uint64_t textStart;
+  std::uint64_t address;
+  std::size_t length;
+};
+
+// Writes file as BGZF in blocks of step bytes and returns the blocks.
+std::vector<WrittenBlock> writeBgzf(const std::string& path, std::string_view file,
+                                    std::size_t step) {
+  std::vector<WrittenBlock> blocks;
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  FUZZ_CHECK(out != nullptr, "cannot write %s", path.c_str());
+  for (std::size_t at = 0; at < file.size(); at += step) {
+    const std::size_t n = std::min(step, file.size() - at);
+    blocks.push_back({at, static_cast<std::uint64_t>(bgzf_tell(out)) >> 16, n});
+    FUZZ_CHECK(bgzf_write(out, file.data() + at, n) == static_cast<ssize_t>(n) &&
+                   bgzf_flush(out) == 0,
+               "BGZF write failed");
+  }
+  blocks.push_back({file.size(), static_cast<std::uint64_t>(bgzf_tell(out)) >> 16, 0});
+  FUZZ_CHECK(bgzf_close(out) == 0, "BGZF close failed");
+  return blocks;
+}
+
+// The index with its virtual offsets turned into the text positions they name.
+std::string withTextPositions(std::string index, const std::vector<WrittenBlock>& blocks) {
+  if (index.size() < 512) return index;
+  const std::uint64_t table = littleEndian<std::uint64_t>(index, 24);
+  FUZZ_CHECK(table <= index.size() && (index.size() - table) % 8 == 0, "table of a BGZF index");
+  for (std::size_t at = table; at < index.size(); at += 8) {
+    const std::uint64_t v = littleEndian<std::uint64_t>(index, at);
+    const auto b = std::find_if(blocks.begin(), blocks.end(),
+                                [&](const WrittenBlock& w) { return w.address == v >> 16; });
+    FUZZ_CHECK(b != blocks.end(), "virtual offset %llx names no block",
+               static_cast<unsigned long long>(v));
+    const std::uint64_t inBlock = v & 0xFFFF;
+    // Only the end-of-file block is named at offset 0 of no text; other blocks below their end.
+    FUZZ_CHECK(inBlock < b->length || (b->length == 0 && inBlock == 0),
+               "virtual offset %llx past its block", static_cast<unsigned long long>(v));
+    const std::uint64_t pos = b->textStart + inBlock;
+    for (std::size_t i = 0; i < 8; ++i) index[at + i] = static_cast<char>(pos >> (8 * i));
+  }
+  return index;
+}
+
 }  // namespace
 }  // namespace seqseek::fuzz
 
@@ -177,9 +228,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string indexPath = scratchFile("input.idx");
 
   Bytes bytes(data, size);
+  const int wrap = size > 0 ? data[0] >> 6 : 0;
   Settings s = readSettings(bytes);
   const std::string_view file = bytes.rest();
-  writeFile(inputPath, file);
+  std::vector<WrittenBlock> blocks;
+  if (wrap == 0)
+    writeFile(inputPath, file);
+  else
+    blocks = writeBgzf(inputPath, file, wrap == 1 ? 5 : wrap == 2 ? 64 : 0xff00);
   removeFile(indexPath);
 
   using seqseek::rt::ArrayPtr;
@@ -205,7 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.headerSeen = textSeen(raw[9]);
 
   const seqseek::rt::CallResult r = call(entrymap, s.outputs, raw, {"input.txt", "input.idx"});
-  const std::string index = readFile(indexPath);
+  const bool narrow = (static_cast<int>(s.width) & 0xFF) == 0;
+  // A finished index of BGZF input is checked in text positions; an unfinished one has no table.
+  const std::string index = wrap == 0 || r.error ? readFile(indexPath)
+                                                 : withTextPositions(readFile(indexPath), blocks);
+  if (wrap != 0 && narrow) {
+    FUZZ_CHECK(r.error.has_value(), "a narrow index of BGZF input");
+    expectOutcome(r, {"zymbra:entrymap:CompressedNeedsWideOffsets"});
+    FUZZ_CHECK(index.empty(), "an index file made for a refused input");
+    return 0;
+  }
   if (r.error) {
     // A key that cannot be found (with keys asked for, or always for "mrtab", whose entries
     // depend on keys) and a "flat" delimiter that a zero byte cut to nothing are the only

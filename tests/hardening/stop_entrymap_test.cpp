@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 
+#include "tests/entrymap/bgzf_fixture.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 #include "tests/hardening/hardening.hpp"
 
@@ -21,6 +23,7 @@ struct StopCase {
   IndexCall call;  // input and index are set in the test's folder
   std::string content;
   long polls;  // -1: not stated
+  bool bgzf = false;  // the content is written as BGZF in blocks of a few bytes
 };
 
 IndexCall kindCall(const char* kind, double keys, double wide) {
@@ -72,6 +75,13 @@ const StopCase kCases[] = {
     // Past 16384 offsets a call without keys streams the table into the file during the scan:
     // a stop must still cut it back to the bare header area. Sampled.
     {"FastaManyRecordsStreamedOffsets", kindCall("fasta", 0, 0), manyRecords(20000), 60000},
+    // Compressed input polls as its text does.
+    {"BgzfFastaKeys", kindCall("fasta", 1, 1),
+     ">a one\nACGT\nAC\n>b\nGGGG\n\n>c two\nT\n>d\n>e\nCCCC\nA", 12, true},
+    {"BgzfFastqKeys", kindCall("fastq", 1, 1),
+     "@a\nACGT\n+\nIIII\n@b x\nAC\n+b\nII\n@c\nA\n+\nI\n@d\nGG\n+\nII\n", 4, true},
+    {"BgzfFlatKeys", flatCall(1),
+     "H header\nID e1 x\nline\n//\nID e2\n// trailing text\nID e3\nmore\n//\n", -1, true},
 };
 
 // Cases print as their names, so the discovered test names stay the same from build to build.
@@ -83,7 +93,7 @@ TEST_P(EntrymapStopSweep, EveryPollLeavesTheIndexUnfinished) {
   const StopCase& c = GetParam();
   TempDir dir;
   IndexCall call = c.call;
-  call.input = dir.write("in.txt", c.content);
+  call.input = c.bgzf ? writeBgzf(dir, "in.txt", c.content, 5) : dir.write("in.txt", c.content);
   call.index = dir.file("in.idx");
 
   // The finished index, for the key list a stopped call may have written a prefix of.
@@ -120,6 +130,41 @@ TEST_P(EntrymapStopSweep, EveryPollLeavesTheIndexUnfinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EntrymapStopSweep, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peak resident memory of this process so far, in KiB.
+long peakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class EntrymapEndlessLine : public testing::TestWithParam<StopCase> {};
+
+// One line that never ends (/dev/zero): the scan stops at the stop asked for once the line has
+// run past the reader's buffer, polled at each block read, and memory does not grow with the
+// line. Without the polls the call never returns.
+TEST_P(EntrymapEndlessLine, StopsAndStaysBounded) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  IndexCall call = c.call;
+  call.input = "/dev/zero";
+  call.index = dir.file("in.idx");
+  const long before = peakKib();
+  ScopedEnv stop("ZUL_INTERRUPT_AFTER", "400");  // some 100 MiB into the line
+  const Outcome out = call.run();
+  EXPECT_EQ(out.identifier, "zymbra:entrymap:IterruptedByUser");
+  EXPECT_LT(peakKib() - before, 64 * 1024) << "KiB more at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EntrymapEndlessLine,
+                         testing::Values(StopCase{"Fasta", kindCall("fasta", 1, 0), "", -1},
+                                         StopCase{"Fastq", kindCall("fastq", 1, 1), "", -1},
+                                         StopCase{"Table", tableCall("table", "#", ""), "", -1},
+                                         StopCase{"MultiRowTable", tableCall("mrtab", "", "h"),
+                                                  "", -1},
+                                         StopCase{"Flat", flatCall(1), "", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -247,10 +247,9 @@ TEST(LayerFileTest, IndexBuildFailsOnUnsortedRecords) {
                          "r1\t0\tchr1\t500\t30\t10M\t*\t0\t0\tACGTACGTAC\t*\n"
                          "r2\t0\tchr1\t100\t30\t10M\t*\t0\t0\tACGTACGTAC\t*\n";
   std::string bam = makeBam(dir, "u", unsorted, false);
-  testing::internal::CaptureStderr();
-  EXPECT_LT(bam_index_build2(bam.c_str(), baiOf(bam).c_str()), 0);
-  testing::internal::GetCapturedStderr();
-  EXPECT_LT(bam_index_build2(dir.file("missing.bam").c_str(), dir.file("m.bai").c_str()), 0);
+  EXPECT_EQ(bam_index_build2(bam.c_str(), baiOf(bam).c_str()), kIndexNotSorted);
+  EXPECT_FALSE(fileExists(baiOf(bam)));
+  EXPECT_EQ(bam_index_build2(dir.file("missing.bam").c_str(), dir.file("m.bai").c_str()), -1);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alignport/hts/threads.hpp"
@@ -143,9 +145,7 @@ TEST(SortTest, HeaderTextRule) {
   };
   for (const Case& c : cases) EXPECT_EQ(hts::coordinateSortedHeaderText(c.in), c.out) << c.in;
   using namespace std::string_literals;
-  EXPECT_EQ(hts::coordinateSortedHeaderText("@HD\tVN:1.6\n\0\0"s),
-            "@HD\tVN:1.6\tSO:coordinate\n");
-  EXPECT_EQ(hts::sortTemporaryName("/x/p", 7), "/x/p.0007.bam");
+  EXPECT_EQ(hts::coordinateSortedHeaderText("@HD\tVN:1.6\n\0\0"s), "@HD\tVN:1.6\tSO:coordinate\n");
 }
 
 TEST(SortTest, FileWithoutRecordsGivesHeaderOnly) {
@@ -163,16 +163,17 @@ TEST(SortTest, StopRemovesTemporariesAndWritesNoOutput) {
   const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 3), false);
   const auto before = dirEntries(dir.path());
   struct Probe {
-    std::string firstTemporary;
+    std::string dir;
     bool sawIt = false;
-  } probe{dir.file("out.0000.bam")};
+  } probe{dir.path()};
   SortOptions options;
   options.memoryBudget = 20000;
   options.threads = 2;
   options.stopData = &probe;
   options.stop = [](void* data) {
     auto* p = static_cast<Probe*>(data);
-    p->sawIt = fileExists(p->firstTemporary);
+    for (const std::string& name : dirEntries(p->dir))
+      if (name.starts_with("out.") && name.ends_with(".tmp.bam")) p->sawIt = true;
     return p->sawIt;
   };
   EXPECT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
@@ -199,6 +200,96 @@ TEST(SortTest, TruncatedInputFailsAndKeepsEarlierOutput) {
         << budget << " " << threads;
     EXPECT_EQ(dirEntries(dir.path()), before);
     EXPECT_EQ(readFile(dir.file("out.bam")), "earlier output");
+  }
+}
+
+// Files at the names the temporaries once had are not the sort's: whatever they are, they stay
+// as they were, through temporaries (small budget) and without (large budget).
+TEST(SortTest, FilesNotOfTheSortAreLeftAlone) {
+  TempDir dir;
+  const std::string sam = tieHeavySam(3000, 4);
+  const std::string reference = makeBam(dir, "reference", sam, false);
+  ASSERT_EQ(hts::sortByCoordinate(reference.c_str(), dir.file("sorted").c_str(), SortOptions{}),
+            SortResult::kDone);
+  const std::string expected = readFile(dir.file("sorted.bam"));
+  struct Case {
+    const char* name;
+    // Makes the files of the case in dir; returns the input to sort with prefix dir/x.
+    std::string (*plant)(const TempDir& dir, const std::string& sam);
+  };
+  const Case cases[] = {
+      {"SymbolicLinkAtTheFirstBlockName",
+       [](const TempDir& d, const std::string& sam) {
+         d.write("victim", "not the sort's");
+         std::filesystem::create_symlink(d.file("victim"), d.file("x.0000.bam"));
+         return makeBam(d, "in", sam, false);
+       }},
+      {"UsersOwnFileAtABlockName",
+       [](const TempDir& d, const std::string& sam) {
+         d.write("x.0000.bam", "the user's own");
+         d.write("x.0001.bam", "the user's own");
+         return makeBam(d, "in", sam, false);
+       }},
+      {"InputNamedLikeABlock",
+       [](const TempDir& d, const std::string& sam) {
+         const std::string in = makeBam(d, "in", sam, false);
+         std::filesystem::rename(in, d.file("x.0000.bam"));
+         return d.file("x.0000.bam");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t budget : {std::size_t{20000}, std::size_t{500000000}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(budget));
+      TempDir d;
+      const std::string in = c.plant(d, sam);
+      std::map<std::string, std::string> before;
+      for (const std::string& name : dirEntries(d.path()))
+        before[name] = std::filesystem::is_symlink(d.file(name))
+                           ? "-> " + std::filesystem::read_symlink(d.file(name)).string()
+                           : readFile(d.file(name));
+      SortOptions options;
+      options.memoryBudget = budget;
+      ASSERT_EQ(hts::sortByCoordinate(in.c_str(), d.file("x").c_str(), options), SortResult::kDone);
+      EXPECT_TRUE(readFile(d.file("x.bam")) == expected);
+      std::filesystem::remove(d.file("x.bam"));
+      std::map<std::string, std::string> after;
+      for (const std::string& name : dirEntries(d.path()))
+        after[name] = std::filesystem::is_symlink(d.file(name))
+                          ? "-> " + std::filesystem::read_symlink(d.file(name)).string()
+                          : readFile(d.file(name));
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// Two sorts with one prefix at once, through temporaries: both succeed, and PREFIX.bam is the
+// complete output of one of them, never a mix.
+TEST(SortTest, TwoSortsWithOnePrefixNeverMix) {
+  TempDir dir;
+  const std::string inA = makeBam(dir, "a", tieHeavySam(4000, 21), false);
+  const std::string inB = makeBam(dir, "b", tieHeavySam(4000, 22), false);
+  SortOptions options;
+  options.memoryBudget = 30000;
+  options.threads = 2;
+  ASSERT_EQ(hts::sortByCoordinate(inA.c_str(), dir.file("sa").c_str(), options), SortResult::kDone);
+  ASSERT_EQ(hts::sortByCoordinate(inB.c_str(), dir.file("sb").c_str(), options), SortResult::kDone);
+  const std::string sortedA = readFile(dir.file("sa.bam"));
+  const std::string sortedB = readFile(dir.file("sb.bam"));
+  const auto before = dirEntries(dir.path());
+  for (int round = 0; round < 4; ++round) {
+    SortResult resultA = SortResult::kStopped, resultB = SortResult::kStopped;
+    {
+      std::jthread a(
+          [&] { resultA = hts::sortByCoordinate(inA.c_str(), dir.file("x").c_str(), options); });
+      std::jthread b(
+          [&] { resultB = hts::sortByCoordinate(inB.c_str(), dir.file("x").c_str(), options); });
+    }
+    EXPECT_EQ(resultA, SortResult::kDone) << round;
+    EXPECT_EQ(resultB, SortResult::kDone) << round;
+    const std::string out = readFile(dir.file("x.bam"));
+    EXPECT_TRUE(out == sortedA || out == sortedB) << round;
+    std::filesystem::remove(dir.file("x.bam"));
+    EXPECT_EQ(dirEntries(dir.path()), before) << round;
   }
 }
 

@@ -1,0 +1,154 @@
+#include "entrymap/bgzf_source.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/fd_io.hpp"
+#include "entrymap/errors.hpp"
+
+namespace seqseek::entrymap {
+namespace {
+
+// A gzip member's fixed header and BGZF's extra field: 18 bytes, the last two the block size.
+constexpr std::size_t kHeaderBytes = 18;
+
+unsigned le16(const unsigned char* p) { return p[0] | unsigned{p[1]} << 8; }
+
+}  // namespace
+
+Compression sniffCompression(int fd) {
+  unsigned char h[kHeaderBytes];
+  const ssize_t got = readFullAt(fd, 0, h, sizeof h);
+  if (got < 0) {
+    if (errno == ESPIPE) return Compression::kNone;
+    raise(kCannotReadInFile);
+  }
+  if (got < 2 || h[0] != 0x1f || h[1] != 0x8b) return Compression::kNone;
+  // The header htslib's reader takes as BGZF: deflate, FEXTRA, and an extra area that is the
+  // "BC" field alone.
+  const bool bgzf = got == static_cast<ssize_t>(kHeaderBytes) && h[2] == 8 && (h[3] & 4) != 0 &&
+                    le16(h + 10) == 6 && h[12] == 'B' && h[13] == 'C' && le16(h + 14) == 2;
+  return bgzf ? Compression::kBgzf : Compression::kGzip;
+}
+
+BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(openHandle()) {
+  // 0: the end-of-file block is missing; 2: a stream that cannot tell (and so is read as is).
+  const int eofBlock = bgzf_check_EOF(main_.get());
+  if (eofBlock != 1 && eofBlock != 2) raise(kCannotReadInFile);
+  if (threads_ > 1) pool_.reset(hts_tpool_init(threads_));
+  attachPool();
+}
+
+// Each handle reads the file through a description of its own, so that no two share a file
+// offset; the path names the descriptor, whatever became of the name it was opened by.
+BgzfSource::Handle BgzfSource::openHandle() const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  Handle h(bgzf_open(self.c_str(), "r"));
+  if (!h || !h->is_compressed) raise(kCannotReadInFile);
+  return h;
+}
+
+void BgzfSource::attachPool() {
+  if (pool_ && bgzf_thread_pool(main_.get(), pool_.get(), 2 * threads_) != 0)
+    raise(kCannotReadInFile);
+}
+
+bool BgzfSource::nextBlock() {
+  textPos_ += length_;
+  data_ = nullptr;
+  length_ = cursor_ = 0;
+  if (eof_) return false;
+  // A member that is gzip but not BGZF has no blocks to address: damaged input here.
+  if (bgzf_read_block(main_.get()) != 0 || main_->is_gzip) raise(kCannotReadInFile);
+  BGZF* const fp = main_.get();
+  const std::uint64_t address =
+      fp->block_length == 0 ? endOfLastBlock() : static_cast<std::uint64_t>(fp->block_address);
+  // After a seek back, blocks come again that are known already.
+  if (blocks_.empty() || address > blocks_.back().address) blocks_.push_back({textPos_, address});
+  if (fp->block_length == 0) {
+    eof_ = true;
+    return false;
+  }
+  data_ = static_cast<const char*>(fp->uncompressed_block);
+  length_ = static_cast<std::size_t>(fp->block_length);
+  cursor_ = std::min(std::exchange(skip_, 0), length_);
+  return true;
+}
+
+// Where the block after the last one with text starts: that block's offset plus its size,
+// read from its header (the threaded reader does not keep it).
+std::uint64_t BgzfSource::endOfLastBlock() const {
+  if (blocks_.empty()) return 0;
+  const std::uint64_t last = blocks_.back().address;
+  unsigned char size[2];
+  if (readFullAt(fd_, last + kHeaderBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
+  return last + le16(size) + 1;
+}
+
+std::size_t BgzfSource::read(char* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (cursor_ == length_ && !nextBlock()) break;
+    const std::size_t k = std::min(n - done, length_ - cursor_);
+    std::memcpy(dst + done, data_ + cursor_, k);
+    cursor_ += k;
+    done += k;
+  }
+  return done;
+}
+
+const BgzfSource::Block& BgzfSource::blockAt(std::uint64_t pos) const {
+  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
+                                [](std::uint64_t p, const Block& b) { return p < b.textStart; });
+  // Callers never go back before the blocks kept; were one to, there is nothing to read there.
+  if (after == blocks_.begin()) raise(kCannotReadInFile);
+  return *std::prev(after);
+}
+
+std::uint64_t BgzfSource::virtualAt(std::uint64_t pos) const {
+  const Block& b = blockAt(pos);
+  return virtualOffset(b.address, pos - b.textStart);
+}
+
+std::uint64_t BgzfSource::toVirtual(std::uint64_t pos) {
+  while (blocks_.size() > 1 && blocks_[1].textStart <= pos) blocks_.pop_front();
+  return virtualAt(pos);
+}
+
+std::size_t BgzfSource::readAt(std::uint64_t pos, char* dst, std::size_t n) {
+  if (!side_) side_ = openHandle();
+  if (pos != sideAt_ &&
+      bgzf_seek(side_.get(), static_cast<std::int64_t>(virtualAt(pos)), SEEK_SET) < 0)
+    raise(kCannotReadInFile);
+  const ssize_t got = bgzf_read(side_.get(), dst, n);
+  if (got < 0 || side_->is_gzip) raise(kCannotReadInFile);
+  sideAt_ = pos + static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+void BgzfSource::seek(std::uint64_t pos) {
+  if (pos >= textPos_ && pos - textPos_ <= length_) {
+    cursor_ = static_cast<std::size_t>(pos - textPos_);
+    return;
+  }
+  // Anywhere else: a fresh handle at the block, the pool attached after the seek (a threaded
+  // reader that seeks is best avoided), and the block read again from its start.
+  const Block target = blockAt(pos);
+  main_.reset();
+  main_ = openHandle();
+  if (bgzf_seek(main_.get(), static_cast<std::int64_t>(virtualOffset(target.address, 0)),
+                SEEK_SET) < 0)
+    raise(kCannotReadInFile);
+  attachPool();
+  while (blocks_.back().address > target.address) blocks_.pop_back();
+  textPos_ = target.textStart;
+  data_ = nullptr;
+  length_ = cursor_ = 0;
+  skip_ = static_cast<std::size_t>(pos - target.textStart);
+  eof_ = false;
+}
+
+}  // namespace seqseek::entrymap

@@ -67,10 +67,11 @@ Ordinals readOrdinals(const kvArray* w, const kvArray* s, const HostError& empty
   return o;
 }
 
-// The region [firstStart, regionEnd) and the counting state for the wanted ordinals.
+// The region [firstStart, regionEnd) and the counting state for the wanted ordinals. The end
+// is one past a start, so it takes 64 bits: a start may be 2^31 - 1.
 struct Region {
-  std::int32_t begin = 0;
-  std::int32_t end = 0;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
 };
 
 Region startState(const Ordinals& o, FeatureFetchState* state) {
@@ -86,10 +87,7 @@ Region startState(const Ordinals& o, FeatureFetchState* state) {
   state->lastWanted = last;
   state->wantedCursor = o.wanted;
   state->wantedEnd = o.wanted + o.n;
-  // One past the last wanted start; a start of INT32_MAX keeps its end inside the int range.
-  const std::int64_t end = std::int64_t{o.starts[last - 1]} + 1;
-  return Region{state->firstStart,
-                static_cast<std::int32_t>(std::min<std::int64_t>(end, INT32_MAX))};
+  return Region{state->firstStart, std::int64_t{o.starts[last - 1]} + 1};
 }
 
 // Steps shared by both callbacks; true when the record is the next wanted one.

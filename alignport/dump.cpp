@@ -107,7 +107,8 @@ void printWindow(const char* service, samfile_t* file, bam_index_t* index, std::
   state.skipCount = skipCount;
   state.remaining = static_cast<std::int32_t>(w.e - w.s + 1);
   state.file = file;
-  checkFetch(hts::bam_fetch(file->x.bam, index, tid, firstPos, lastPos + 1, &state,
+  // In 64 bits: a record may start at 2^31 - 1, the largest position a BAM file holds.
+  checkFetch(hts::bam_fetch(file->x.bam, index, tid, firstPos, std::int64_t{lastPos} + 1, &state,
                             printWindowRecord));
 }
 

@@ -1,5 +1,7 @@
 // alignport's entry: reads the service name, opens what the service works on, calls it, and
 // releases what it opened on every way out (a raised error included: the owners close).
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "alignport/errors.hpp"
@@ -51,6 +53,20 @@ const Service* findService(std::string_view name) {
   return nullptr;
 }
 
+// A BAI older than its BAM (the BAM rewritten after it was indexed) can lead to short answers
+// without any read error, and htslib's own warning is silenced with the rest of its log: one
+// line on the console says so.
+void warnIfIndexIsOlder(const char* bamPath, const char* baiPath) {
+  struct stat bam, bai;
+  if (::stat(bamPath, &bam) != 0 || ::stat(baiPath, &bai) != 0) return;
+  const bool older =
+      bai.st_mtim.tv_sec < bam.st_mtim.tv_sec ||
+      (bai.st_mtim.tv_sec == bam.st_mtim.tv_sec && bai.st_mtim.tv_nsec < bam.st_mtim.tv_nsec);
+  if (older)
+    zulPrintf("Warning: BAI index %s is older than BAM file %s: rebuild it with indexbamfile.\n",
+              baiPath, bamPath);
+}
+
 void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[]) {
   if (inputCount < 2) raise(kInvalidNumInputArg);
   char name[kNameCapacity];
@@ -79,6 +95,7 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
   readText(inputs[2], baiPath, sizeof baiPath, kInvalidBaiFileName);
   hts::BamIndex index(hts::bam_index_load(baiPath));
   if (!index) raise(kBamIndexMissing);
+  warnIfIndexIsOlder(bamPath, baiPath);
   service->handler(outputCount, outputs, inputCount - 3, inputs + 3, file.get(), index.get());
   // index is destroyed before file is closed (reverse order of declaration).
 }

@@ -25,6 +25,13 @@ inline constexpr HostError kBamIndexMissing{
 // A fetch that ended on a read error with no stop pending (see fetch_result.hpp).
 inline constexpr HostError kCorruptedBamFile{"zymbra:alignport:CorruptedBAMFile",
                                              "BAM file is corrupted."};
+// A fetch that found the BAI to be another file's, or the BAM shorter than its BAI says (see
+// fetch_result.hpp).
+inline constexpr HostError kIndexMismatch{"zymbra:alignport:CorruptedBAMFile",
+                                          "BAI index does not match the BAM file."};
+inline constexpr HostError kBamShorterThanIndex{
+    "zymbra:alignport:CorruptedBAMFile",
+    "BAM file ends before its BAI index does: the BAM was cut or the BAI is another file's."};
 inline constexpr HostError kInvalidRefName{"zymbra:alignport:InvalidRefName",
                                            "Invalid reference name."};
 // The stop of every stoppable service.

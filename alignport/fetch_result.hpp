@@ -4,24 +4,28 @@
 #pragma once
 
 #include "alignport/errors.hpp"
+#include "alignport/hts/bam.hpp"
 #include "common/host_error.hpp"
 
 namespace seqseek::alignport {
 
+// After bam_fetch, which cannot be stopped: a negative result raises CorruptedBAMFile, with a
+// message that names the index where the fetch found that it cannot be the file's. Polls
+// nothing.
+inline void checkFetch(int result) {
+  if (result == hts::kFetchIndexMismatch) raise(kIndexMismatch);
+  if (result == hts::kFetchPastEnd) raise(kBamShorterThanIndex);
+  if (result < 0) raise(kCorruptedBamFile);
+}
+
 // After zkbam_fetch, whose callbacks return -1 when IsInterruptPending is true. A negative
 // result calls HandlePendingInterrupt once: when a stop was pending it is acknowledged and
 // `interrupted` (the service's IterruptedByUser) is raised; otherwise the fetch ended on a read
-// error and CorruptedBAMFile is raised. A result of 0 or more returns quietly and polls nothing.
+// error and raises as checkFetch does. A result of 0 or more returns quietly and polls nothing.
 inline void checkStoppableFetch(int result, const HostError& interrupted) {
   if (result >= 0) return;
   if (HandlePendingInterrupt()) raise(interrupted);
-  raise(kCorruptedBamFile);
-}
-
-// After bam_fetch, which cannot be stopped: a negative result is a read error and raises
-// CorruptedBAMFile. Polls nothing.
-inline void checkFetch(int result) {
-  if (result < 0) raise(kCorruptedBamFile);
+  checkFetch(result);
 }
 
 }  // namespace seqseek::alignport

@@ -1,7 +1,10 @@
 // "getstartsinref": the start, end and FLAG of every alignment of one reference, in file order.
-// The reference is read twice through the index, once to count and once to fill, so each
-// column is created at its final size.
+// One fetch collects the columns asked for into growing buffers, and the outputs are created
+// from them once the reference has been read, so the reference is read once.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "alignport/errors.hpp"
 #include "alignport/features.hpp"
@@ -12,14 +15,16 @@
 namespace seqseek::alignport {
 namespace {
 
-// Write cursors into the three output columns; a null cursor is an output not asked for.
-// `room` is the number of rows the counting pass counted and bounds every write, should the
-// fill pass deliver more records than the count (a file changed between the passes).
+// Rows reserved up front at most: the index's record count is only a hint (an index that does
+// not belong to the file may claim anything), and reserving only maps address space.
+constexpr std::uint64_t kMaxReservedRows = std::uint64_t{1} << 26;
+
+// The columns asked for, filled as the records come; `columns` (1 to 3) says how many.
 struct StartsFetchState {
-  std::uint32_t* starts = nullptr;
-  std::uint32_t* ends = nullptr;
-  std::uint16_t* flags = nullptr;
-  kvSize room = 0;
+  int columns = 0;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint16_t> flags;
 };
 
 int countAlignment(const bam1_t*, void* data) {
@@ -30,13 +35,17 @@ int countAlignment(const bam1_t*, void* data) {
 // Writes the record, then polls: the record during which a stop is seen is still written.
 int collectStarts(const bam1_t* record, void* data) {
   auto* state = static_cast<StartsFetchState*>(data);
-  if (state->room > 0) {
-    --state->room;
-    if (state->starts) *state->starts++ = static_cast<std::uint32_t>(record->core.pos + 1);
-    if (state->ends) *state->ends++ = endPosition(record);
-    if (state->flags) *state->flags++ = record->core.flag;
-  }
+  state->starts.push_back(static_cast<std::uint32_t>(record->core.pos + 1));
+  if (state->columns >= 2) state->ends.push_back(endPosition(record));
+  if (state->columns >= 3) state->flags.push_back(record->core.flag);
   return IsInterruptPending() ? -1 : 0;
+}
+
+template <class T>
+kvArray* columnOf(const std::vector<T>& values, kvClassID classId) {
+  kvArray* column = kvCreateNumericMatrix(values.size(), 1, classId);
+  if (!values.empty()) std::memcpy(kvGetData(column), values.data(), values.size() * sizeof(T));
+  return column;
 }
 
 }  // namespace
@@ -50,28 +59,28 @@ void getstartsinref(int outputCount, kvArray* outputs[], int inputCount, const k
   const std::optional<std::int32_t> reference = referenceNumber(inputs[0], file->header);
   if (!reference) raise(getstartsinref::kInvalidReference);
 
-  kvSize count = 0;
-  checkFetch(hts::bam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd, &count,
-                            countAlignment));
+  if (outputCount < 1) {
+    // Nothing to fill: the reference is still read whole, so a damaged file is reported.
+    kvSize count = 0;
+    checkFetch(hts::bam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd, &count,
+                              countAlignment));
+    return;
+  }
 
   StartsFetchState state;
-  state.room = count;
-  if (outputCount >= 1) {
-    outputs[0] = kvCreateNumericMatrix(count, 1, kvUINT32_CLASS);
-    state.starts = static_cast<std::uint32_t*>(kvGetData(outputs[0]));
-  }
-  if (outputCount >= 2) {
-    outputs[1] = kvCreateNumericMatrix(count, 1, kvUINT32_CLASS);
-    state.ends = static_cast<std::uint32_t*>(kvGetData(outputs[1]));
-  }
-  if (outputCount >= 3) {
-    outputs[2] = kvCreateNumericMatrix(count, 1, kvUINT16_CLASS);
-    state.flags = static_cast<std::uint16_t*>(kvGetData(outputs[2]));
-  }
-  if (outputCount < 1) return;
+  state.columns = std::min(outputCount, 3);
+  const auto rows = static_cast<std::size_t>(
+      std::min(hts::indexedRecordCount(index, *reference), kMaxReservedRows));
+  state.starts.reserve(rows);
+  if (state.columns >= 2) state.ends.reserve(rows);
+  if (state.columns >= 3) state.flags.reserve(rows);
   checkStoppableFetch(hts::zkbam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd,
                                        &state, collectStarts),
                       kIterruptedByUser);
+
+  outputs[0] = columnOf(state.starts, kvUINT32_CLASS);
+  if (state.columns >= 2) outputs[1] = columnOf(state.ends, kvUINT32_CLASS);
+  if (state.columns >= 3) outputs[2] = columnOf(state.flags, kvUINT16_CLASS);
 }
 
 }  // namespace services

@@ -6,7 +6,9 @@
 #   - getfeaturesinrefbyindex of Position, Signature, Sequence and Quality for 1,000 ordinals
 #     spread at random over the reference and for 1,000 consecutive ones, with the number of
 #     records the region holds (what the service reads) beside the reference's total.
-# Prints each time (best of REPEAT, default 3) and the ratios.
+# Each at one thread and at THREADS worker threads (default 4: ZUL_THREADS for ours, the same
+# count for the plain loop); samtools at one thread. Prints each time (best of REPEAT, default 3)
+# and the ratios.
 #   bench/alignport-features.sh [READS]          (default 5000000, in pairs)
 # Data goes to $BENCH_DATA (default bench/data, kept between runs); the build is build/ unless
 # BUILD is set.
@@ -42,22 +44,31 @@ driver=$work/alignport_features_driver
 module=$build/bin/alignport.so
 
 echo "BAM: $reads reads, $(du -h "$bam" | cut -f1); reference $refname (number $refnum): $refcount records"
-starts=$(bench_best_own "$driver" "$module" "$bam" "$bai" "$refnum" starts)
-loop=$(bench_best_own "$work/read_loop" "$bam" "$bai" "$refname")
-pipe=$(bench_best pipe)
-printf '%-40s %10s %10s\n' "" "seconds" "records"
-printf '%-40s %10s %10s\n' "getstartsinref (3 outputs)" "${starts%% *}" "${starts#* }"
-printf '%-40s %10s %10s\n' "plain htslib read loop" "${loop%% *}" "${loop#* }"
-printf '%-40s %10s\n' "samtools view -F 0 | cut -f2,4" "$pipe"
-echo "ratio getstartsinref / plain loop:   $(bench_ratio "${starts%% *}" "${loop%% *}")"
-echo "ratio getstartsinref / samtools pipe: $(bench_ratio "${starts%% *}" "$pipe")"
+echo "goals: getstartsinref at most 1.15 x the plain loop at the same thread count, and at most"
+echo "0.7 x samtools view | cut at one thread; best of $REPEAT runs each"
+# Ours with ZUL_THREADS workers, the plain loop with as many; samtools at one thread.
+for threads in 1 "${THREADS:-4}"; do
+  export ZUL_THREADS=$threads
+  starts=$(bench_best_own "$driver" "$module" "$bam" "$bai" "$refnum" starts)
+  loop=$(bench_best_own "$work/read_loop" "$bam" "$bai" "$refname" "$threads")
+  [[ ${starts#* } == "${loop#* }" ]] ||
+    echo "bench: getstartsinref gave ${starts#* } rows, the plain loop read ${loop#* } records" >&2
+  bench_row "getstartsinref (3 outputs), $threads thread(s)" "${starts%% *}" "${loop%% *}" \
+    "plain htslib loop"
+  if ((threads == 1)); then
+    bench_row "getstartsinref (3 outputs), 1 thread" "${starts%% *}" "$(bench_best pipe)" \
+      "samtools view | cut"
+  fi
 
-for mode in random consecutive; do
-  # SECONDS FILLED BEGIN END; the region's records are what the service read.
-  read -r t filled begin end < <(bench_best_own "$driver" "$module" "$bam" "$bai" "$refnum" "$mode" 1000 7)
-  read -r lt records < <(bench_best_own "$work/read_loop" "$bam" "$bai" "$refname:$((begin + 1))-$end")
-  printf '%-40s %10s %10s   (rows filled %s of 1000; region %s:%d-%d; %.1f%% of the reference;' \
-    "getfeaturesinrefbyindex, $mode 1000" "$t" "$records" "$filled" "$refname" $((begin + 1)) "$end" \
-    "$(bench_pct "$records" "$refcount")"
-  echo " plain loop over the region ${lt} s, ratio $(bench_ratio "$t" "$lt"))"
+  for mode in random consecutive; do
+    # SECONDS FILLED BEGIN END; the region's records are what the service read.
+    read -r t filled begin end < <(bench_best_own "$driver" "$module" "$bam" "$bai" "$refnum" \
+      "$mode" 1000 7)
+    read -r lt records < <(bench_best_own "$work/read_loop" "$bam" "$bai" \
+      "$refname:$((begin + 1))-$end" "$threads")
+    bench_row "getfeaturesinrefbyindex, $mode 1000, $threads thread(s)" "$t" "$lt" \
+      "plain loop, region"
+    echo "    (rows filled $filled of 1000; region $refname:$((begin + 1))-$end, $records records," \
+      "$(bench_pct "$records" "$refcount")% of the reference)"
+  done
 done

@@ -1,10 +1,12 @@
 /* The plain htslib read loop: opens a BAM file and its BAI, reads every record of a region
  * through the index and does nothing else with them. Prints the wall time in seconds (open and
  * index load included, process start excluded) and the number of records read.
- *   read_loop BAM BAI REGION       (REGION as samtools takes it: chr2, chr2:1001-2000) */
+ *   read_loop BAM BAI REGION [THREADS]   (REGION as samtools takes it: chr2, chr2:1001-2000;
+ *                                         THREADS > 1 decompresses on that many workers) */
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 static double now(void) {
@@ -14,16 +16,18 @@ static double now(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s BAM BAI REGION\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: %s BAM BAI REGION [THREADS]\n", argv[0]);
     return 2;
   }
+  const int threads = argc == 5 ? atoi(argv[4]) : 1;
   const double start = now();
   samFile* in = sam_open(argv[1], "rb");
   if (!in) {
     fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
+  if (threads > 1) hts_set_threads(in, threads);
   sam_hdr_t* header = sam_hdr_read(in);
   hts_idx_t* index = header ? sam_index_load2(in, argv[1], argv[2]) : NULL;
   hts_itr_t* itr = index ? sam_itr_querys(index, header, argv[3]) : NULL;

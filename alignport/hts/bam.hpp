@@ -115,19 +115,32 @@ int bam_parse_region(const bam_header_t* header, const char* text, int* tid, int
 // Per-record callback of the fetches; returns 0 to go on and -1 (any negative) to stop.
 using bam_fetch_f = int (*)(const bam1_t* record, void* data);
 
+// What a fetch returns when the index lists another number of references than the header: it
+// was built for another file.
+inline constexpr int kFetchIndexMismatch = -3;
+// What a fetch returns when the index points past the end of the file: the file was cut after
+// it was indexed, or the index was built for another, longer file.
+inline constexpr int kFetchPastEnd = -4;
+
 // Calls func(record, data) for each record of reference tid overlapping [begin, end), in file
 // order (a record without a reference span, or unmapped, covers its position only). Callback
 // results are ignored. Delivers nothing when tid is not a reference of the header or end is
-// below begin. Returns 0 after the last record, negative on a read error (a corrupt or
-// truncated file, an index that does not belong to it). The callback may raise a host error:
-// this loop is C++ and releases its iterator and record on the way out.
-int bam_fetch(BamStream* stream, const bam_index_t* index, int tid, int begin, int end,
-              void* data, bam_fetch_f func);
+// below begin. Returns 0 after the last record; kFetchIndexMismatch or kFetchPastEnd when the
+// index cannot be the file's; another negative value on a read error (a corrupt file, or an
+// index that leads to records the header cannot resolve). With worker
+// threads (workerThreads()), a region spanning many compressed blocks is read through a handle
+// and a thread pool of the fetch's own, opened on the stream's file. The callback may raise a
+// host error: this loop is C++ and releases its iterator, record and handle on the way out.
+int bam_fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t begin,
+              std::int64_t end, void* data, bam_fetch_f func);
 
-// As bam_fetch, but stops as soon as a callback returns a negative value and then returns a
-// negative value. Returns 0 after the last record, negative on a read error.
-int zkbam_fetch(BamStream* stream, const bam_index_t* index, int tid, int begin, int end,
-                void* data, bam_fetch_f func);
+// As bam_fetch, but stops as soon as a callback returns a negative value and then returns -1.
+int zkbam_fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t begin,
+                std::int64_t end, void* data, bam_fetch_f func);
+
+// The number of records the index counts for reference tid (mapped and placed unmapped); 0 when
+// it keeps no count. Only a hint: an index of another file may claim anything.
+std::uint64_t indexedRecordCount(const bam_index_t* index, int tid);
 
 // The record as a SAM text line without line end, in a string the caller frees with
 // std::free (see FormattedLine). Null when the record names a reference the header lacks or

@@ -48,4 +48,11 @@ inline constexpr HostError kCannotWriteIdxFile{"zymbra:traitsweep:CannotWriteIdx
 inline constexpr HostError kCannotReadInFile{"zymbra:traitsweep:CannotReadInFile",
                                              "Could not read input file."};
 
+// BGZF input is read through virtual offsets, which need 64 bits; plain gzip cannot be read
+// from an offset at all.
+inline constexpr HostError kCompressedNeedsWideOffsets{
+    "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."};
+inline constexpr HostError kNotBGZFCompressed{
+    "zymbra:traitsweep:NotBGZFCompressed",
+    "Input file is gzip-compressed but not BGZF: recompress it with bgzip."};
 }  // namespace seqseek::traitsweep

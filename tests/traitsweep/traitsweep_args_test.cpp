@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/traitsweep/bgzf_fixture.hpp"
 #include "tests/traitsweep/sweep_helpers.hpp"
 
 namespace seqseek::test {
@@ -122,6 +123,30 @@ const Case kCases[] = {
        a.in[4] = num(0);
      },
      "zymbra:traitsweep:CannotOpenInFile", "Could not open input file."},
+    {"GzipInput",
+     [](Inputs& a, const TempDir& d) {
+       writeGzip(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[7] = num(1);
+       a.in[8] = column<std::uint64_t>({11, 63});
+     },
+     "zymbra:traitsweep:NotBGZFCompressed",
+     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+    {"GzipInputBeforeBadIndexPath",
+     [](Inputs& a, const TempDir& d) {
+       writeGzip(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[4] = num(0);
+     },
+     "zymbra:traitsweep:NotBGZFCompressed",
+     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+    {"BgzfInputWithNarrowOffsets",
+     [](Inputs& a, const TempDir& d) {
+       writeBgzf(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[4] = str(d.file("none.idx"));
+     },
+     "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."},
     {"IndexPathNotText", [](Inputs& a, const TempDir&) { a.in[4] = num(0); },
      "zymbra:traitsweep:InvalidFileName", "Invalid index file name."},
     {"IndexPathOf256Characters", [](Inputs& a, const TempDir&) { a.in[4] = str(kLongPath); },

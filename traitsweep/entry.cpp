@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/same_file.hpp"
 #include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
 #include "host/zul.h"
@@ -97,6 +98,7 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
   InputReader reader = openInput(inputPath.c_str(), wide, input);
 
   const std::string indexPath = readText(inputs[4], kPathCapacity, kInvalidIdxFileName);
+  if (sameFile(inputPath.c_str(), indexPath.c_str())) raise(kIdxFileIsInFile);
   ColumnFile column(indexPath.c_str());
 
   (void)kvGetScalar(inputs[5]);

@@ -55,4 +55,8 @@ inline constexpr HostError kCompressedNeedsWideOffsets{
 inline constexpr HostError kNotBGZFCompressed{
     "zymbra:traitsweep:NotBGZFCompressed",
     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."};
+// The column would be appended to the very file it is read from.
+inline constexpr HostError kIdxFileIsInFile{"zymbra:traitsweep:IdxFileIsInFile",
+                                            "Index file is the input file."};
+
 }  // namespace seqseek::traitsweep

@@ -22,7 +22,12 @@ InputReader::InputReader(Bgzf bgzf, std::size_t blockSize)
     : bgzf_(std::move(bgzf)), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
 
 bool InputReader::refill() {
-  return bgzf_ ? refillBgzf() : refillPlain();
+  // An entry that keeps reading past a block (one endless line) polls once per read, so a
+  // stop reaches it; entries of ordinary length never poll here.
+  if (readSinceSeek_ >= blockSize_) pollStop(kIterruptedByUser);
+  const bool more = bgzf_ ? refillBgzf() : refillPlain();
+  readSinceSeek_ += end_ - cursor_;
+  return more;
 }
 
 bool InputReader::refillPlain() {

@@ -31,12 +31,14 @@ class InputReader {
   // Reads fd (not owned) by position; fd's own offset is never used. Tests set blockSize to a
   // few bytes to put a block boundary inside every field.
   explicit InputReader(int fd, std::size_t blockSize = kDefaultBlockSize);
-  // Reads the decompressed text of a BGZF file; positions are virtual offsets.
+  // Reads the decompressed text of a BGZF file; positions are virtual offsets. blockSize only
+  // sets how often a long read polls for a stop.
   explicit InputReader(Bgzf bgzf, std::size_t blockSize = kDefaultBlockSize);
 
   // Makes pos the next byte read. A position at or past the end of the file is valid: reading
   // there gives the end of the file.
   void seek(std::uint64_t pos) noexcept {
+    readSinceSeek_ = 0;
     if (pos >= start_ && pos - start_ <= end_) {
       cursor_ = static_cast<std::size_t>(pos - start_);
     } else {
@@ -51,7 +53,8 @@ class InputReader {
   }
 
   // The next byte (0 to 255) without taking it, or -1 at the end of the file.
-  // Raises kCannotReadInFile when the file cannot be read (or a BGZF block is damaged).
+  // Raises kCannotReadInFile when the file cannot be read (or a BGZF block is damaged), and
+  // kIterruptedByUser for a stop while one entry keeps reading.
   int peek() {
     if (cursor_ < end_ || refill()) return static_cast<unsigned char>(data_[cursor_]);
     return -1;
@@ -86,6 +89,7 @@ class InputReader {
   std::size_t cursor_ = 0;
   std::size_t end_ = 0;          // bytes valid in data_
   std::size_t nextRead_ = kSeekReadSize;  // size of the next read, before the block cap
+  std::uint64_t readSinceSeek_ = 0;       // bytes brought in for the current entry
   bool seekPending_ = true;               // BGZF: start_ is to be sought before reading
 };
 

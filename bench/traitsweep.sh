@@ -27,7 +27,8 @@ cxx() { g++ -std=c++20 -O2 -Wall -Wextra -I. "$@"; }
 cxx -o "$work/traitsweep_gen" bench/traitsweep_gen.cpp
 cxx -o "$work/traitsweep_driver" bench/traitsweep_driver.cpp -L"$build/bin" -lzulrt \
   -Wl,-rpath,"$build/bin"
-cxx -o "$work/traitsweep_voffsets" bench/traitsweep_voffsets.cpp $(pkg-config --cflags --libs htslib)
+cxx -o "$work/traitsweep_voffsets" bench/traitsweep_voffsets.cpp \
+  $(pkg-config --cflags --libs htslib)
 
 generate() { "$work/traitsweep_gen" "$1" "$2" > "$3"; }  # kind count out
 # Offsets of the records (not of the header lines), and of the FASTA headers plus the end.
@@ -64,7 +65,8 @@ row "fasta Length" "$(ours fasta Length "$fa" "$fa_at")" "$cut_fa"
 ours_plain=$(ours sam Position "$sam" "$sam_at")
 ours_gz=$(ours sam Position "$sam_gz" "$sam_gz_at")
 unzip_cut=$(bench_best bash -c 'bgzip -d -c "$1" | cut -f4' _ "$sam_gz")
-echo "BGZF SAM: $(du -h "$sam_gz" | cut -f1); ours on it against ours on the plain SAM, and against bgzip -d -c | cut -f4"
+echo "BGZF SAM: $(du -h "$sam_gz" | cut -f1); ours on it against ours on the plain SAM," \
+  "and against bgzip -d -c | cut -f4"
 printf '%-22s %10s %10s %8s\n' "feature" "ours .gz" "ours plain" "ratio"
 row "sam.gz Position" "$ours_gz" "$ours_plain"
 printf '%-22s %10s %10s %8s\n' "feature" "ours .gz" "unzip|cut" "ratio"

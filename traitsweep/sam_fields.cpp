@@ -12,7 +12,6 @@
 // - A field of any length is read as it streams: numbers keep their low bits, a CIGAR is
 //   walked piece by piece, and names keep at most their first kMaxName bytes and their length.
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 

@@ -132,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "zymbra:traitsweep:CompressedNeedsWideOffsets",
                       "zymbra:traitsweep:CannotReadInFile", "zymbra:traitsweep:InvalidCIGAR"});
     const std::string packedAfter = readFile(indexPath);
-    FUZZ_CHECK(r.error ? packedAfter == before : packedAfter.size() == before.size() + n * feature.width,
-               "index of %zu bytes after compressed input", packedAfter.size());
+    const std::size_t want = r.error ? before.size() : before.size() + n * feature.width;
+    FUZZ_CHECK(packedAfter.size() == want && packedAfter.compare(0, before.size(), before) == 0,
+               "index of %zu bytes after compressed input, want %zu", packedAfter.size(), want);
     return 0;
   }
   const std::string after = readFile(indexPath);

@@ -1,6 +1,7 @@
 // The feature indexer's memory whatever the length of a line: a field of 2 GiB or 256 MiB (a
-// hole in a sparse file, read as NUL bytes) and a long real CIGAR cost no more than a few blocks, with the same
-// values as a short field would give; /dev/zero as input, one endless line, ends at a stop.
+// hole in a sparse file, read as NUL bytes) and a long real CIGAR cost no more than a few
+// blocks, with the same values as a short field would give; /dev/zero as input, one endless
+// line, ends at a stop.
 // Each call runs in a child process, whose growth of peak resident memory is measured.
 #include <fcntl.h>
 #include <gtest/gtest.h>

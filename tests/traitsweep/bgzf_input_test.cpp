@@ -191,7 +191,9 @@ TEST(BgzfInput, OffsetsAtOrPastTheEnd) {
 // and the column written so far is cut off again.
 TEST(BgzfInput, DamagedStreamIsAReadError) {
   std::string sam;
-  for (int k = 0; k < 3000; ++k) sam += "r" + std::to_string(k) + "\t0\tc\t" + std::to_string(k) + "\t1\t*\t*\t0\t0\t*\t*\n";
+  for (int k = 0; k < 3000; ++k) {
+    sam += "r" + std::to_string(k) + "\t0\tc\t" + std::to_string(k) + "\t1\t*\t*\t0\t0\t*\t*\n";
+  }
   TempDir dir;
   const BgzfCopy copy = writeBgzf(dir.file("good.gz"), sam, 4000);
   const std::string good = readFile(dir.file("good.gz"));

@@ -87,7 +87,7 @@ class InputReader {
   const char* data_ = nullptr;   // the buffered bytes
   std::uint64_t start_ = 0;      // position of data_[0]
   std::size_t cursor_ = 0;
-  std::size_t end_ = 0;          // bytes valid in data_
+  std::size_t end_ = 0;                   // bytes valid in data_
   std::size_t nextRead_ = kSeekReadSize;  // size of the next read, before the block cap
   std::uint64_t readSinceSeek_ = 0;       // bytes brought in for the current entry
   bool seekPending_ = true;               // BGZF: start_ is to be sought before reading

@@ -78,19 +78,19 @@ class BgzfColumn : public testing::TestWithParam<Case> {};
 TEST_P(BgzfColumn, EqualsThePlainTextsColumn) {
   const Case& c = GetParam();
   const std::string indexer = c.indexer;
-  const std::string text = indexer == "sam" ? samText() : indexer == "fasta" ? fastaText()
-                                                                            : fastqText();
+  const std::string text = indexer == "sam"     ? samText()
+                           : indexer == "fasta" ? fastaText()
+                                                : fastqText();
   std::vector<std::uint64_t> starts =
       indexer == "sam" ? lineStarts(text) : markedLines(text, indexer == "fasta" ? '>' : '@');
   const auto entries = static_cast<std::uint32_t>(starts.size());
   if (indexer == "fasta") starts.push_back(text.size());
-  // In the caller's order, and reversed with a repeat (seeks back into earlier blocks).
-  std::vector<std::uint64_t> shuffled(starts.rbegin(), starts.rend());
-  if (indexer == "fasta") {
-    shuffled.clear();  // each entry's bound must stay the next offset: keep the file order
-    shuffled = starts;
-  } else {
-    shuffled.push_back(starts[0]);
+  // In file order, and for SAM and FASTQ reversed with a repeat: seeks back into earlier blocks.
+  // (A FASTA entry's bound is the next offset, so FASTA keeps the file order.)
+  std::vector<std::vector<std::uint64_t>> orders{starts};
+  if (indexer != "fasta") {
+    orders.emplace_back(starts.rbegin(), starts.rend());
+    orders.back().push_back(starts[0]);
   }
 
   TempDir dir;
@@ -100,7 +100,7 @@ TEST_P(BgzfColumn, EqualsThePlainTextsColumn) {
   plain.input = dir.write("in.txt", text);
   plain.index = dir.write("plain.idx", "");
   plain.wide = true;
-  for (const auto& offsets : {starts, shuffled}) {
+  for (const auto& offsets : orders) {
     plain.offsets = offsets;
     plain.entries = indexer == "fasta" ? entries : static_cast<std::uint32_t>(offsets.size());
     dir.write("plain.idx", "");

@@ -3,6 +3,8 @@
 # "MateIndex" over a generated SAM file, "Length" over a generated FASTA file. Every record is
 # an entry, in file order. Prints each time and the ratio ours / cut (below 1: we are faster).
 # Our time is the module call alone (bench/traitsweep_driver.cpp loads the offsets first).
+# The SAM file compressed with bgzip adds a row for "Position" read through virtual offsets:
+# against ours on the plain file, and against `bgzip -d -c | cut -f4`.
 #   bench/traitsweep.sh [SAM_RECORDS [FASTA_ENTRIES]]     (default 5000000 and 300000)
 # Data goes to $BENCH_DATA (default bench/data, kept between runs); the build is build/ unless
 # BUILD is set.
@@ -25,6 +27,8 @@ cxx() { g++ -std=c++20 -O2 -Wall -Wextra -I. "$@"; }
 cxx -o "$work/traitsweep_gen" bench/traitsweep_gen.cpp
 cxx -o "$work/traitsweep_driver" bench/traitsweep_driver.cpp -L"$build/bin" -lzulrt \
   -Wl,-rpath,"$build/bin"
+cxx -o "$work/traitsweep_voffsets" bench/traitsweep_voffsets.cpp \
+  $(pkg-config --cflags --libs htslib)
 
 generate() { "$work/traitsweep_gen" "$1" "$2" > "$3"; }  # kind count out
 # Offsets of the records (not of the header lines), and of the FASTA headers plus the end.
@@ -36,6 +40,9 @@ sam=$(bench_data "traitsweep_$records.sam" generate sam "$records")
 fa=$(bench_data "traitsweep_$entries.fa" generate fasta "$entries")
 sam_at=$(bench_data "traitsweep_$records.sam.offsets" sam_offsets "$sam")
 fa_at=$(bench_data "traitsweep_$entries.fa.offsets" fasta_offsets "$fa")
+bgzf_copy() { bgzip -@4 -c "$1" > "$2"; }
+sam_gz=$(bench_data "traitsweep_$records.sam.gz" bgzf_copy "$sam")
+sam_gz_at=$(bench_data "traitsweep_$records.sam.gz.offsets" "$work/traitsweep_voffsets" "$sam_gz")
 
 # Each traitsweep run appends to a fresh empty index file.
 empty_index() { : > "$index"; }
@@ -44,7 +51,7 @@ ours() {  # indexer feature input offsets
     "$1" "$2" "$3" "$index" "$4"
 }
 
-cat "$sam" "$fa" > /dev/null  # both files in the page cache before the first timing
+cat "$sam" "$fa" "$sam_gz" > /dev/null  # the files in the page cache before the first timing
 cut_sam=$(bench_best cut -f4 "$sam")
 cut_fa=$(bench_best cut -f4 "$fa")
 row() { printf '%-22s %10s %10s %8s\n' "$1" "$2" "$3" "$(bench_ratio "$2" "$3")"; }
@@ -54,3 +61,13 @@ for feature in Position EndPosition MateIndex; do
   row "sam $feature" "$(ours sam "$feature" "$sam" "$sam_at")" "$cut_sam"
 done
 row "fasta Length" "$(ours fasta Length "$fa" "$fa_at")" "$cut_fa"
+
+ours_plain=$(ours sam Position "$sam" "$sam_at")
+ours_gz=$(ours sam Position "$sam_gz" "$sam_gz_at")
+unzip_cut=$(bench_best bash -c 'bgzip -d -c "$1" | cut -f4' _ "$sam_gz")
+echo "BGZF SAM: $(du -h "$sam_gz" | cut -f1); ours on it against ours on the plain SAM," \
+  "and against bgzip -d -c | cut -f4"
+printf '%-22s %10s %10s %8s\n' "feature" "ours .gz" "ours plain" "ratio"
+row "sam.gz Position" "$ours_gz" "$ours_plain"
+printf '%-22s %10s %10s %8s\n' "feature" "ours .gz" "unzip|cut" "ratio"
+row "sam.gz Position" "$ours_gz" "$unzip_cut"

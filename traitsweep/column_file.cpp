@@ -1,6 +1,7 @@
 #include "traitsweep/column_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fd_io.hpp"
@@ -10,12 +11,16 @@ namespace seqseek::traitsweep {
 
 ColumnFile::ColumnFile(const char* path)
     : path_(path),
-      fd_(::open(path, O_RDWR | O_APPEND | O_CLOEXEC)),
+      // Non-blocking, so that a FIFO or a device cannot hold the open; only a regular file is
+      // kept, and for it the flag changes nothing.
+      fd_(::open(path, O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK)),
       buf_(new char[kBufferSize]) {
   if (!fd_) raise(kCannotOpenIdxFile);
-  // Devices such as /dev/full have no end to move to; their length counts as 0.
-  off_t end = ::lseek(fd_.get(), 0, SEEK_END);
-  recordedLength_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  // The restore cuts the file back to its length: only a regular file has one. A FIFO would
+  // also block the first full write, with the call as its only reader.
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) raise(kCannotOpenIdxFile);
+  recordedLength_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 ColumnFile::~ColumnFile() {

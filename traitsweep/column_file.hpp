@@ -16,8 +16,9 @@ class ColumnFile {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
-  // Opens an existing file for appending (it is never created) and records its length.
-  // Raises kCannotOpenIdxFile when it cannot be opened for reading and writing.
+  // Opens an existing regular file for appending (it is never created) and records its
+  // length. Raises kCannotOpenIdxFile when it cannot be opened for reading and writing, or is
+  // not a regular file (a FIFO or a device has no length to restore).
   explicit ColumnFile(const char* path);
   // Without commit(): drops what is still buffered, cuts the file back to the recorded length
   // and closes it. This is the restore after a stop, an invalid CIGAR or a failed write.

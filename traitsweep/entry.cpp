@@ -3,14 +3,14 @@
 // Inputs: 0 indexer type, 1 feature name, 2 feature type (checked, otherwise unused: each
 // feature has its own width), 3 input path, 4 index path (must exist), 5 unused, 6 entry count
 // N (uint32, one element), 7 wide-offsets flag, 8 offsets (uint64 when wide, uint32 when not;
-// at least N elements, N + 1 for "fasta", the last one bounding the last entry).
-
-#include <fcntl.h>
+// at least N elements, N + 1 for "fasta", the last one bounding the last entry). For a BGZF
+// input the offsets are virtual offsets, as the entry indexer writes them for such a file.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "common/same_file.hpp"
 #include "common/text_input.hpp"
 #include "common/unique_fd.hpp"
 #include "host/zul.h"
@@ -94,10 +94,11 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
   if (!isFeatureType(featureType.c_str())) raise(kUnknownFeatureType);
 
   const std::string inputPath = readText(inputs[3], kPathCapacity, kInvalidInFileName);
-  UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input) raise(kCannotOpenInFile);
+  UniqueFd input;
+  InputReader reader = openInput(inputPath.c_str(), wide, input);
 
   const std::string indexPath = readText(inputs[4], kPathCapacity, kInvalidIdxFileName);
+  if (sameFile(inputPath.c_str(), indexPath.c_str())) raise(kIdxFileIsInFile);
   ColumnFile column(indexPath.c_str());
 
   (void)kvGetScalar(inputs[5]);
@@ -114,7 +115,6 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
   if (kvGetNumberOfElements(inputs[8]) < needed) raise(kInvalidOffset);
   const void* offsets = kvGetData(inputs[8]);
 
-  InputReader reader(input.get());
   if (wide) {
     sweep(feature, reader, static_cast<const std::uint64_t*>(offsets), n, column);
   } else {

@@ -35,16 +35,62 @@ template <class Offset>
 void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_t n,
            ColumnFile& out);
 
+// A CIGAR walk fed the field's text in pieces (cigar.cpp). "=" and "X" count as "M".
+class CigarWalk {
+ public:
+  enum Kind {
+    kQueryLength,  // sum of the M/I/S/=/X lengths, each length kept in 16 bits
+    kEndPosition,  // reference span: sum of the M/D/N/=/X lengths, each kept in 32 bits
+  };
+  explicit CigarWalk(Kind kind)
+      : query_(kind == kQueryLength), lengthMask_(query_ ? 0xFFFFu : 0xFFFFFFFFu) {}
+  // Takes the next piece; false once the CIGAR is known to be invalid. After a leading "*"
+  // the rest is not looked at (true), so a caller may stop feeding whenever settled().
+  bool feed(std::string_view piece);
+  bool settled() const noexcept { return state_ == State::kStar; }
+  bool empty() const noexcept { return state_ == State::kStart; }
+  bool star() const noexcept { return state_ == State::kStar; }
+  // The sum after the last piece (wrapping at 32 bits); nullopt for an invalid CIGAR.
+  std::optional<std::uint32_t> sum() const noexcept;
+
+ private:
+  enum class State : std::uint8_t { kStart, kStar, kWalking, kInvalid };
+  bool query_;
+  std::uint32_t lengthMask_;
+  State state_ = State::kStart;
+  std::uint32_t length_ = 0;  // of the operation being read
+  bool digits_ = false;       // digits read since the last operation
+  std::uint32_t sum_ = 0;
+};
+
+// The values of the two walks; nullopt for an invalid CIGAR.
+// QueryLength: low 16 bits of the sum; 0 for an empty CIGAR or one of "*".
+std::optional<std::uint16_t> queryLengthOf(const CigarWalk& walk);
+// EndPosition: pos + reference span - 1 in wrapping 32-bit arithmetic; pos itself for "*".
+std::optional<std::uint32_t> endPositionOf(std::uint32_t pos, const CigarWalk& walk);
+// The same over a whole CIGAR text.
+std::optional<std::uint16_t> cigarQueryLength(std::string_view cigar);
+std::optional<std::uint32_t> cigarEndPosition(std::uint32_t pos, std::string_view cigar);
+
 // Fields of a SAM line (sam_fields.cpp). Each reads from the reader's position, picking fields
 // by their order in the line whatever mix of blanks and tabs separates them. A field is
 // "missing" when the line ends (newline or end of file) before it, or when a number is
 // expected and the field does not start with one; every later field is then missing too.
+// Every field streams: memory stays the same whatever a field's length.
 namespace sam {
+// Names (QNAME, RNAME) are compared whole up to this length; a longer name is kept as its
+// first kMaxName bytes followed by its full length in 8 bytes, so it never equals a name that
+// fits and two long names differ when their starts or their lengths do.
+inline constexpr std::size_t kMaxName = 65535;
+
 // Skips blanks (space, tab, CR, VT, FF) but never a newline; false when the line ends.
 bool skipBlanks(InputReader& in);
-// The next field as text, whole whatever its length; false when missing.
-bool readText(InputReader& in, std::string& text);
+// The next field as a name key (above); false when missing.
+bool readName(InputReader& in, std::string& key);
 bool skipText(InputReader& in);
+// Feeds the next field to walk as it streams, stopping early once the walk is settled or
+// invalid; false when the field is missing.
+bool walkText(InputReader& in, CigarWalk& walk);
 // The next field as an optionally signed decimal number, taken up to its first non-digit and
 // kept modulo 2^32 (the low bits of a number too large for its width); false when missing.
 bool readNumber(InputReader& in, std::uint32_t& value);
@@ -56,19 +102,13 @@ std::uint32_t position(InputReader& in);
 std::uint8_t mappingQuality(InputReader& in);
 std::uint32_t matePosition(InputReader& in);
 // QueryLength and EndPosition; raise kInvalidCIGAR for a CIGAR the walks reject.
-std::uint16_t queryLength(InputReader& in, std::string& cigar);
-std::uint32_t endPosition(InputReader& in, std::string& cigar);
-// QNAME and FLAG for MateIndex; false when either is missing.
+std::uint16_t queryLength(InputReader& in);
+std::uint32_t endPosition(InputReader& in);
+// QNAME (as a name key) and FLAG for MateIndex; false when either is missing.
 bool nameAndFlag(InputReader& in, std::string& qname, std::uint16_t& flag);
-// RNAME for Reference; false when missing.
+// RNAME (as a name key) for Reference; false when missing.
 bool referenceName(InputReader& in, std::string& rname);
 }  // namespace sam
-
-// The two CIGAR walks (cigar.cpp); nullopt for an invalid CIGAR. "=" and "X" count as "M".
-// Sum of the M/I/S/=/X lengths, each length and the result kept in 16 bits.
-std::optional<std::uint16_t> cigarQueryLength(std::string_view cigar);
-// pos + reference span - 1 in wrapping 32-bit arithmetic; pos itself for a CIGAR of "*".
-std::optional<std::uint32_t> cigarEndPosition(std::uint32_t pos, std::string_view cigar);
 
 // The pending-mate table and the mate results of one call (mate_index.cpp).
 class MateIndex {

@@ -1,8 +1,11 @@
 #include "traitsweep/input_reader.hpp"
 
+#include <fcntl.h>
+#include <htslib/hfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "common/fd_io.hpp"
@@ -11,9 +14,23 @@
 namespace seqseek::traitsweep {
 
 InputReader::InputReader(int fd, std::size_t blockSize)
-    : fd_(fd), blockSize_(std::max<std::size_t>(blockSize, 1)), buf_(new char[blockSize_]) {}
+    : fd_(fd), blockSize_(std::max<std::size_t>(blockSize, 1)), buf_(new char[blockSize_]) {
+  data_ = buf_.get();
+}
+
+InputReader::InputReader(Bgzf bgzf, std::size_t blockSize)
+    : bgzf_(std::move(bgzf)), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
 
 bool InputReader::refill() {
+  // An entry that keeps reading past a block (one endless line) polls once per read, so a
+  // stop reaches it; entries of ordinary length never poll here.
+  if (readSinceSeek_ >= blockSize_) pollStop(kIterruptedByUser);
+  const bool more = bgzf_ ? refillBgzf() : refillPlain();
+  readSinceSeek_ += end_ - cursor_;
+  return more;
+}
+
+bool InputReader::refillPlain() {
   start_ += cursor_;
   cursor_ = end_ = 0;
   // Positions the kernel cannot address lie past the end of any file.
@@ -26,6 +43,87 @@ bool InputReader::refill() {
   if (got < 0) raise(kCannotReadInFile);
   end_ = static_cast<std::size_t>(got);
   return end_ > 0;
+}
+
+// The window is htslib's decompressed block itself. A seek loads the block that holds the
+// virtual offset and starts inside it; at a block's end the next non-empty block follows.
+bool InputReader::refillBgzf() {
+  BGZF* fp = bgzf_.get();
+  if (seekPending_) {
+    seekPending_ = false;
+    if (start_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        bgzf_seek(fp, static_cast<std::int64_t>(start_), SEEK_SET) < 0) {
+      raise(kCannotReadInFile);
+    }
+  } else {
+    fp->block_offset = fp->block_length;  // everything buffered was taken
+  }
+  for (;;) {
+    if (fp->block_length > 0 && fp->block_offset > fp->block_length) {
+      raise(kCannotReadInFile);  // an offset inside no data of its block
+    }
+    if (fp->block_length > 0 && fp->block_offset < fp->block_length) break;
+    if (bgzf_read_block(fp) != 0) raise(kCannotReadInFile);
+    if (fp->block_length == 0) {  // end of the data
+      start_ += cursor_;
+      cursor_ = end_ = 0;
+      return false;
+    }
+  }
+  data_ = static_cast<const char*>(fp->uncompressed_block);
+  start_ = static_cast<std::uint64_t>(fp->block_address) << 16;
+  cursor_ = static_cast<std::size_t>(fp->block_offset);
+  end_ = static_cast<std::size_t>(fp->block_length);
+  return true;
+}
+
+namespace {
+
+enum class Compression { kNone, kGzip, kBgzf };
+
+// The first gzip member's header: BGZF is gzip with an extra field whose first subfield is
+// "BC" of length 2.
+Compression compressionOf(int fd) {
+  unsigned char head[18];
+  const ssize_t got = readFullAt(fd, 0, head, sizeof head);
+  if (got < 2 || head[0] != 0x1f || head[1] != 0x8b) return Compression::kNone;
+  if (got == sizeof head && (head[3] & 4) && std::memcmp(head + 12, "BC\2\0", 4) == 0) {
+    return Compression::kBgzf;
+  }
+  return Compression::kGzip;
+}
+
+// A BGZF reader over its own copy of fd.
+Bgzf openBgzf(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) raise(kCannotOpenInFile);
+  hFILE* h = hdopen(copy.get(), "r");
+  if (!h) raise(kCannotOpenInFile);
+  copy.release();  // h owns it now
+  Bgzf bgzf(bgzf_hopen(h, "r"));
+  if (!bgzf) {
+    hclose_abruptly(h);
+    raise(kCannotReadInFile);
+  }
+  return bgzf;
+}
+
+}  // namespace
+
+InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input) {
+  input.reset(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!input) raise(kCannotOpenInFile);
+  switch (compressionOf(input.get())) {
+    case Compression::kNone:
+      break;
+    case Compression::kGzip:
+      raise(kNotBGZFCompressed);
+    case Compression::kBgzf:
+      // Virtual offsets hold the compressed block's position in their upper 48 bits.
+      if (!wideOffsets) raise(kCompressedNeedsWideOffsets);
+      return InputReader(openBgzf(input.get()));
+  }
+  return InputReader(input.get());
 }
 
 }  // namespace seqseek::traitsweep

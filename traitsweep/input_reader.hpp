@@ -1,13 +1,24 @@
 // Positioned reading of the input file: one block buffer, and a seek that only moves the cursor
-// when the target lies inside the bytes already read.
+// when the target lies inside the bytes already read. The input is plain text read by position,
+// or BGZF read through htslib, where positions are virtual offsets (block << 16 | offset in
+// block) and the buffer is the current block's decompressed data.
 #pragma once
+
+#include <htslib/bgzf.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 namespace seqseek::traitsweep {
+
+struct BgzfCloser {
+  void operator()(BGZF* f) const noexcept { (void)bgzf_close(f); }
+};
+using Bgzf = std::unique_ptr<BGZF, BgzfCloser>;
 
 class InputReader {
  public:
@@ -20,10 +31,14 @@ class InputReader {
   // Reads fd (not owned) by position; fd's own offset is never used. Tests set blockSize to a
   // few bytes to put a block boundary inside every field.
   explicit InputReader(int fd, std::size_t blockSize = kDefaultBlockSize);
+  // Reads the decompressed text of a BGZF file; positions are virtual offsets. blockSize only
+  // sets how often a long read polls for a stop.
+  explicit InputReader(Bgzf bgzf, std::size_t blockSize = kDefaultBlockSize);
 
   // Makes pos the next byte read. A position at or past the end of the file is valid: reading
   // there gives the end of the file.
   void seek(std::uint64_t pos) noexcept {
+    readSinceSeek_ = 0;
     if (pos >= start_ && pos - start_ <= end_) {
       cursor_ = static_cast<std::size_t>(pos - start_);
     } else {
@@ -33,40 +48,55 @@ class InputReader {
       if (pos < bufferEnd || pos - bufferEnd >= blockSize_) nextRead_ = kSeekReadSize;
       start_ = pos;
       cursor_ = end_ = 0;
+      seekPending_ = true;
     }
   }
 
   // The next byte (0 to 255) without taking it, or -1 at the end of the file.
-  // Raises kCannotReadInFile when the file cannot be read.
+  // Raises kCannotReadInFile when the file cannot be read (or a BGZF block is damaged), and
+  // kIterruptedByUser for a stop while one entry keeps reading.
   int peek() {
-    if (cursor_ < end_ || refill()) return static_cast<unsigned char>(buf_[cursor_]);
+    if (cursor_ < end_ || refill()) return static_cast<unsigned char>(data_[cursor_]);
     return -1;
   }
   // Takes the byte that peek() just returned (never call it after peek() gave -1).
   void advance() noexcept { ++cursor_; }
 
   // The bytes buffered from the cursor on, refilled when none are left; empty only at the end
-  // of the file. Raises kCannotReadInFile when the file cannot be read.
+  // of the file. Raises as peek() does.
   std::string_view window() {
     if (cursor_ == end_ && !refill()) return {};
-    return {buf_.get() + cursor_, end_ - cursor_};
+    return {data_ + cursor_, end_ - cursor_};
   }
   // Takes n bytes of the last window().
   void consume(std::size_t n) noexcept { cursor_ += n; }
 
-  // File position of the next byte read.
+  // Position of the next byte read: a file position, or a virtual offset for BGZF. Inside one
+  // buffer positions are consecutive, so a distance to a bound is a count of bytes.
   std::uint64_t position() const noexcept { return start_ + cursor_; }
 
  private:
   bool refill();
+  bool refillPlain();
+  bool refillBgzf();
 
-  int fd_;
+  int fd_ = -1;
+  Bgzf bgzf_;
   std::size_t blockSize_;
-  std::unique_ptr<char[]> buf_;
-  std::uint64_t start_ = 0;  // file position of buf_[0]
+  std::unique_ptr<char[]> buf_;  // plain text only; BGZF reads in htslib's block
+  const char* data_ = nullptr;   // the buffered bytes
+  std::uint64_t start_ = 0;      // position of data_[0]
   std::size_t cursor_ = 0;
-  std::size_t end_ = 0;      // bytes valid in buf_
+  std::size_t end_ = 0;                   // bytes valid in data_
   std::size_t nextRead_ = kSeekReadSize;  // size of the next read, before the block cap
+  std::uint64_t readSinceSeek_ = 0;       // bytes brought in for the current entry
+  bool seekPending_ = true;               // BGZF: start_ is to be sought before reading
 };
+
+// Opens the input file for the call. BGZF text comes back as a BGZF reader (which needs wide
+// offsets); plain text as a reader of the descriptor. Raises kCannotOpenInFile when the file
+// cannot be opened, kNotBGZFCompressed for gzip that is not BGZF, and
+// kCompressedNeedsWideOffsets for BGZF with narrow offsets. input keeps the open descriptor.
+InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input);
 
 }  // namespace seqseek::traitsweep

@@ -9,10 +9,15 @@
 //   value 0 (and every field after it is missing): no value is carried over from the previous
 //   entry. An offset at or past the end of the file therefore gives 0.
 // - A number too large for its width keeps its low bits (FLAG 65,537 gives 1).
-// - A field of any length is read whole.
+// - A field of any length is read as it streams: numbers keep their low bits, a CIGAR is
+//   walked piece by piece, and names keep at most their first kMaxName bytes and their length.
 
 #include <cstdint>
 #include <string>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "traitsweep/errors.hpp"
 #include "traitsweep/features.hpp"
@@ -23,6 +28,40 @@ namespace {
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool isSpace(int c) { return isBlank(c) || c == '\n'; }
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes before the first white space (blank or newline) of p[0, n), n when there is none.
+std::size_t fieldLength(const char* p, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // White space is ' ' or 9 to 13 (tab, LF, VT, FF, CR): c - 9, as an unsigned byte, is at most 4.
+  const __m128i space = _mm_set1_epi8(' '), nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4);
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i low = _mm_sub_epi8(v, nine);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(low, four), four));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (k < n && !isSpace(static_cast<unsigned char>(p[k]))) ++k;
+  return k;
+}
+
+// Hands each piece of the next field to take(piece) as it streams, until the field ends or
+// take returns false; false when the field is missing.
+template <class Take>
+bool streamField(InputReader& in, Take take) {
+  if (!skipBlanks(in)) return false;
+  for (;;) {
+    const std::string_view w = in.window();
+    if (w.empty()) return true;
+    const std::size_t n = fieldLength(w.data(), w.size());
+    const bool more = take(w.substr(0, n));
+    in.consume(n);
+    if (n < w.size() || !more) return true;
+  }
+}
 
 }  // namespace
 
@@ -35,30 +74,27 @@ bool skipBlanks(InputReader& in) {
   return c >= 0 && c != '\n';
 }
 
-bool readText(InputReader& in, std::string& text) {
-  text.clear();
-  if (!skipBlanks(in)) return false;
-  for (;;) {
-    std::string_view w = in.window();
-    if (w.empty()) return true;
-    std::size_t n = 0;
-    while (n < w.size() && !isSpace(static_cast<unsigned char>(w[n]))) ++n;
-    text.append(w.data(), n);
-    in.consume(n);
-    if (n < w.size()) return true;
+bool readName(InputReader& in, std::string& key) {
+  key.clear();
+  std::uint64_t length = 0;
+  const bool found = streamField(in, [&](std::string_view piece) {
+    if (key.size() < kMaxName) key.append(piece.substr(0, kMaxName - key.size()));
+    length += piece.size();
+    return true;
+  });
+  if (length > kMaxName) {
+    for (int b = 0; b < 8; ++b) key.push_back(static_cast<char>(length >> (8 * b)));
   }
+  return found;
 }
 
 bool skipText(InputReader& in) {
-  if (!skipBlanks(in)) return false;
-  for (;;) {
-    std::string_view w = in.window();
-    if (w.empty()) return true;
-    std::size_t n = 0;
-    while (n < w.size() && !isSpace(static_cast<unsigned char>(w[n]))) ++n;
-    in.consume(n);
-    if (n < w.size()) return true;
-  }
+  return streamField(in, [](std::string_view) { return true; });
+}
+
+bool walkText(InputReader& in, CigarWalk& walk) {
+  return streamField(in,
+                     [&](std::string_view piece) { return walk.feed(piece) && !walk.settled(); });
 }
 
 bool readNumber(InputReader& in, std::uint32_t& value) {
@@ -115,36 +151,38 @@ std::uint32_t matePosition(InputReader& in) {
   return 0;
 }
 
-std::uint16_t queryLength(InputReader& in, std::string& cigar) {
+std::uint16_t queryLength(InputReader& in) {
+  CigarWalk walk(CigarWalk::kQueryLength);
   if (!(skipText(in) && skipNumber(in) && skipText(in) && skipNumber(in) && skipNumber(in) &&
-        readText(in, cigar))) {
+        walkText(in, walk))) {
     return 0;
   }
-  std::optional<std::uint16_t> v = cigarQueryLength(cigar);
+  std::optional<std::uint16_t> v = queryLengthOf(walk);
   if (!v) raise(kInvalidCigar);
   return *v;
 }
 
-std::uint32_t endPosition(InputReader& in, std::string& cigar) {
+std::uint32_t endPosition(InputReader& in) {
   std::uint32_t pos;
+  CigarWalk walk(CigarWalk::kEndPosition);
   if (!(skipText(in) && skipNumber(in) && skipText(in) && readNumber(in, pos) &&
-        skipNumber(in) && readText(in, cigar))) {
+        skipNumber(in) && walkText(in, walk))) {
     return 0;
   }
-  std::optional<std::uint32_t> v = cigarEndPosition(pos, cigar);
+  std::optional<std::uint32_t> v = endPositionOf(pos, walk);
   if (!v) raise(kInvalidCigar);
   return *v;
 }
 
 bool nameAndFlag(InputReader& in, std::string& qname, std::uint16_t& flag) {
   std::uint32_t v;
-  if (!(readText(in, qname) && readNumber(in, v))) return false;
+  if (!(readName(in, qname) && readNumber(in, v))) return false;
   flag = static_cast<std::uint16_t>(v);
   return true;
 }
 
 bool referenceName(InputReader& in, std::string& rname) {
-  return skipText(in) && skipNumber(in) && readText(in, rname);
+  return skipText(in) && skipNumber(in) && readName(in, rname);
 }
 
 }  // namespace seqseek::traitsweep::sam

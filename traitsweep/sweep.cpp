@@ -25,7 +25,7 @@ void forEachEntry(InputReader& in, const Offset* offsets, std::uint32_t n, Visit
 template <class Offset>
 void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_t n,
            ColumnFile& out) {
-  std::string text;  // QNAME, RNAME or CIGAR of the current line, reused from entry to entry
+  std::string text;  // QNAME or RNAME of the current line, reused from entry to entry
   switch (feature) {
     case Feature::kFlag:
       forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(sam::flag(in)); });
@@ -41,11 +41,11 @@ void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_
       break;
     case Feature::kQueryLength:
       forEachEntry(in, offsets, n,
-                   [&](std::uint32_t) { out.append(sam::queryLength(in, text)); });
+                   [&](std::uint32_t) { out.append(sam::queryLength(in)); });
       break;
     case Feature::kEndPosition:
       forEachEntry(in, offsets, n,
-                   [&](std::uint32_t) { out.append(sam::endPosition(in, text)); });
+                   [&](std::uint32_t) { out.append(sam::endPosition(in)); });
       break;
     case Feature::kReference: {
       ReferenceCodes codes;

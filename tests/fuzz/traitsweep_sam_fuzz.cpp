@@ -125,6 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 
   const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.sam", "input.idx"});
+  // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks,
+  // which the checks below (on the bytes as text) do not model.
+  if (file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
+    expectOutcome(r, {"zymbra:traitsweep:NotBGZFCompressed",
+                      "zymbra:traitsweep:CompressedNeedsWideOffsets",
+                      "zymbra:traitsweep:CannotReadInFile", "zymbra:traitsweep:InvalidCIGAR"});
+    const std::string packedAfter = readFile(indexPath);
+    const std::size_t want = r.error ? before.size() : before.size() + n * feature.width;
+    FUZZ_CHECK(packedAfter.size() == want && packedAfter.compare(0, before.size(), before) == 0,
+               "index of %zu bytes after compressed input, want %zu", packedAfter.size(), want);
+    return 0;
+  }
   const std::string after = readFile(indexPath);
 
   // QueryLength and EndPosition: the values, or that some CIGAR is invalid, when sscanf reads

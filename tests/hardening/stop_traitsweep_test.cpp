@@ -1,6 +1,7 @@
-// The feature indexer stopped at every poll (one per entry): the stop identifier, no
-// descriptor left open, nothing new in the folder, and the index file byte for byte as it was
-// before the call, also once the column has outgrown the write buffer.
+// The feature indexer stopped at every poll (one per entry, and one per block read inside an
+// entry that runs past a block): the stop identifier, no descriptor left open, nothing new in
+// the folder, and the index file byte for byte as it was before the call, also once the column
+// has outgrown the write buffer, and for BGZF input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "tests/hardening/hardening.hpp"
+#include "tests/traitsweep/bgzf_fixture.hpp"
 #include "tests/traitsweep/sweep_helpers.hpp"
 
 namespace seqseek::test {
@@ -45,12 +47,30 @@ std::string fastqRecords(int n) {
   return fq;
 }
 
+// A line of kLongLine bytes in the middle of ordinary entries: a SAM QNAME, a FASTA sequence
+// line or a FASTQ sequence line.
+constexpr std::size_t kLongLine = std::size_t{5} << 20;
+constexpr std::size_t kBlock = std::size_t{1} << 20;  // the reader's block
+
+std::string withLongLine(const std::string& indexer) {
+  const std::string longPart(kLongLine, 'q');
+  if (indexer == "sam") {
+    std::string after = samLines(2);
+    after.erase(0, after.find("\np") + 1);  // no second header
+    return samLines(3) + longPart + "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n" + after;
+  }
+  if (indexer == "fasta") return fastaRecords(3) + ">long\n" + longPart + "\n" + fastaRecords(2);
+  return fastqRecords(3) + "@long\n" + longPart + "\n+\n" + longPart + "\n" + fastqRecords(2);
+}
+
 struct StopCase {
   const char* name;
   const char* indexer;
   const char* feature;
   std::string content;
   bool wide;
+  bool bgzf = false;      // the input compressed, the offsets virtual
+  bool longLine = false;  // polls inside the long line add to the one per entry
 };
 
 const StopCase kCases[] = {
@@ -63,6 +83,14 @@ const StopCase kCases[] = {
     // 30000 values of 4 bytes: the column is flushed to the file during the loop. Sampled.
     {"SamPositionPastTheWriteBuffer", "sam", "Position", samLines(30000), false},
     {"SamMateIndexPastTheWriteBuffer", "sam", "MateIndex", samLines(30000), true},
+    {"BgzfSamReference", "sam", "Reference", samLines(18), true, true},
+    {"BgzfFastaLength", "fasta", "Length", fastaRecords(15), true, true},
+    {"SamMateIndexInALongLine", "sam", "MateIndex", withLongLine("sam"), false, false, true},
+    {"SamPositionInALongLine", "sam", "Position", withLongLine("sam"), true, false, true},
+    {"FastaLengthInALongLine", "fasta", "Length", withLongLine("fasta"), false, false, true},
+    {"FastqLengthInALongLine", "fastq", "Length", withLongLine("fastq"), true, false, true},
+    {"BgzfSamReferenceInALongLine", "sam", "Reference", withLongLine("sam"), true, true, true},
+    {"BgzfFastaLengthInALongLine", "fasta", "Length", withLongLine("fasta"), true, true, true},
 };
 
 // Cases print as their names, so the discovered test names stay the same from build to build.
@@ -85,14 +113,21 @@ TEST_P(TraitsweepStopSweep, EveryPollRestoresTheIndexFile) {
   if (call.indexer == "sam") {
     call.offsets = lineStarts(c.content);
   } else {
+    // A FASTQ quality line of the long entry starts with 'q', never with '@'.
     call.offsets = markedLines(c.content, call.indexer == "fasta" ? '>' : '@');
   }
   call.entries = static_cast<std::uint32_t>(call.offsets.size());
   if (call.indexer == "fasta") call.offsets.push_back(c.content.size());
+  if (c.bgzf) {
+    const BgzfCopy copy = writeBgzf(dir.file("in.txt"), c.content);
+    call.offsets = virtualOffsets(copy, call.offsets);
+  }
 
   StopSweep stops;
   stops.stopId = "zymbra:traitsweep:IterruptedByUser";
-  stops.expectedPolls = call.entries;
+  // A long entry polls at each block read after its first block: the count depends on how the
+  // reads fall, so only its lower bound is known.
+  stops.expectedPolls = c.longLine ? -1L : static_cast<long>(call.entries);
   stops.reset = [&] { dir.write("out.idx", before); };
   stops.run = [&] { return sweep(call); };
   stops.stopped = [&](long, const Outcome&) {
@@ -108,7 +143,10 @@ TEST_P(TraitsweepStopSweep, EveryPollRestoresTheIndexFile) {
     EXPECT_EQ(after, finished);
     hardening::expectOnly(dir.path(), {"in.txt", "out.idx"});
   };
-  hardening::sweepStops(stops);
+  const long polls = hardening::sweepStops(stops);
+  if (c.longLine) {
+    EXPECT_GE(polls, static_cast<long>(call.entries + kLongLine / kBlock - 1)) << "polls";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, TraitsweepStopSweep, testing::ValuesIn(kCases),

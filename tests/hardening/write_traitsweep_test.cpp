@@ -1,6 +1,6 @@
-// The feature indexer appending its column where the space runs out: a full small file system,
-// file size limits and /dev/full. Each must raise CannotWriteIdxFile and leave the index file
-// byte for byte as it was.
+// The feature indexer appending its column where the space runs out: a full small file system
+// and file size limits. Each must raise CannotWriteIdxFile and leave the index file byte for
+// byte as it was. (A device such as /dev/full is no index file: it is refused at open.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,8 +108,6 @@ TEST_P(TraitsweepWriteFailure, FileSizeLimits) {
   ASSERT_TRUE(std::filesystem::create_directory(out));
   hardening::sweepFileSizeLimits(c_, out);
 }
-
-TEST_P(TraitsweepWriteFailure, DevFull) { hardening::writeToDevFull(c_); }
 
 INSTANTIATE_TEST_SUITE_P(Features, TraitsweepWriteFailure, testing::ValuesIn(kFeatures),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -120,17 +120,6 @@ TEST(TraitsweepColumn, StopInAFastaCall) {
   EXPECT_EQ(readFile(c.index), "before");
 }
 
-TEST(TraitsweepColumn, WriteToAFullDeviceIsReported) {
-  if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (std::size_t n : {std::size_t{1}, std::size_t{40000}}) {  // at the end, and mid-loop
-    Files f(samLines(n), "", "Position");
-    f.call.index = "/dev/full";
-    Outcome o = sweep(f.call);
-    EXPECT_EQ(o.identifier, "zymbra:traitsweep:CannotWriteIdxFile") << n;
-    EXPECT_EQ(o.message, "Could not write output index file.");
-  }
-}
-
 // A write that fails after part of the column reached the file (the file size limit, with its
 // signal ignored, makes write fail with EFBIG): the part written is cut off again.
 TEST(TraitsweepColumn, FailedWriteRestoresTheIndex) {

@@ -85,10 +85,9 @@ TEST(TraitsweepReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
       in.seek(start);
       EXPECT_EQ(sam::matePosition(in), pnext);
       in.seek(start);
-      EXPECT_EQ(sam::queryLength(in, s1), *cigarQueryLength(cigar));
-      EXPECT_EQ(s1, cigar);
+      EXPECT_EQ(sam::queryLength(in), *cigarQueryLength(cigar));
       in.seek(start);
-      EXPECT_EQ(sam::endPosition(in, s1),
+      EXPECT_EQ(sam::endPosition(in),
                 *cigarEndPosition(static_cast<std::uint32_t>(pos), cigar));
       in.seek(start);
       ASSERT_TRUE(sam::referenceName(in, s2));

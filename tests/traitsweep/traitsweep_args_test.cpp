@@ -2,6 +2,8 @@
 // left as it was, and no descriptor left open (checked by the call helper).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/traitsweep/bgzf_fixture.hpp"
 #include "tests/traitsweep/sweep_helpers.hpp"
 
 namespace seqseek::test {
@@ -122,6 +125,30 @@ const Case kCases[] = {
        a.in[4] = num(0);
      },
      "zymbra:traitsweep:CannotOpenInFile", "Could not open input file."},
+    {"GzipInput",
+     [](Inputs& a, const TempDir& d) {
+       writeGzip(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[7] = num(1);
+       a.in[8] = column<std::uint64_t>({11, 63});
+     },
+     "zymbra:traitsweep:NotBGZFCompressed",
+     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+    {"GzipInputBeforeBadIndexPath",
+     [](Inputs& a, const TempDir& d) {
+       writeGzip(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[4] = num(0);
+     },
+     "zymbra:traitsweep:NotBGZFCompressed",
+     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+    {"BgzfInputWithNarrowOffsets",
+     [](Inputs& a, const TempDir& d) {
+       writeBgzf(d.file("in.sam.gz"), kSam);
+       a.in[3] = str(d.file("in.sam.gz"));
+       a.in[4] = str(d.file("none.idx"));
+     },
+     "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."},
     {"IndexPathNotText", [](Inputs& a, const TempDir&) { a.in[4] = num(0); },
      "zymbra:traitsweep:InvalidFileName", "Invalid index file name."},
     {"IndexPathOf256Characters", [](Inputs& a, const TempDir&) { a.in[4] = str(kLongPath); },
@@ -129,6 +156,14 @@ const Case kCases[] = {
     {"IndexMissing", [](Inputs& a, const TempDir& d) { a.in[4] = str(d.file("none.idx")); },
      "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
     {"IndexIsAFolder", [](Inputs& a, const TempDir& d) { a.in[4] = str(d.path()); },
+     "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
+    {"IndexIsAFifo",
+     [](Inputs& a, const TempDir& d) {
+       ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0600), 0);
+       a.in[4] = str(d.file("fifo"));
+     },
+     "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
+    {"IndexIsADevice", [](Inputs& a, const TempDir&) { a.in[4] = str("/dev/full"); },
      "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
     {"IndexMissingBeforeBadCount",
      [](Inputs& a, const TempDir& d) {
@@ -266,6 +301,23 @@ TEST_P(AcceptedCall, AppendsTheColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Traitsweep, AcceptedCall, ::testing::ValuesIn(kAccepted),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The index path naming the input itself, through a symbolic link or a second hard link: the
+// column would be appended to the user's SAM text. Refused before anything is written.
+TEST(TraitsweepArgs, IndexFileThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string sam = dir.write("in.sam", kSam);
+  ASSERT_EQ(symlink(sam.c_str(), dir.file("link.idx").c_str()), 0);
+  ASSERT_EQ(link(sam.c_str(), dir.file("hard.idx").c_str()), 0);
+  for (const std::string& index : {sam, dir.file("link.idx"), dir.file("hard.idx"),
+                                   dir.path() + "/./in.sam"}) {
+    Inputs a = validInputs(sam, index);
+    Outcome o = call("traitsweep", a.outputs, std::move(a.in));
+    EXPECT_EQ(o.identifier, "zymbra:traitsweep:IdxFileIsInFile") << index;
+    EXPECT_EQ(o.message, "Index file is the input file.");
+    EXPECT_EQ(readFile(sam), kSam);
+  }
+}
 
 TEST(TraitsweepArgs, OffsetsOfTheFixtureAreItsLineStarts) {
   EXPECT_EQ(lineStarts(kSam), (std::vector<std::uint64_t>{11, 63}));

@@ -1,0 +1,13 @@
+"""seqseek: random access to sequencing files from Python.
+
+The three modules are hosted by :func:`call`; the friendly layer builds on it:
+:func:`index` and :class:`EntryIndex` for entry indexes of FASTA, FASTQ, tables and flat
+files, :func:`feature` for the feature columns, :class:`Alignments` and the conversion functions
+for SAM and BAM files. Positions are 0-based and ends exclusive, except where a docstring says a
+value comes straight from a module (1-based).
+"""
+from .alignments import Alignments, convert, index_bam, sam_to_bam, sort_bam
+from .calls import ModuleError, call
+
+__all__ = ["Alignments", "ModuleError", "call", "convert", "index_bam", "sam_to_bam",
+           "sort_bam"]

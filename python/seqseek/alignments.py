@@ -6,6 +6,10 @@ import numpy as np
 
 from .calls import call
 
+# The classes of the numeric features; the others are lists of str.
+_FEATURE_DTYPES = {"Flag": np.uint16, "Position": np.uint32, "MappingQuality": np.uint8,
+                   "MatePosition": np.uint32, "MateIndex": np.uint32, "QueryLength": np.uint16,
+                   "EndPosition": np.uint32}
 _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}
 
@@ -102,7 +106,8 @@ class Alignments:
     def starts(self, ref, *, flags=False):
         """Starts and ends of every alignment of one reference, in file order, as two uint32
         NumPy arrays: 0-based starts (as ``reference_start``) and exclusive ends (as
-        ``reference_end``; a record without CIGAR ends one past its start). With
+        ``reference_end``, from the M, D and N operations; a record without CIGAR ends one past
+        its start, one whose CIGAR covers no reference base at its start). With
         ``flags=True`` a third array holds the FLAGs. Row k is the alignment of ordinal k that
         :meth:`features` takes."""
         number = self.reference_number(ref)
@@ -129,7 +134,8 @@ class Alignments:
             raise IndexError(f"ordinals must lie in 0 to {len(starts) - 1} "
                              f"(the alignments of reference {number})")
         if not names or not wanted.size:
-            return {name: [] for name in names}
+            return {name: np.zeros(0, _FEATURE_DTYPES[name]) if name in _FEATURE_DTYPES else []
+                    for name in names}
         unique, back = np.unique(wanted, return_inverse=True)
         values = call("alignport", "getfeaturesinrefbyindex", self.path, self.index_path, names,
                       number, (unique + 1).astype(np.int32), starts.astype(np.int32),
@@ -197,7 +203,9 @@ def convert(source, output, *, source_format=None, output_format=None, select=No
     chosen = np.zeros(0, dtype=np.uint32)
     if select is not None:
         wanted = np.asarray(select, dtype=np.int64).reshape(-1)
-        if wanted.size and (wanted[0] < 0 or np.any(np.diff(wanted) <= 0)
+        if not wanted.size:
+            raise ValueError("select holds no ordinal (the module would copy every record)")
+        if (wanted[0] < 0 or np.any(np.diff(wanted) <= 0)
                             or wanted[-1] >= 2**32 - 1):
             raise ValueError("select must hold strictly increasing ordinals from 0")
         chosen = (wanted + 1).astype(np.uint32)

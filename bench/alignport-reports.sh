@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times alignport's summaries and SAM export against samtools and the plain htslib read loop,
 # on the coordinate-sorted, indexed BAM of paired 150-base reads that bench/alignport-features.sh
-# generates (made here through that script when missing) and on its SAM text:
+# also uses (bench/gen_pairs.py, generated once) and on its SAM text:
 #   - baminfo with 2 outputs, against `samtools idxstats BAM` and against bench/read_loop.c over
 #     the whole file (region ".");
 #   - saminfo with 3 outputs, against `cut -f3 SAM | sort | uniq -c`;
@@ -9,15 +9,14 @@
 #   - writesamunaligned, against `samtools view -f 4 BAM '*'` (which jumps to the records
 #     without a reference through the index) and `samtools view -f 4 BAM` (which reads the whole
 #     file, as the service does).
-# Each time is the best of three wall times, zulrun's start and the module load included.
+# Each time is the best of REPEAT (3) wall times, zulrun's start and the module load included.
 #   bench/alignport-reports.sh [READS]          (default 5000000)
-# Data goes to bench/data/ unless DATA is set; the build is build/ unless BUILD is set.
+# Data goes to $BENCH_DATA (default bench/data); the build is build/ unless BUILD is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 reads=${1:-5000000}
 build=${BUILD:-build}
-data=${DATA:-bench/data}
-mkdir -p "$data"
 
 if [[ ! -f $build/bin/alignport.so || ! -f $build/bin/zulrun ]]; then
   cmake -S . -B "$build" -G Ninja >/dev/null
@@ -25,37 +24,13 @@ if [[ ! -f $build/bin/alignport.so || ! -f $build/bin/zulrun ]]; then
 fi
 build=$(cd "$build" && pwd)
 zulrun=$build/bin/zulrun
-cc -O2 -Wall -Wextra -o "$data/read_loop" bench/read_loop.c -lhts
-
-bam=$data/alignport_features_$reads.bam
-bai=$bam.bai
-if [[ ! -f $bai ]]; then
-  BUILD=$build DATA=$data bench/alignport-features.sh "$reads" >/dev/null
-fi
-sam=$data/alignport_reports_$reads.sam
-if [[ ! -f $sam || $sam -ot $bam ]]; then
-  samtools view -h --no-PG -o "$sam" "$bam"
-fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+cc -O2 -Wall -Wextra -o "$out/read_loop" bench/read_loop.c -lhts
 
-# Seconds of one run of a command, its output thrown away.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-best_of() {
-  local best= t
-  for _ in 1 2 3; do
-    t=$(seconds "$@")
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+bam=$(bench_data "alignport_features_$reads.bam" python3 bench/gen_pairs.py "$reads")
+bai=$(bench_data "alignport_features_$reads.bam.bai" samtools index "$bam")
+sam=$(bench_data "alignport_reports_$reads.sam" samtools view -h --no-PG "$bam" -o)
 
 peer_cut() { cut -f3 "$sam" | sort | uniq -c; }
 # Both sides append to a fresh file each run, so every run writes the same lines.
@@ -78,17 +53,17 @@ first=$(samtools view -H "$bam" | awk -F'\t' '$1 == "@SQ" { sub("SN:", "", $2); 
 region="$first:20000001-21000000"
 
 echo "BAM: $reads reads, $(du -h "$bam" | cut -f1); SAM text $(du -h "$sam" | cut -f1)"
-baminfo=$(best_of "$zulrun" -n 2 alignport baminfo "$bam")
-idxstats=$(best_of samtools idxstats "$bam")
-loop=$(best_of "$data/read_loop" "$bam" "$bai" .)
-saminfo=$(best_of "$zulrun" -n 3 alignport saminfo "$sam")
-cutsort=$(best_of peer_cut)
-byregion=$(best_of ours_region)
-view=$(best_of peer_region)
+baminfo=$(bench_best "$zulrun" -n 2 alignport baminfo "$bam")
+idxstats=$(bench_best samtools idxstats "$bam")
+loop=$(bench_best "$out/read_loop" "$bam" "$bai" .)
+saminfo=$(bench_best "$zulrun" -n 3 alignport saminfo "$sam")
+cutsort=$(bench_best peer_cut)
+byregion=$(bench_best ours_region)
+view=$(bench_best peer_region)
 cmp -s "$out/ours.sam" "$out/peer.sam" || echo "warning: writesambyregion lines differ from samtools view"
-unaligned=$(best_of ours_unaligned)
-viewstar=$(best_of samtools view -f 4 "$bam" '*')
-viewall=$(best_of samtools view -f 4 "$bam")
+unaligned=$(bench_best ours_unaligned)
+viewstar=$(bench_best samtools view -f 4 "$bam" '*')
+viewall=$(bench_best samtools view -f 4 "$bam")
 
 printf '%-48s %8s\n' "" "seconds"
 printf '%-48s %8s\n' "baminfo (2 outputs)" "$baminfo"
@@ -101,9 +76,9 @@ printf '%-48s %8s\n' "samtools view BAM REGION >> out.sam" "$view"
 printf '%-48s %8s   (%s lines)\n' "writesamunaligned" "$unaligned" "$(wc -l < "$out/ours_u.sam")"
 printf '%-48s %8s\n' "samtools view -f 4 BAM '*'" "$viewstar"
 printf '%-48s %8s\n' "samtools view -f 4 BAM (whole file)" "$viewall"
-echo "ratio baminfo / plain loop:                 $(ratio "$baminfo" "$loop")"
-echo "ratio baminfo / samtools idxstats:          $(ratio "$baminfo" "$idxstats")"
-echo "ratio saminfo / cut | sort | uniq -c:       $(ratio "$saminfo" "$cutsort")"
-echo "ratio writesambyregion / samtools view:     $(ratio "$byregion" "$view")"
-echo "ratio writesamunaligned / samtools '*':     $(ratio "$unaligned" "$viewstar")"
-echo "ratio writesamunaligned / samtools -f 4:    $(ratio "$unaligned" "$viewall")"
+echo "ratio baminfo / plain loop:                 $(bench_ratio "$baminfo" "$loop")"
+echo "ratio baminfo / samtools idxstats:          $(bench_ratio "$baminfo" "$idxstats")"
+echo "ratio saminfo / cut | sort | uniq -c:       $(bench_ratio "$saminfo" "$cutsort")"
+echo "ratio writesambyregion / samtools view:     $(bench_ratio "$byregion" "$view")"
+echo "ratio writesamunaligned / samtools '*':     $(bench_ratio "$unaligned" "$viewstar")"
+echo "ratio writesamunaligned / samtools -f 4:    $(bench_ratio "$unaligned" "$viewall")"

@@ -3,29 +3,29 @@
 #
 #   bench/entrymap_tables.sh [BUILD_DIR]      (default: build)
 #
-# Generates, from a fixed seed, into bench/data/ (kept between runs):
-#   table.tsv   about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header, keys
-#               in the third column ("table", keyColumn 2, comment prefix '#')
-#   mrtab.tsv   the same shape, each key on a run of 1 to 5 consecutive rows ("mrtab")
-#   flat.dat    about FLAT_MB (512) MB of multi-line records with an "ID" key line, each ended
-#               by a "//" line ("flat", key marker "ID")
-# Each file is read once to put it in the page cache; then each command runs RUNS (3) times
-# and the best time counts, each entrymap run writing a new index file. Keys and wide offsets
-# are on, in the start-and-end layout. Prints the times and the ratio entrymap / wc -l per kind
-# (the goal is 2 or less), then the same with keys off in the boundary layout for scale.
+# Generates, from a fixed seed, into $BENCH_DATA (default bench/data, kept between runs):
+#   table_<MB>m.tsv  about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header,
+#                    keys in the third column ("table", keyColumn 2, comment prefix '#')
+#   mrtab_<MB>m.tsv  the same shape, each key on a run of 1 to 5 consecutive rows ("mrtab")
+#   flat_<MB>m.dat   about FLAT_MB (512) MB of multi-line records with an "ID" key line, each
+#                    ended by a "//" line ("flat", key marker "ID")
+# Each file is read once to put it in the page cache; then each command runs REPEAT (or RUNS,
+# default 3) times and the best time counts, each entrymap run writing a new index file. Keys
+# and wide offsets are on, in the start-and-end layout. Prints the times and the ratio
+# entrymap / wc -l per kind (the goal is 2 or less), then the same with keys off in the
+# boundary layout for scale.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build}
-zulrun=$build/bin/zulrun
-data=$here/data
+[[ -x $build/bin/zulrun ]] || { echo "no zulrun in $build/bin: build the project first" >&2; exit 2; }
+zulrun=$(cd "$build/bin" && pwd)/zulrun
 TABLE_MB=${TABLE_MB:-1024}
 FLAT_MB=${FLAT_MB:-512}
-RUNS=${RUNS:-3}
-
-[[ -x $zulrun ]] || { echo "no zulrun in $build/bin: build the project first" >&2; exit 2; }
-mkdir -p "$data"
+REPEAT=${RUNS:-${REPEAT:-3}}
+cd "$root"
+. bench/lib.sh
 
 generate() {  # kind size_mb out
   python3 - "$@" <<'EOF'
@@ -79,49 +79,37 @@ with open(out, "w", buffering=1 << 24) as f:
 EOF
 }
 
-for kind in table mrtab; do
-  [[ -s $data/$kind.tsv ]] || { echo "generating $data/$kind.tsv" >&2; generate "$kind" "$TABLE_MB" "$data/$kind.tsv"; }
-done
-[[ -s $data/flat.dat ]] || { echo "generating $data/flat.dat" >&2; generate flat "$FLAT_MB" "$data/flat.dat"; }
+table=$(bench_data "table_${TABLE_MB}m.tsv" generate table "$TABLE_MB")
+mrtab=$(bench_data "mrtab_${TABLE_MB}m.tsv" generate mrtab "$TABLE_MB")
+flat=$(bench_data "flat_${FLAT_MB}m.dat" generate flat "$FLAT_MB")
 
-idx=$data/bench_tables.idx
-# Best wall time of RUNS runs of a command, in seconds. Each run writes its index to a path
-# that does not exist yet (removed untimed): replacing the last run's index would add the file
-# system's cost of truncating it, and on ext4 the start of its writeback when the rewritten
-# file is closed, both depending on which run wrote it rather than on the scan.
-best() {
-  local b="" t s e
-  for ((i = 0; i < RUNS; i++)); do
-    rm -f "$idx"
-    s=$(date +%s.%N)
-    "$@" > /dev/null
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [[ -z $b ]] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  printf '%.3f' "$b"
-}
+# The index goes beside the data, on the same file system as the real use would.
+idx=$BENCH_DATA/bench_tables.$$.idx
+trap 'rm -f "$idx"' EXIT
+# Each run writes its index to a path that does not exist yet (removed untimed): replacing the
+# last run's index would add the file system's cost of truncating it, and on ext4 the start of
+# its writeback when the rewritten file is closed, both depending on which run wrote it rather
+# than on the scan.
+remove_index() { rm -f "$idx"; }
 
 report() {  # label file entrymap-args...
   local label=$1 file=$2
   shift 2
   cat "$file" > /dev/null
   local ours peer
-  ours=$(best "$zulrun" -n 2 entrymap "$@")
-  peer=$(best wc -l "$file")
-  printf '%-7s %8.1f MB   entrymap %7ss   wc -l %7ss   ratio %5.2f\n' "$label" \
-    "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$ours" "$peer" \
-    "$(echo "$ours / $peer" | bc -l)"
+  ours=$(BENCH_BEFORE=remove_index bench_best "$zulrun" -n 2 entrymap "$@")
+  peer=$(bench_best wc -l "$file")
+  printf '%-7s %8s MB   entrymap %7ss   wc -l %7ss   ratio %5s\n' "$label" \
+    "$(($(stat -c %s "$file") >> 20))" "$ours" "$peer" "$(bench_ratio "$ours" "$peer")"
 }
 
-echo "entrymap (keys on, wide offsets) against wc -l, best of $RUNS:"
-report table "$data/table.tsv" table "$data/table.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
-report mrtab "$data/mrtab.tsv" mrtab "$data/mrtab.tsv" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
-report flat "$data/flat.dat" flat "$data/flat.dat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
+echo "entrymap (keys on, wide offsets) against wc -l, best of $REPEAT:"
+report table "$table" table "$table" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
+report mrtab "$mrtab" mrtab "$mrtab" "$idx" 1 0 1 2 '""' '#' '""' '"\t"' '""'
+report flat "$flat" flat "$flat" "$idx" 1 0 1 0 ID '""' '""' '"\t"' '//'
 # For scale: the same scans without keys and in the boundary layout write a far smaller index,
 # which shows how much of the time above goes to writing the key list and the offsets.
 echo "for scale, keys off and boundary layout:"
-report table "$data/table.tsv" table "$data/table.tsv" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
-report mrtab "$data/mrtab.tsv" mrtab "$data/mrtab.tsv" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
-report flat "$data/flat.dat" flat "$data/flat.dat" "$idx" 1 1 0 0 ID '""' '""' '"\t"' '//'
-rm -f "$idx"
+report table "$table" table "$table" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
+report mrtab "$mrtab" mrtab "$mrtab" "$idx" 1 1 0 2 '""' '#' '""' '"\t"' '""'
+report flat "$flat" flat "$flat" "$idx" 1 1 0 0 ID '""' '""' '"\t"' '//'

@@ -4,65 +4,53 @@
 # an entry, in file order. Prints each time and the ratio ours / cut (below 1: we are faster).
 # Our time is the module call alone (bench/traitsweep_driver.cpp loads the offsets first).
 #   bench/traitsweep.sh [SAM_RECORDS [FASTA_ENTRIES]]     (default 5000000 and 300000)
-# Data goes to bench/data/ (kept between runs); the build is build/ unless BUILD is set.
+# Data goes to $BENCH_DATA (default bench/data, kept between runs); the build is build/ unless
+# BUILD is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 records=${1:-5000000}
 entries=${2:-300000}
 build=${BUILD:-build}
-data=bench/data
-mkdir -p "$data"
 
 if [[ ! -f $build/bin/traitsweep.so ]]; then
   cmake -S . -B "$build" -G Ninja >/dev/null
   ninja -C "$build" traitsweep zulrt >/dev/null
 fi
+build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+index=$BENCH_DATA/traitsweep.$$.idx  # beside the data, on the file system the data is on
+trap 'rm -rf "$work" "$index"' EXIT
 cxx() { g++ -std=c++20 -O2 -Wall -Wextra -I. "$@"; }
-cxx -o "$data/traitsweep_gen" bench/traitsweep_gen.cpp
-cxx -o "$data/traitsweep_driver" bench/traitsweep_driver.cpp -L"$build/bin" -lzulrt \
-  -Wl,-rpath,"$PWD/$build/bin"
+cxx -o "$work/traitsweep_gen" bench/traitsweep_gen.cpp
+cxx -o "$work/traitsweep_driver" bench/traitsweep_driver.cpp -L"$build/bin" -lzulrt \
+  -Wl,-rpath,"$build/bin"
 
-sam=$data/traitsweep_$records.sam
-fa=$data/traitsweep_$entries.fa
-[[ -f $sam ]] || "$data/traitsweep_gen" sam "$records" > "$sam"
-[[ -f $fa ]] || "$data/traitsweep_gen" fasta "$entries" > "$fa"
+generate() { "$work/traitsweep_gen" "$1" "$2" > "$3"; }  # kind count out
 # Offsets of the records (not of the header lines), and of the FASTA headers plus the end.
-LC_ALL=C awk '!/^@/ { print pos } { pos += length($0) + 1 }' "$sam" > "$sam.offsets"
-LC_ALL=C awk '/^>/ { print pos } { pos += length($0) + 1 } END { print pos }' "$fa" > "$fa.offsets"
-
-# Seconds of one command, best of three.
-best() {
-  local best=
-  for _ in 1 2 3; do
-    local t
-    t=$( { /usr/bin/time -f %e "$@" > /dev/null; } 2>&1 | tail -1 )
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
+sam_offsets() { LC_ALL=C awk '!/^@/ { print pos } { pos += length($0) + 1 }' "$1" > "$2"; }
+fasta_offsets() {
+  LC_ALL=C awk '/^>/ { print pos } { pos += length($0) + 1 } END { print pos }' "$1" > "$2"
 }
-# Seconds of one traitsweep call, best of three, on a fresh empty index file each time.
-ours() {
-  local indexer=$1 feature=$2 input=$3 best=
-  for _ in 1 2 3; do
-    : > "$data/traitsweep.idx"
-    local t
-    t=$("$data/traitsweep_driver" "$build/bin/traitsweep.so" "$indexer" "$feature" "$input" \
-      "$data/traitsweep.idx" "$input.offsets")
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
+sam=$(bench_data "traitsweep_$records.sam" generate sam "$records")
+fa=$(bench_data "traitsweep_$entries.fa" generate fasta "$entries")
+sam_at=$(bench_data "traitsweep_$records.sam.offsets" sam_offsets "$sam")
+fa_at=$(bench_data "traitsweep_$entries.fa.offsets" fasta_offsets "$fa")
+
+# Each traitsweep run appends to a fresh empty index file.
+empty_index() { : > "$index"; }
+ours() {  # indexer feature input offsets
+  BENCH_BEFORE=empty_index bench_best_own "$work/traitsweep_driver" "$build/bin/traitsweep.so" \
+    "$1" "$2" "$3" "$index" "$4"
 }
 
 cat "$sam" "$fa" > /dev/null  # both files in the page cache before the first timing
-cut_sam=$(best cut -f4 "$sam")
-cut_fa=$(best cut -f4 "$fa")
+cut_sam=$(bench_best cut -f4 "$sam")
+cut_fa=$(bench_best cut -f4 "$fa")
+row() { printf '%-22s %10s %10s %8s\n' "$1" "$2" "$3" "$(bench_ratio "$2" "$3")"; }
 printf '%-22s %10s %10s %8s\n' "feature" "ours (s)" "cut (s)" "ratio"
-row() {
-  local name=$1 t=$2 peer=$3
-  printf '%-22s %10s %10s %8s\n' "$name" "$t" "$peer" "$(awk -v a="$t" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')"
-}
 echo "SAM: $records records, $(du -h "$sam" | cut -f1); FASTA: $entries entries, $(du -h "$fa" | cut -f1)"
 for feature in Position EndPosition MateIndex; do
-  row "sam $feature" "$(ours sam "$feature" "$sam")" "$cut_sam"
+  row "sam $feature" "$(ours sam "$feature" "$sam" "$sam_at")" "$cut_sam"
 done
-row "fasta Length" "$(ours fasta Length "$fa")" "$cut_fa"
+row "fasta Length" "$(ours fasta Length "$fa" "$fa_at")" "$cut_fa"

@@ -1,23 +1,18 @@
-// Host arrays: creation, inspection, text conversion and ownership.
+// Host arrays: creation, inspection and ownership.
 #include "runtime/array.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <new>
-#include <string>
-#include <string_view>
 #include <unordered_set>
 
+#include "runtime/call_state.hpp"
 #include "runtime/zulrt.hpp"
 
 namespace seqseek::rt {
 namespace {
 
-// Arrays made during the current call and not yet freed; null outside a call. An array leaves
-// the set when it is freed (a cell element replaced, say), so the end of the call never looks at
-// freed memory.
-std::unordered_set<kvArray*>* gCallArrays = nullptr;
-std::unordered_set<kvArray*> gCallArraysStorage;
-std::size_t gLiveArrays = 0;
+std::atomic<std::size_t> gLiveArrays{0};
 
 kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
   auto array = std::make_unique<kvArray>();
@@ -41,54 +36,12 @@ kvArray* make(kvClassID classID, const std::vector<kvSize>& dimensions) {
     std::size_t words = (bytes + 7) / 8;
     array->real.reset(new std::uint64_t[words ? words : 1]());
   }
-  if (gCallArrays) gCallArrays->insert(array.get());
+  if (CallState* call = currentCall()) call->arrays.insert(array.get());
   ++gLiveArrays;
   return array.release();
 }
 
-// Decodes one UTF-8 sequence at text[i]; a byte that does not start a valid sequence stands for
-// itself. Returns the code point and advances i.
-std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i) {
-  static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  unsigned char b = text[i];
-  int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-  if (extra > 0) {
-    std::uint32_t cp = b & (0x3F >> extra);
-    bool valid = true;
-    for (int k = 1; valid && k <= extra; ++k) {
-      if (i + k >= length || (text[i + k] & 0xC0) != 0x80)
-        valid = false;
-      else
-        cp = (cp << 6) | (text[i + k] & 0x3F);
-    }
-    if (valid && cp >= kMin[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp >= 0xE000)) {
-      i += extra + 1;
-      return cp;
-    }
-  }
-  ++i;
-  return b;
-}
-
 }  // namespace
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::size_t elementSize(kvClassID classID) {
   switch (classID) {
@@ -109,51 +62,26 @@ std::size_t elementSize(kvClassID classID) {
   }
 }
 
-void beginCallScope() {
-  gCallArraysStorage.clear();
-  gCallArrays = &gCallArraysStorage;
-}
-
-void endCallScope(kvArray* const* keep, std::size_t keepCount) {
+void freeUnkept(CallState& call, kvArray* const* keep, std::size_t keepCount) {
   std::unordered_set<const kvArray*> kept(keep, keep + keepCount);
   // Every array in the set is alive here. The roots to free are those neither kept nor inside a
   // cell; freeing a root frees the cells inside it, which are never roots themselves.
   std::vector<kvArray*> roots;
-  for (kvArray* array : gCallArraysStorage)
+  for (kvArray* array : call.arrays)
     if (!array->inCell && !kept.count(array)) roots.push_back(array);
-  gCallArrays = nullptr;
-  gCallArraysStorage.clear();
+  call.arrays.clear();
   for (kvArray* array : roots) destroyArray(array);
 }
 
 void destroyArray(kvArray* array) noexcept {
   if (!array) return;
   for (kvArray* element : array->cells) destroyArray(element);
-  if (gCallArrays) gCallArrays->erase(array);
+  if (CallState* call = currentCall()) call->arrays.erase(array);
   --gLiveArrays;
   delete array;
 }
 
 std::size_t liveArrayCount() noexcept { return gLiveArrays; }
-
-kvArray* createText(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  std::size_t length = utf8.size();
-  std::vector<std::uint16_t> units;
-  units.reserve(length);
-  for (std::size_t i = 0; i < length;) {
-    std::uint32_t cp = decodeUtf8(bytes, length, i);
-    if (cp >= 0x10000) {
-      units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<std::uint16_t>(cp));
-    }
-  }
-  kvArray* array = make(kvCHAR_CLASS, {1, units.size()});
-  if (!units.empty()) std::memcpy(array->real.get(), units.data(), units.size() * 2);
-  return array;
-}
 
 kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions) {
   return make(classID, dimensions);
@@ -177,23 +105,6 @@ const double* imaginaryData(const kvArray* array) {
 using seqseek::rt::make;
 
 extern "C" {
-
-int kvGetString(const kvArray* array, char* buffer, kvSize capacity) {
-  if (!array || array->classID != kvCHAR_CLASS || !buffer) return 1;
-  const auto* units = reinterpret_cast<const std::uint16_t*>(array->real.get());
-  std::string text;
-  for (kvSize i = 0; i < array->elementCount; ++i) {
-    std::uint32_t cp = units[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < array->elementCount && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    seqseek::rt::appendUtf8(text, cp);
-  }
-  if (text.size() + 1 > capacity) return 1;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return 0;
-}
 
 double kvGetScalar(const kvArray* array) {
   if (!array || array->elementCount == 0 || !array->real) return 0.0;
@@ -256,9 +167,6 @@ kvArray* kvCreateLogicalScalar(bool value) {
   kvArray* array = make(kvLOGICAL_CLASS, {1, 1});
   *reinterpret_cast<std::uint8_t*>(array->real.get()) = value ? 1 : 0;
   return array;
-}
-kvArray* kvCreateString(const char* text) {
-  return seqseek::rt::createText(text ? std::string_view(text) : std::string_view());
 }
 kvArray* kvCreateCharArray(kvSize dimensionCount, const kvSize* dimensions) {
   std::vector<kvSize> dims(dimensions, dimensions + dimensionCount);

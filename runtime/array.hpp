@@ -1,4 +1,4 @@
-// The host array record and the per-call bookkeeping of arrays made during a call.
+// The host array record.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,5 @@ struct kvArray {
 namespace seqseek::rt {
 
 std::size_t elementSize(kvClassID classID);
-
-// Arrays made between begin and end of a call; the runtime frees those that end up neither in an
-// output slot nor inside a cell.
-void beginCallScope();
-void endCallScope(kvArray* const* keep, std::size_t keepCount);
 
 }  // namespace seqseek::rt

@@ -1,42 +1,53 @@
-// Host services a module calls during a call: errors, console text and the stop flag.
-#include <csignal>
+// Host services a module calls during a call: errors, console text and the stop polls, each
+// answered for the call running on the calling thread.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
-#include "runtime/host_state.hpp"
+#include "runtime/call_state.hpp"
 #include "runtime/zulrt.hpp"
 
 namespace seqseek::rt {
 namespace {
 
-std::function<void(std::string_view)> gConsole;
-volatile std::sig_atomic_t gPending = 0;
-long gPolls = 0;
-long gStopAtPoll = 0;  // 0: no stop scheduled
+thread_local CallState* tCurrent = nullptr;
 
-// Counts a poll; the scheduled stop becomes pending at its poll.
-void countPoll() {
-  ++gPolls;
-  if (gStopAtPoll > 0 && gPolls == gStopAtPoll) gPending = 1;
+// The poll at which ZUL_INTERRUPT_AFTER schedules a stop, or 0.
+long scheduledPoll() {
+  const char* after = std::getenv("ZUL_INTERRUPT_AFTER");
+  if (!after) return 0;
+  char* end = nullptr;
+  long n = std::strtol(after, &end, 10);
+  return end != after && *end == '\0' && n > 0 ? n : 0;
+}
+
+// Counts a poll of the call; the scheduled stop becomes pending at its poll.
+void countPoll(CallState& call) {
+  ++call.polls;
+  if (call.stopAtPoll > 0 && call.polls == call.stopAtPoll) call.scheduledStop = true;
 }
 
 }  // namespace
 
-void setConsoleSink(std::function<void(std::string_view)> sink) { gConsole = std::move(sink); }
-void requestInterrupt() noexcept { gPending = 1; }
-void clearInterrupt() noexcept { gPending = 0; }
+CallState::CallState(CallContext& c) : context(c), stopAtPoll(scheduledPoll()) {}
 
-void beginPollCount() {
-  gPolls = 0;
-  gStopAtPoll = 0;
-  if (const char* after = std::getenv("ZUL_INTERRUPT_AFTER")) {
-    char* end = nullptr;
-    long n = std::strtol(after, &end, 10);
-    if (end != after && *end == '\0' && n > 0) gStopAtPoll = n;
-  }
+CallState* currentCall() noexcept { return tCurrent; }
+
+CallScope::CallScope(CallState& call) noexcept : previous_(tCurrent) { tCurrent = &call; }
+CallScope::~CallScope() { tCurrent = previous_; }
+
+CallContext& defaultContext() noexcept {
+  static CallContext context;
+  return context;
 }
+
+void setConsoleSink(std::function<void(std::string_view)> sink) {
+  defaultContext().console = std::move(sink);
+}
+void requestInterrupt() noexcept { defaultContext().requestStop(); }
+void clearInterrupt() noexcept { defaultContext().clearStop(); }
 
 }  // namespace seqseek::rt
 
@@ -45,7 +56,7 @@ using namespace seqseek::rt;
 extern "C" {
 
 void zulErrMsgIdAndTxt(const char* identifier, const char* message) {
-  throw HostError{identifier ? identifier : "", message ? message : ""};
+  throw RaisedError{identifier ? identifier : "", message ? message : ""};
 }
 
 int zulPrintf(const char* format, ...) {
@@ -63,24 +74,32 @@ int zulPrintf(const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
   text.pop_back();
-  if (gConsole) {
-    gConsole(text);
+  CallState* call = currentCall();
+  const auto& console = (call ? call->context : defaultContext()).console;
+  if (console) {
+    console(text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   return length;
 }
 
+// Outside a call (a thread of the module's own, say) the polls answer for the default context
+// and are not counted.
 bool IsInterruptPending(void) {
-  countPoll();
-  return gPending != 0;
+  CallState* call = currentCall();
+  if (!call) return defaultContext().stopRequested();
+  countPoll(*call);
+  return call->scheduledStop || call->context.stopRequested();
 }
 
 bool HandlePendingInterrupt(void) {
-  countPoll();
-  bool was = gPending != 0;
-  gPending = 0;
-  return was;
+  CallState* call = currentCall();
+  if (!call) return defaultContext().takeStop();
+  countPoll(*call);
+  bool scheduled = std::exchange(call->scheduledStop, false);
+  bool requested = call->context.takeStop();
+  return scheduled || requested;
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "runtime/array.hpp"
-#include "runtime/host_state.hpp"
+#include "runtime/call_state.hpp"
 #include "runtime/zulrt.hpp"
 
 #ifndef SEQSEEK_INSTALL_LIBDIR
@@ -108,15 +108,20 @@ Module Module::load(const std::string& nameOrPath) {
 }
 
 CallResult Module::call(int outputCount, const std::vector<const kvArray*>& inputs) const {
+  return call(outputCount, inputs, defaultContext());
+}
+
+CallResult Module::call(int outputCount, const std::vector<const kvArray*>& inputs,
+                        CallContext& context) const {
   CallResult result;
   std::vector<kvArray*> slots(static_cast<std::size_t>(outputCount > 0 ? outputCount : 1), nullptr);
   std::vector<const kvArray*> in(inputs);
-  beginPollCount();
-  beginCallScope();
+  CallState state(context);
+  CallScope scope(state);
   try {
     entry_(outputCount, slots.data(), static_cast<int>(in.size()),
            in.empty() ? nullptr : in.data());
-  } catch (const HostError& e) {
+  } catch (const RaisedError& e) {
     result.error = CallError{e.identifier, e.message};
   } catch (const std::bad_alloc&) {
     result.error = CallError{"zymbra:" + name_ + ":OutOfMemory", "Out of memory."};
@@ -126,10 +131,10 @@ CallResult Module::call(int outputCount, const std::vector<const kvArray*>& inpu
     result.error = CallError{"zymbra:" + name_ + ":InternalError", "Unexpected failure."};
   }
   if (result.error) {
-    endCallScope(nullptr, 0);
+    freeUnkept(state, nullptr, 0);
     return result;
   }
-  endCallScope(slots.data(), slots.size());
+  freeUnkept(state, slots.data(), slots.size());
   while (!slots.empty() && !slots.back()) slots.pop_back();
   for (kvArray* slot : slots) result.outputs.emplace_back(slot);
   return result;

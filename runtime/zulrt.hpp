@@ -2,6 +2,7 @@
 // load a module, call it and read its answer. Modules never include this header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,39 @@ kvArray* createText(std::string_view utf8);
 std::size_t liveArrayCount() noexcept;
 // Appends code point cp encoded as UTF-8 (lone surrogates as their three bytes).
 void appendUtf8(std::string& out, std::uint32_t cp);
+// The code point of the code units at units[i], advancing i past them: a surrogate pair as one
+// code point, any other unit (a lone surrogate included) as itself.
+std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::size_t& i);
+
+// The name of a class as zulrun writes and reads it ("double", "uint32", "cell", ...), or
+// "unknown"; and the class of a name, or kvUNKNOWN_CLASS.
+const char* className(kvClassID id);
+kvClassID classNamed(std::string_view name);
+
+// What one call shares with the code that runs it: where its console text goes and its stop
+// request. Module::call without a context uses the process's default one, which
+// setConsoleSink and requestInterrupt set; a program calling modules from several threads at
+// once gives each call its own.
+class CallContext {
+ public:
+  CallContext() = default;
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  // zulPrintf text of the call; empty: standard output.
+  std::function<void(std::string_view)> console;
+
+  // Makes a stop pending: the module sees it at its next poll. Safe from a signal handler and
+  // from any thread. A stop requested before the call stays pending into it.
+  void requestStop() noexcept { stop_.store(true, std::memory_order_relaxed); }
+  void clearStop() noexcept { stop_.store(false, std::memory_order_relaxed); }
+  bool stopRequested() const noexcept { return stop_.load(std::memory_order_relaxed); }
+  // Reads and clears the request (the module's acknowledgement).
+  bool takeStop() noexcept { return stop_.exchange(false, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stop_{false};
+};
 
 struct CallError {
   std::string identifier;
@@ -62,7 +96,11 @@ class Module {
 
   // Calls zulFunction. Arrays the module made and did not store are freed when it returns; a
   // host error, or any exception, comes back in CallResult::error with no outputs.
+  // Each call has its own arrays, ownership and poll count, so calls on several threads at
+  // once are safe; the first form runs in the default context.
   CallResult call(int outputCount, const std::vector<const kvArray*>& inputs) const;
+  CallResult call(int outputCount, const std::vector<const kvArray*>& inputs,
+                  CallContext& context) const;
   const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
 
@@ -79,10 +117,13 @@ class Module {
 // then ZUL_MODULE_PATH.
 std::vector<std::string> moduleSearchPath();
 
-// Where zulPrintf text goes; an empty function restores stdout.
+// The context of calls made without one.
+CallContext& defaultContext() noexcept;
+// Where zulPrintf text of the default context goes; an empty function restores stdout. Not to
+// be changed while a call runs in that context.
 void setConsoleSink(std::function<void(std::string_view)> sink);
 
-// Makes a stop pending (Ctrl-C in zulrun); safe to call from a signal handler.
+// Makes a stop pending in the default context (Ctrl-C in zulrun); safe from a signal handler.
 void requestInterrupt() noexcept;
 void clearInterrupt() noexcept;
 

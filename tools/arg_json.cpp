@@ -15,15 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using rt::ArrayPtr;
 
-struct ClassName {
-  const char* name;
-  kvClassID id;
-};
-constexpr ClassName kClassNames[] = {
-    {"double", kvDOUBLE_CLASS}, {"logical", kvLOGICAL_CLASS}, {"char", kvCHAR_CLASS},
-    {"uint8", kvUINT8_CLASS},   {"uint16", kvUINT16_CLASS},   {"uint32", kvUINT32_CLASS},
-    {"uint64", kvUINT64_CLASS}, {"int32", kvINT32_CLASS},     {"cell", kvCELL_CLASS}};
-
 [[noreturn]] void fail(const std::string& why) { throw UsageError(why); }
 
 std::string shown(const Json& v) {
@@ -121,7 +112,8 @@ void fillIntegers(kvArray* a, const std::vector<const Json*>& elements, const ch
 }
 
 // Fills a numeric, logical or character array from its elements, each checked against the class.
-void fill(kvArray* a, kvClassID id, const char* className, const std::vector<const Json*>& elems) {
+void fill(kvArray* a, kvClassID id, const std::vector<const Json*>& elems) {
+  const char* className = rt::className(id);
   switch (id) {
     case kvDOUBLE_CLASS: {
       double* data = static_cast<double*>(kvGetData(a));
@@ -204,7 +196,7 @@ bool allStrings(const Json& v) {
 }
 
 ArrayPtr objectForm(const Json& v) {
-  const ClassName* cls = nullptr;
+  kvClassID cls = kvUNKNOWN_CLASS;
   const Json* values = nullptr;
   const Json* dims = nullptr;
   bool complex = false;
@@ -213,11 +205,9 @@ ArrayPtr objectForm(const Json& v) {
       dims = &value;
       continue;
     }
-    const ClassName* found = nullptr;
-    for (const ClassName& c : kClassNames)
-      if (key == c.name) found = &c;
+    kvClassID found = rt::classNamed(key);
     bool isComplex = key == "complex";
-    if (!found && !isComplex) fail("unknown class \"" + key + "\" in " + shown(v));
+    if (found == kvUNKNOWN_CLASS && !isComplex) fail("unknown class \"" + key + "\" in " + shown(v));
     if (values) fail("more than one class in " + shown(v));
     cls = found;
     complex = isComplex;
@@ -232,15 +222,15 @@ ArrayPtr objectForm(const Json& v) {
     return ArrayPtr(
         rt::createComplexScalar((*values)[0].get<double>(), (*values)[1].get<double>()));
   }
-  if (cls->id == kvCHAR_CLASS && allStrings(*values)) return charsFromStrings(*values, dims);
+  if (cls == kvCHAR_CLASS && allStrings(*values)) return charsFromStrings(*values, dims);
   Grid g = gridOf(*values);
   if (dims) g.dims = dimsOf(*dims, g.elements.size());
-  ArrayPtr a(rt::createArray(cls->id, g.dims));
-  if (cls->id == kvCELL_CLASS) {
+  ArrayPtr a(rt::createArray(cls, g.dims));
+  if (cls == kvCELL_CLASS) {
     for (std::size_t i = 0; i < g.elements.size(); ++i)
       kvSetCell(a.get(), i, fromJson(*g.elements[i], true).release());
   } else {
-    fill(a.get(), cls->id, cls->name, g.elements);
+    fill(a.get(), cls, g.elements);
   }
   return a;
 }

@@ -8,31 +8,6 @@
 namespace seqseek::zulrun {
 namespace {
 
-const char* className(kvClassID id) {
-  switch (id) {
-    case kvCELL_CLASS:
-      return "cell";
-    case kvCHAR_CLASS:
-      return "char";
-    case kvLOGICAL_CLASS:
-      return "logical";
-    case kvDOUBLE_CLASS:
-      return "double";
-    case kvUINT8_CLASS:
-      return "uint8";
-    case kvUINT16_CLASS:
-      return "uint16";
-    case kvUINT32_CLASS:
-      return "uint32";
-    case kvUINT64_CLASS:
-      return "uint64";
-    case kvINT32_CLASS:
-      return "int32";
-    default:
-      return "unknown";
-  }
-}
-
 void appendEscape(std::string& out, unsigned value) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\u";
@@ -168,16 +143,12 @@ std::string jsonText(std::string_view bytes) {
 
 std::string jsonCodeUnits(const std::uint16_t* units, std::size_t count) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t u = units[i];
-    bool high = u >= 0xD800 && u < 0xDC00;
-    if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
-    } else if (u >= 0xD800 && u < 0xE000) {
-      appendEscape(out, u);
-    } else {
-      appendCodePoint(out, u);
-    }
+  for (std::size_t i = 0; i < count;) {
+    std::uint32_t cp = rt::nextCodePoint(units, count, i);
+    if (cp >= 0xD800 && cp < 0xE000)
+      appendEscape(out, cp);
+    else
+      appendCodePoint(out, cp);
   }
   return out + "\"";
 }
@@ -186,7 +157,7 @@ std::string arrayJson(const kvArray* a) {
   if (!a) return "null";
   kvClassID id = kvGetClassID(a);
   kvSize n = kvGetNumberOfElements(a);
-  std::string out = "{\"class\":\"" + std::string(className(id)) + "\",\"dims\":[" +
+  std::string out = "{\"class\":\"" + std::string(rt::className(id)) + "\",\"dims\":[" +
                     dimsText(a, ",") + "],\"data\":";
   if (id == kvCHAR_CLASS) {
     out += jsonCodeUnits(kvGetChars(a), n);
@@ -228,17 +199,9 @@ namespace {
 // Text of code units for the terminal: a lone surrogate shows as U+FFFD.
 std::string displayText(const std::uint16_t* units, std::size_t count) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000)
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
-    else if (u >= 0xD800 && u < 0xE000)
-      u = 0xFFFD;
-    if (u < 0x80)
-      out.push_back(static_cast<char>(u));
-    else
-      appendCodePoint(out, u);
+  for (std::size_t i = 0; i < count;) {
+    std::uint32_t cp = rt::nextCodePoint(units, count, i);
+    appendCodePoint(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
   }
   return out;
 }
@@ -262,7 +225,7 @@ void printArray(std::FILE* out, const kvArray* a, const std::string& name, int i
     return;
   }
   kvClassID id = kvGetClassID(a);
-  std::fprintf(out, "%s%s = %s %s%s\n", pad.c_str(), name.c_str(), className(id),
+  std::fprintf(out, "%s%s = %s %s%s\n", pad.c_str(), name.c_str(), rt::className(id),
                dimsText(a, "x").c_str(), kvIsComplex(a) ? " complex" : "");
   kvSize n = kvGetNumberOfElements(a);
   if (id == kvCELL_CLASS) {

@@ -47,14 +47,12 @@ std::size_t elementBytes(kvClassID id) {
   }
 }
 
+// A numeric, logical or character class by its zulrun name.
 kvClassID classNamed(const std::string& name) {
-  static const std::pair<const char*, kvClassID> kClasses[] = {
-      {"double", kvDOUBLE_CLASS},   {"uint8", kvUINT8_CLASS},   {"uint16", kvUINT16_CLASS},
-      {"uint32", kvUINT32_CLASS},   {"uint64", kvUINT64_CLASS}, {"int32", kvINT32_CLASS},
-      {"logical", kvLOGICAL_CLASS}, {"char", kvCHAR_CLASS}};
-  for (const auto& [n, id] : kClasses)
-    if (name == n) return id;
-  zulErrMsgIdAndTxt("zymbra:zulprobe:UnknownClass", "Unknown class.");
+  kvClassID id = seqseek::rt::classNamed(name);
+  if (id == kvUNKNOWN_CLASS || id == kvCELL_CLASS)
+    zulErrMsgIdAndTxt("zymbra:zulprobe:UnknownClass", "Unknown class.");
+  return id;
 }
 
 // A deep copy of any array.

@@ -1,3 +1,4 @@
+import faulthandler
 import os
 import pickle
 import signal
@@ -213,3 +214,27 @@ def test_calls_from_eight_threads_at_once(probe, tmp_path, no_stop_schedule):
     for t in threads:
         t.join()
     assert sorted(results) == list(range(8))
+
+
+def test_the_gil_is_released_while_a_module_runs(tmp_path, no_stop_schedule):
+    # The module blocks reading a pipe that only this thread fills: were the GIL held, this
+    # thread could not run, and the watchdog would end the process.
+    fifo = tmp_path / "reads.fq"
+    os.mkfifo(fifo)
+    answer = {}
+
+    def index():
+        answer["counts"] = seqseek.call("entrymap", "fastq", str(fifo), str(fifo) + ".idx", 1, 0,
+                                        1, 0, "", "", "", "\t", "", nargout=2)
+
+    faulthandler.dump_traceback_later(60, exit=True)
+    try:
+        worker = threading.Thread(target=index)
+        worker.start()
+        with open(fifo, "wb") as f:
+            for i in range(50):
+                f.write(b"@r%d\nAC\n+\nII\n" % i)
+        worker.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    assert [v.tolist() for v in answer["counts"]] == [[50.0], [200.0]]

@@ -1,0 +1,345 @@
+// Opening and validating an entry-index file; spans, keys and the lookup; entry bytes.
+#include "index/entry_index.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fcntl.h>
+
+#include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
+#include "index/hash.hpp"
+#include "index/state.hpp"
+
+namespace seqseek::index {
+namespace {
+
+constexpr std::uint64_t kHeader = 512;
+constexpr char kMagic[7] = {'Z', 'Q', 'R', 'i', 'd', 'x', 0x01};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw Error(path + ": " + what);
+}
+
+void validate(EntryIndex::State& s) {
+  const std::string& path = s.path;
+  const unsigned char* h = s.map.data();
+  const std::uint64_t size = s.map.size();
+  if (size < kHeader) {
+    fail(path, "not an entry-index file (" + std::to_string(size) +
+                   " bytes, less than its 512-byte header)");
+  }
+  bool zero = true;
+  for (std::uint64_t k = 0; k < kHeader && zero; ++k) zero = h[k] == 0;
+  if (zero) fail(path, "index was not finished (its build was stopped or failed): rebuild it");
+  if (std::memcmp(h, kMagic, 7) != 0) fail(path, "not an entry-index file");
+  if (std::memcmp(h + 7, " 2.0", 4) != 0) {
+    fail(path, "entry-index version '" + std::string(reinterpret_cast<const char*>(h + 7), 4) +
+                   "' is not supported (this reader reads 2.0)");
+  }
+  if (h[11] != 0) fail(path, "index is damaged: its reserved header byte is not 0");
+  std::uint64_t count = loadLe(h + 12, 4);
+  std::uint64_t keyList = loadLe(h + 16, 8);
+  std::uint64_t tablePos = loadLe(h + 24, 8);
+  if (keyList != 0 && keyList != kHeader) {
+    fail(path, "index is damaged: key list offset " + std::to_string(keyList) +
+                   " is neither 0 nor 512");
+  }
+  if (tablePos < kHeader || tablePos > size) {
+    fail(path, "index is damaged: offset table position " + std::to_string(tablePos) +
+                   " lies outside 512 to " + std::to_string(size));
+  }
+  if (keyList == 0 && tablePos != kHeader) {
+    fail(path, "index is damaged: offset table at " + std::to_string(tablePos) +
+                   " though it holds no key list");
+  }
+  if (h[32] > 1) fail(path, "index is damaged: layout byte " + std::to_string(h[32]) + " is neither 0 nor 1");
+  s.layout = h[32] == 1 ? Layout::kBoundary : Layout::kPairs;
+  s.width = h[33] == 0 ? 4 : 8;
+  std::uint64_t values = s.layout == Layout::kBoundary ? count + 1 : 2 * count;
+  if (values * s.width > size - tablePos) {
+    fail(path, "offset table runs past the end of the index (" + std::to_string(values) +
+                   " values of " + std::to_string(s.width) + " bytes from byte " +
+                   std::to_string(tablePos) + ", file of " + std::to_string(size) + " bytes)");
+  }
+  const char* text = reinterpret_cast<const char*>(h);
+  std::uint64_t end = 34;
+  while (end + 1 < kHeader && !(text[end] == '\t' && text[end + 1] == 0)) ++end;
+  if (end + 1 >= kHeader) fail(path, "index is damaged: its entry delimiter has no end in the header");
+  s.delimiter.assign(text + 34, end - 34);
+  s.tablePos = tablePos;
+  s.keyListEnd = keyList ? tablePos : 0;
+  s.stamp.size = size;
+  s.stamp.mtime = mtimeNs(s.map.status());
+  s.stamp.headerHash = hashBytes(s.map.view(0, kHeader));
+  s.stamp.count = count;
+}
+
+std::string withoutIdx(const std::string& path) {
+  const std::string suffix = ".idx";
+  if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return path.substr(0, path.size() - suffix.size());
+  return {};
+}
+
+// Size, modification time and a hash of the first and last 64 KiB.
+SourceRecord fingerprint(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  SourceRecord r;
+  r.present = true;
+  r.size = static_cast<std::uint64_t>(st.st_size);
+  r.mtime = mtimeNs(st);
+  constexpr std::uint64_t kEdge = 64 * 1024;
+  std::string edges(2 * kEdge, '\0');
+  ssize_t head = readFullAt(fd.get(), 0, edges.data(), kEdge);
+  std::uint64_t tailPos = r.size > kEdge ? r.size - kEdge : 0;
+  ssize_t tail = readFullAt(fd.get(), tailPos, edges.data() + kEdge, kEdge);
+  if (head < 0 || tail < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  r.hash = hashBytes({edges.data(), static_cast<std::size_t>(head)}) ^
+           hashBytes({edges.data() + kEdge, static_cast<std::size_t>(tail)}, r.size);
+  return r;
+}
+
+}  // namespace
+
+void EntryIndex::State::tell(const std::string& text) const {
+  if (notice)
+    notice(text);
+  else
+    std::fprintf(stderr, "seqseek: %s\n", text.c_str());
+}
+
+Sidecar& EntryIndex::State::side() {
+  if (!sidecar) sidecar = Sidecar::load(path, stamp);
+  return *sidecar;
+}
+
+const Sidecar& EntryIndex::State::lookup() {
+  Sidecar& current = side();
+  if (current.hasTable()) return current;
+  if (keyListEnd == 0) {
+    fail(path, "index holds no keys: fetch entries by number (#N), or rebuild it with keys");
+  }
+  sidecar = Sidecar::build(path, map, stamp, keyListEnd, current.source(),
+                           [this](const std::string& text) { tell(text); });
+  return *sidecar;
+}
+
+std::string EntryIndex::State::keyName(std::uint64_t i) {
+  if (keyListEnd == 0) return "#" + std::to_string(i + 1);
+  std::uint64_t a = lookup().keyPos(i), b = lookup().keyPos(i + 1);
+  if (!(kHeader <= a && a < b && b <= keyListEnd)) {
+    fail(sidecarPath(path), "lookup table is damaged: delete it to have it rebuilt");
+  }
+  return std::string(map.view(a, b - a - 1));
+}
+
+Source& EntryIndex::State::openedSource() {
+  if (src) return *src;
+  if (source.empty()) {
+    fail(path, "cannot tell which file it indexes: name the index FILE.idx, or give the file");
+  }
+  std::unique_ptr<Source> opened = openSource(source);
+  const SourceRecord& rec = side().source();
+  if (rec.present) {
+    SourceRecord now = fingerprint(source);
+    if (now.size != rec.size || now.hash != rec.hash) opened->changed();
+    if (now.mtime != rec.mtime) {
+      tell(source + " has a new modification time but the contents it was indexed with;"
+           " the index is used as it is");
+    }
+  }
+  std::uint64_t count = stamp.count;
+  if (width == 4 && !opened->compressed() && opened->fileSize() > 0xffffffffull) {
+    fail(path, "holds 4-byte offsets but " + source +
+                   " is larger than 4 GiB: rebuild the index with 8-byte offsets");
+  }
+  kind = rec.kind;
+  if (kind.empty() && layout == Layout::kBoundary && count > 0) {
+    int first = opened->byteAt(value(0));
+    kind = first == '>' ? "fasta" : first == '@' ? "fastq" : "";
+  }
+  if (layout == Layout::kBoundary && !opened->endsAt(value(count))) {
+    // Table and flat entries may leave skipped lines after the last entry; sequence files end
+    // their last entry at the end of the file.
+    bool sequence = kind == "fasta" || kind == "fastq";
+    if (sequence || !opened->reaches(value(count))) opened->changed();
+  }
+  src = std::move(opened);
+  return *src;
+}
+
+Span EntryIndex::State::checkedSpan(std::uint64_t i) {
+  if (i >= stamp.count) {
+    fail(path, "has no entry #" + std::to_string(i + 1) + " (it holds " +
+                   std::to_string(stamp.count) + ")");
+  }
+  Span span = layout == Layout::kBoundary ? Span{value(i), value(i + 1)}
+                                          : Span{value(2 * i), value(2 * i + 1)};
+  if (span.begin > span.end) {
+    fail(path, "index is damaged: entry #" + std::to_string(i + 1) + " ends before it starts");
+  }
+  return span;
+}
+
+EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
+    : s_(std::make_unique<State>()) {
+  s_->path = path;
+  s_->notice = std::move(options.notice);
+  s_->map = MappedFile(path);
+  validate(*s_);
+  s_->source = options.source;
+  if (s_->source.empty()) {
+    std::string beside = withoutIdx(path);
+    if (!beside.empty() && ::access(beside.c_str(), F_OK) == 0) {
+      s_->source = beside;
+    } else if (s_->side().source().present) {
+      s_->source = s_->side().source().path;
+    } else {
+      s_->source = beside;
+    }
+  }
+}
+
+EntryIndex::EntryIndex(EntryIndex&&) noexcept = default;
+EntryIndex& EntryIndex::operator=(EntryIndex&&) noexcept = default;
+EntryIndex::~EntryIndex() = default;
+
+const std::string& EntryIndex::path() const { return s_->path; }
+const std::string& EntryIndex::sourcePath() const { return s_->source; }
+std::uint64_t EntryIndex::count() const { return s_->stamp.count; }
+Layout EntryIndex::layout() const { return s_->layout; }
+unsigned EntryIndex::offsetWidth() const { return s_->width; }
+bool EntryIndex::hasKeys() const { return s_->keyListEnd != 0; }
+std::string_view EntryIndex::entryDelimiter() const { return s_->delimiter; }
+std::uint64_t EntryIndex::tablePosition() const { return s_->tablePos; }
+const unsigned char* EntryIndex::tableData() const { return s_->map.data() + s_->tablePos; }
+
+std::uint64_t EntryIndex::bytesAfterTable() const {
+  std::uint64_t values = s_->layout == Layout::kBoundary ? count() + 1 : 2 * count();
+  return s_->map.size() - s_->tablePos - values * s_->width;
+}
+
+Span EntryIndex::span(std::uint64_t i) const { return s_->checkedSpan(i); }
+
+std::string_view EntryIndex::key(std::uint64_t i) {
+  s_->checkedSpan(i);
+  const Sidecar& t = s_->lookup();
+  std::uint64_t a = t.keyPos(i), b = t.keyPos(i + 1);
+  if (!(kHeader <= a && a < b && b <= s_->keyListEnd)) {
+    fail(sidecarPath(s_->path), "lookup table is damaged: delete it to have it rebuilt");
+  }
+  return s_->map.view(a, b - a - 1);
+}
+
+std::vector<std::uint64_t> EntryIndex::find(std::string_view wanted) {
+  const Sidecar& t = s_->lookup();
+  std::vector<std::uint64_t> found;
+  t.probe(hashBytes(wanted), [&](std::uint64_t e) {
+    if (e >= count()) fail(sidecarPath(s_->path), "lookup table is damaged: delete it to have it rebuilt");
+    if (key(e) == wanted) found.push_back(e);
+    return true;
+  });
+  return found;
+}
+
+std::uint64_t EntryIndex::duplicateKeys() {
+  if (s_->duplicates) return *s_->duplicates;
+  const Sidecar& t = s_->lookup();
+  std::uint64_t dups = 0;
+  for (std::uint64_t i = 0; i < count(); ++i) {
+    std::string_view k = key(i);
+    std::uint64_t first = i;
+    t.probe(hashBytes(k), [&](std::uint64_t e) {
+      if (e < count() && key(e) == k) {
+        first = e;
+        return false;
+      }
+      return true;
+    });
+    if (first != i) ++dups;
+  }
+  s_->duplicates = dups;
+  return dups;
+}
+
+void EntryIndex::checkSource() { s_->openedSource(); }
+
+std::string EntryIndex::sourceReport() {
+  try {
+    Source& src = s_->openedSource();
+    if (s_->layout == Layout::kPairs) {
+      std::uint64_t largest = 0;
+      for (std::uint64_t i = 0; i < count(); ++i) largest = std::max(largest, s_->value(2 * i + 1));
+      if (!src.reaches(largest)) src.changed();
+    }
+    return "ok";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+bool EntryIndex::compressed() { return s_->openedSource().compressed(); }
+
+const std::string& EntryIndex::kind() {
+  s_->openedSource();
+  return s_->kind;
+}
+
+void EntryIndex::entry(std::uint64_t i, const Sink& sink) {
+  Span span = s_->checkedSpan(i);
+  Source& src = s_->openedSource();
+  if (!src.reaches(span.end)) src.changed();
+  char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
+  if (marker && span.begin != span.end && src.byteAt(span.begin) != marker) src.changed();
+  src.copy(span, sink);
+}
+
+FastqRecord EntryIndex::fastq(std::uint64_t i) {
+  std::string text;
+  entry(i, [&text](std::string_view piece) { text.append(piece); });
+  FastqRecord r;
+  std::size_t pos = 0;
+  auto line = [&]() {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string out = text.substr(pos, end - pos);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    return out;
+  };
+  std::string header = line();
+  if (header.empty() || header[0] != '@') s_->openedSource().changed();
+  r.name = header.substr(1);
+  r.sequence = line();
+  line();
+  r.quality = line();
+  return r;
+}
+
+void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
+                  const Notice& notice) {
+  EntryIndex::State s;
+  s.path = indexPath;
+  s.map = MappedFile(indexPath);
+  validate(s);
+  SourceRecord rec = fingerprint(source);
+  rec.kind = std::string(kind);
+  char* full = ::realpath(source.c_str(), nullptr);
+  rec.path = full ? full : source;
+  std::free(full);
+  if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) {
+    s.notice = notice;
+    s.tell(indexPath + ": its folder refuses new files: edits to " + source +
+           " will be found by its size alone");
+  }
+}
+
+}  // namespace seqseek::index

@@ -1,0 +1,115 @@
+// The host-side reader of entry-index files: open and validate, entry spans and keys by number,
+// key lookup, the entry bytes, FASTA regions and FASTQ parts, and the check that the indexed
+// file is still the one that was indexed. The format is described in docs/entry-index.md.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace seqseek::index {
+
+// A data error: a damaged or foreign index, a changed source, a ragged FASTA entry. The text
+// names the file and says what is wrong.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Layout { kBoundary, kPairs };
+
+// Entry bytes [begin, end) in the indexed file; BGZF virtual offsets for a BGZF source.
+struct Span {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// Receives output in pieces; a piece is valid only during the call.
+using Sink = std::function<void(std::string_view)>;
+// Receives one line of advice (a warning or a note), without a newline.
+using Notice = std::function<void(const std::string&)>;
+
+struct FastqRecord {
+  std::string name;  // the header line after '@', without its line end
+  std::string sequence;
+  std::string quality;
+};
+
+struct OpenOptions {
+  std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
+  Notice notice;       // empty: notices go to stderr
+};
+
+class EntryIndex {
+ public:
+  // Opens and validates the index at `path` without reading its keys or offsets; raises Error
+  // naming the file and the fault (not an entry-index file, not finished, table past the end...).
+  explicit EntryIndex(const std::string& path, OpenOptions options = {});
+  EntryIndex(EntryIndex&&) noexcept;
+  EntryIndex& operator=(EntryIndex&&) noexcept;
+  ~EntryIndex();
+
+  const std::string& path() const;
+  const std::string& sourcePath() const;
+  std::uint64_t count() const;
+  Layout layout() const;
+  unsigned offsetWidth() const;  // 4 or 8
+  bool hasKeys() const;
+  std::string_view entryDelimiter() const;
+  std::uint64_t tablePosition() const;
+  std::uint64_t bytesAfterTable() const;
+  // The offset table as mapped (count + 1 or 2 x count little-endian values of offsetWidth()),
+  // alive as long as this object.
+  const unsigned char* tableData() const;
+
+  // Entry i's span; raises Error when i is not below count().
+  Span span(std::uint64_t i) const;
+
+  // Key of entry i; the first call builds or loads the lookup table. Raises Error when the index
+  // has no keys or its key list is damaged.
+  std::string_view key(std::uint64_t i);
+  // Every entry whose key is `key`, in entry order (empty when there is none).
+  std::vector<std::uint64_t> find(std::string_view key);
+  // Entries whose key an earlier entry already has.
+  std::uint64_t duplicateKeys();
+
+  // Raises Error "FILE changed after it was indexed: rebuild the index" when the source no longer
+  // matches the index; a modification time that alone differs gets a notice.
+  void checkSource();
+  // The full check for reports: "ok", or the reason the source does not match.
+  std::string sourceReport();
+  bool compressed();  // the source is BGZF
+  // "fasta", "fastq", "table", "mrtab" or "flat" when recorded at indexing or evident from the
+  // first entry (a FASTA or FASTQ marker); empty when unknown. Opens and checks the source.
+  const std::string& kind();
+
+  // The bytes of entry i, as stored, in pieces of bounded size.
+  void entry(std::uint64_t i, const Sink& sink);
+  // Bases [begin, end) (0-based) of FASTA entry i without line ends, cut at the entry's end.
+  void fastaRegion(std::uint64_t i, std::uint64_t begin, std::uint64_t end, const Sink& sink);
+  std::uint64_t fastaLength(std::uint64_t i);
+  FastqRecord fastq(std::uint64_t i);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// Records a fingerprint of `source` (size, modification time, a hash of its first and last
+// 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
+// edit from a copy. Raises Error when neither file can be read; a folder that refuses the
+// record is told through `notice`.
+void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
+                  const Notice& notice = {});
+
+// Where the lookup table and source record of an index are kept.
+std::string sidecarPath(const std::string& indexPath);
+
+// Writes a BGZF index (.gzi) for `bgzfPath` with htslib; raises Error when it cannot.
+void buildGzi(const std::string& bgzfPath);
+
+}  // namespace seqseek::index

@@ -1,0 +1,88 @@
+// The plain (uncompressed) source: offsets are byte positions.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
+#include "index/source.hpp"
+
+namespace seqseek::index {
+
+void Source::changed() const {
+  throw Error(path_ + " changed after it was indexed: rebuild the index");
+}
+
+namespace {
+
+constexpr std::size_t kPiece = 256 * 1024;
+
+class PlainSource final : public Source {
+ public:
+  PlainSource(std::string path, UniqueFd fd, std::uint64_t size)
+      : Source(std::move(path), size), fd_(std::move(fd)) {}
+
+  bool compressed() const override { return false; }
+
+  void copy(Span span, const Sink& sink) override {
+    if (span.end > fileSize() || span.begin > span.end) changed();
+    std::vector<char> buffer(std::min<std::uint64_t>(kPiece, span.end - span.begin));
+    for (std::uint64_t pos = span.begin; pos < span.end;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, span.end - pos));
+      std::size_t got = readLinear(pos, buffer.data(), n);
+      if (got != n) changed();
+      sink({buffer.data(), n});
+      pos += n;
+    }
+  }
+
+  int byteAt(std::uint64_t offset) override {
+    char c;
+    return readLinear(offset, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+  }
+
+  std::uint64_t linear(std::uint64_t offset) override { return offset; }
+
+  std::size_t readLinear(std::uint64_t pos, char* buffer, std::size_t n) override {
+    ssize_t got = readFullAt(fd_.get(), pos, buffer, n);
+    if (got < 0) throw Error(path() + ": cannot read: " + std::strerror(errno));
+    return static_cast<std::size_t>(got);
+  }
+
+  bool endsAt(std::uint64_t closing) override { return closing == fileSize(); }
+  bool reaches(std::uint64_t end) override { return end <= fileSize(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+bool isGzip(const unsigned char* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+
+// A gzip member whose extra field holds the BC subfield, as bgzip writes.
+bool isBgzf(const unsigned char* p, std::size_t n) {
+  return n >= 18 && isGzip(p, n) && p[2] == 8 && (p[3] & 4) != 0 && p[12] == 'B' && p[13] == 'C';
+}
+
+}  // namespace
+
+std::unique_ptr<Source> openSource(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error(path + ": cannot open the indexed file: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw Error(path + ": not a regular file");
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  unsigned char head[18];
+  ssize_t got = readFullAt(fd.get(), 0, head, sizeof head);
+  if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  if (isBgzf(head, static_cast<std::size_t>(got))) return openBgzfSource(path, size);
+  if (isGzip(head, static_cast<std::size_t>(got)))
+    throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
+  return std::make_unique<PlainSource>(path, std::move(fd), size);
+}
+
+}  // namespace seqseek::index

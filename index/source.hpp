@@ -1,0 +1,48 @@
+// The indexed file, read through the offsets of its index: a plain file read by position, or a
+// BGZF file read through virtual offsets (and, for positions in its text, its .gzi).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "index/entry_index.hpp"
+
+namespace seqseek::index {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  const std::string& path() const { return path_; }
+  std::uint64_t fileSize() const { return size_; }
+  virtual bool compressed() const = 0;
+  // The bytes of `span` (offsets of the index) in pieces of at most 256 KiB.
+  virtual void copy(Span span, const Sink& sink) = 0;
+  // The byte at an offset of the index, or -1 past the end of the data.
+  virtual int byteAt(std::uint64_t offset) = 0;
+  // The position in the (decompressed) text of an offset of the index.
+  virtual std::uint64_t linear(std::uint64_t offset) = 0;
+  // Up to n bytes of the text from position pos; fewer only at its end.
+  virtual std::size_t readLinear(std::uint64_t pos, char* buffer, std::size_t n) = 0;
+  // Whether `closing`, the last value of a boundary list, is the end of the data.
+  virtual bool endsAt(std::uint64_t closing) = 0;
+  // Whether an entry's end lies inside the file.
+  virtual bool reaches(std::uint64_t end) = 0;
+
+  // "PATH changed after it was indexed: rebuild the index".
+  [[noreturn]] void changed() const;
+
+ protected:
+  Source(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+
+ private:
+  std::string path_;
+  std::uint64_t size_;
+};
+
+// Opens the source, plain or BGZF; raises Error naming it when it cannot be read or is gzip
+// that is not BGZF.
+std::unique_ptr<Source> openSource(const std::string& path);
+std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size);
+
+}  // namespace seqseek::index

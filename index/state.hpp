@@ -1,0 +1,62 @@
+// What an open EntryIndex holds; shared by the files that implement it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "index/entry_index.hpp"
+#include "index/mapped_file.hpp"
+#include "index/sidecar.hpp"
+#include "index/source.hpp"
+
+namespace seqseek::index {
+
+// Line layout of one FASTA entry, in positions of the decompressed text.
+struct FastaGeometry {
+  std::uint64_t bodyStart = 0;  // first byte after the header line
+  std::uint64_t end = 0;        // end of the entry
+  std::uint64_t basesPerLine = 0;
+  std::uint64_t bytesPerLine = 0;  // with the line end (1 or 2 bytes)
+  std::uint64_t length = 0;        // bases in the entry
+};
+
+struct EntryIndex::State {
+  std::string path;
+  std::string source;
+  Notice notice;
+  MappedFile map;
+  IndexStamp stamp;
+  std::uint64_t tablePos = 0;
+  std::uint64_t keyListEnd = 0;  // 0 without keys
+  unsigned width = 8;
+  Layout layout = Layout::kBoundary;
+  std::string delimiter;
+
+  std::optional<Sidecar> sidecar;
+  bool lookupLoaded = false;
+  std::optional<std::uint64_t> duplicates;
+  std::unique_ptr<Source> src;
+  std::string kind;  // "fasta", "fastq", ... when known
+  std::map<std::uint64_t, FastaGeometry> geometry;
+
+  std::uint64_t value(std::uint64_t k) const {
+    return loadLe(map.data() + tablePos + k * width, width);
+  }
+  Sidecar& side();
+  const Sidecar& lookup();
+  Source& openedSource();
+  Span checkedSpan(std::uint64_t i);
+  std::string keyName(std::uint64_t i);
+  void tell(const std::string& text) const;
+};
+
+// The geometry of FASTA entry `i` of `span`; raises Error for ragged lines, naming `name`.
+FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name);
+// Bases [begin, end) of the entry, line ends removed; `end` is already cut to the length.
+void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
+                    const std::string& name, const Sink& sink);
+
+}  // namespace seqseek::index

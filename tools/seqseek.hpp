@@ -1,0 +1,59 @@
+// What the seqseek subcommands share: exit statuses, misuse, and finding the index of a name
+// given on the command line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "index/entry_index.hpp"
+
+namespace seqseek::cli {
+
+constexpr int kDone = 0;
+constexpr int kDataError = 1;
+constexpr int kMisuse = 2;
+
+// Misuse of the command line: reported with the subcommand's usage, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What `seqseek index` is asked to do.
+struct IndexRequest {
+  std::string input;
+  std::string output;  // empty: INPUT.idx
+  std::string kind;    // empty: from the content
+  bool keys = true;
+  bool narrow = false;
+  bool contiguous = false;
+  int keyColumn = 1;  // counted from 1, as cut -f
+  char fieldDelimiter = '\t';
+  std::string commentPrefix;
+  std::string headerPrefix;
+  std::string keyMarker;
+  std::string entryDelimiter;
+  bool keyMarkerGiven = false;
+  bool entryDelimiterGiven = false;
+  bool quiet = false;
+};
+
+// Builds the index; prints the summary line (and on a terminal the progress) to stderr. Returns
+// an exit status, with any error already reported.
+int buildIndex(IndexRequest request);
+
+// True when `path` holds an entry-index file, finished or not (it starts with the magic or with
+// a zero header), or is named *.idx.
+bool looksLikeIndex(const std::string& path);
+
+// Opens INDEX_OR_FILE: an index as it is, or for a data file FILE.idx beside it, built first
+// when it is missing. Raises index::Error; returns nothing when a build failed (reported).
+std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet);
+
+int indexMain(int argc, char** argv);
+int getMain(int argc, char** argv);
+int keysMain(int argc, char** argv);
+int statMain(int argc, char** argv);
+
+}  // namespace seqseek::cli

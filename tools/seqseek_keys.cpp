@@ -1,0 +1,59 @@
+// seqseek keys: prints the key of every entry, one per line, in entry order.
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "tools/seqseek.hpp"
+
+namespace seqseek::cli {
+namespace {
+
+constexpr const char kUsage[] = R"(Usage: seqseek keys INDEX_OR_FILE
+
+Prints the key of every entry, one per line, in entry order (an entry without a key gives an
+empty line). Given a data file, FILE.idx beside it is used, and built when missing.
+Exit status: 0 done, 1 the index holds no keys or cannot be read, 2 misuse.
+)";
+
+}  // namespace
+
+int keysMain(int argc, char** argv) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return kDone;
+    }
+    std::fprintf(stderr, "seqseek keys: unknown option '%s'\n\n%s", argv[optind - 1], kUsage);
+    return kMisuse;
+  }
+  if (optind + 1 != argc) {
+    std::fprintf(stderr, "seqseek keys: give one INDEX_OR_FILE\n\n%s", kUsage);
+    return kMisuse;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  try {
+    std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false);
+    if (!ix) return kDataError;
+    for (std::uint64_t i = 0; i < ix->count(); ++i) {
+      std::string_view key = ix->key(i);
+      std::fwrite(key.data(), 1, key.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+  } catch (const index::Error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "seqseek keys: %s\n", e.what());
+    return kDataError;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::perror("seqseek keys: writing the output");
+    return kDataError;
+  }
+  return kDone;
+}
+
+}  // namespace seqseek::cli

@@ -1,0 +1,44 @@
+// Finding the index of INDEX_OR_FILE for get, keys and stat.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
+#include "tools/seqseek.hpp"
+
+namespace seqseek::cli {
+
+bool looksLikeIndex(const std::string& path) {
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".idx") == 0) return true;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[512];
+  ssize_t got = fd ? readFull(fd.get(), head, sizeof head) : -1;
+  if (got < 7) return false;
+  if (std::memcmp(head, "ZQRidx\x01", 7) == 0) return true;
+  if (got < 512) return false;
+  for (unsigned char b : head)
+    if (b != 0) return false;
+  return true;
+}
+
+std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet) {
+  index::OpenOptions options;
+  if (quiet) options.notice = [](const std::string&) {};
+  if (looksLikeIndex(path)) return index::EntryIndex(path, options);
+  std::string idx = path + ".idx";
+  if (::access(idx.c_str(), F_OK) != 0) {
+    if (::access(path.c_str(), R_OK) != 0)
+      throw index::Error(path + ": cannot open: " + std::strerror(errno));
+    IndexRequest request;
+    request.input = path;
+    request.quiet = quiet;
+    if (buildIndex(request) != kDone) return std::nullopt;
+  }
+  options.source = path;
+  return index::EntryIndex(idx, options);
+}
+
+}  // namespace seqseek::cli

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -25,22 +26,6 @@
 
 namespace seqseek::python {
 namespace {
-
-// The runtime keeps its call state for the whole process, so calls, and the making and freeing
-// of arrays, take turns. Nobody waits for the turn while holding the GIL: the holder of the
-// turn may need the GIL to read its inputs.
-std::mutex gRuntime;
-
-std::unique_lock<std::mutex> runtimeTurn() {
-  std::unique_lock lock(gRuntime, std::defer_lock);
-  if (PyGILState_Check()) {
-    py::gil_scoped_release released;
-    lock.lock();
-  } else {
-    lock.lock();
-  }
-  return lock;
-}
 
 std::string extensionFolder() {
   Dl_info info{};
@@ -87,11 +72,13 @@ std::shared_ptr<const rt::Module> loadModule(const std::string& module) {
   return slot;
 }
 
+// The context of the call running in the main thread, which Ctrl-C stops.
+std::atomic<rt::CallContext*> gMainCall{nullptr};
 std::atomic<bool> gInterrupted{false};
 
 extern "C" void onInterrupt(int) {
   gInterrupted = true;
-  rt::requestInterrupt();
+  if (rt::CallContext* call = gMainCall.load()) call->requestStop();
 }
 
 // While a call runs in the main thread, Ctrl-C goes to the module as a pending stop instead of
@@ -99,7 +86,7 @@ extern "C" void onInterrupt(int) {
 // with the call's end; a Ctrl-C that was ignored stays ignored.
 class InterruptRoute {
  public:
-  InterruptRoute() {
+  explicit InterruptRoute(rt::CallContext& call) {
     struct sigaction ours {};
     ours.sa_handler = onInterrupt;
     sigemptyset(&ours.sa_mask);
@@ -107,10 +94,12 @@ class InterruptRoute {
     if (sigaction(SIGINT, nullptr, &previous_) != 0) return;
     if (previous_.sa_handler == SIG_IGN || previous_.sa_handler == SIG_DFL) return;
     gInterrupted = false;
+    gMainCall = &call;
     active_ = sigaction(SIGINT, &ours, nullptr) == 0;
   }
   ~InterruptRoute() {
     if (active_) sigaction(SIGINT, &previous_, nullptr);
+    gMainCall = nullptr;
   }
   bool fired() const { return active_ && gInterrupted; }
   InterruptRoute(const InterruptRoute&) = delete;
@@ -144,33 +133,31 @@ py::tuple call(const std::string& module, py::tuple inputs, int nargout) {
   if (nargout < 0) throw py::value_error("nargout must be 0 or more");
   auto loaded = loadModule(module);
 
-  rt::CallResult result;
+  std::vector<rt::ArrayPtr> owned;
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    owned.push_back(toHost(inputs[k], "input " + std::to_string(k)));
+  std::vector<const kvArray*> raw;
+  for (const auto& a : owned) raw.push_back(a.get());
+
+  // Each call has its own console and stop request, so calls from several threads at once
+  // neither mix their text nor stop each other.
+  rt::CallContext context;
   std::string console;
+  context.console = [&console](std::string_view text) { console.append(text); };
+  rt::CallResult result;
   bool interrupted = false;
   {
-    auto turn = runtimeTurn();
-    std::vector<rt::ArrayPtr> owned;
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-      owned.push_back(toHost(inputs[k], "input " + std::to_string(k)));
-    std::vector<const kvArray*> raw;
-    for (const auto& a : owned) raw.push_back(a.get());
-
-    std::unique_ptr<InterruptRoute> route;
-    if (inMainThread()) route = std::make_unique<InterruptRoute>();
+    std::optional<InterruptRoute> route;
+    if (inMainThread()) route.emplace(context);
     py::gil_scoped_release released;
-    rt::setConsoleSink([&console](std::string_view text) { console.append(text); });
-    result = loaded->call(nargout, raw);
-    rt::setConsoleSink({});
-    rt::clearInterrupt();
+    result = loaded->call(nargout, raw, context);
     interrupted = route && route->fired();
   }
+  owned.clear();
 
   std::vector<std::shared_ptr<kvArray>> roots;
   for (auto& out : result.outputs)
-    roots.emplace_back(out.release(), [](kvArray* a) {
-      auto turn = runtimeTurn();
-      rt::destroyArray(a);
-    });
+    roots.emplace_back(out.release(), rt::ArrayDeleter());
   py::list outputs;
   for (const auto& root : roots) outputs.append(fromHost(root, root.get()));
   py::object error = py::none();

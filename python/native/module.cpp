@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/native/call.hpp"
+#include "python/native/entry_index.hpp"
 
 PYBIND11_MODULE(_native, m) {
   namespace sp = seqseek::python;
@@ -11,4 +12,5 @@ PYBIND11_MODULE(_native, m) {
         "Calls a module; returns (outputs, error or None, console text).");
   m.def("module_path", &sp::modulePath, pybind11::arg("module"),
         "The file a module name resolves to.");
+  sp::bindEntryIndex(m);
 }

@@ -8,6 +8,7 @@ value comes straight from a module (1-based).
 """
 from .alignments import Alignments, convert, index_bam, sam_to_bam, sort_bam
 from .calls import ModuleError, call
+from .entry_index import EntryIndex, IndexFileError, StaleIndexError, feature, index, sniff_kind
 
-__all__ = ["Alignments", "ModuleError", "call", "convert", "index_bam", "sam_to_bam",
-           "sort_bam"]
+__all__ = ["Alignments", "EntryIndex", "IndexFileError", "ModuleError", "StaleIndexError", "call",
+           "convert", "feature", "index", "index_bam", "sam_to_bam", "sniff_kind", "sort_bam"]

@@ -77,6 +77,11 @@ def test_a_table_with_duplicate_keys(tmp_path):
     table.write_bytes(b"#id\tname\ng1\tA\ng2\tB\ng1\tC\n")
     ix = seqseek.index(table, comment_prefix="#")
     assert ix.find("g1") == [0, 2] and ix["g1"] == b"g1\tA\n"
+    assert not ix.contiguous and ix.spans.tolist() == [[9, 14], [14, 19], [19, 24]]
+    boundaries = seqseek.index(table, tmp_path / "b.idx", comment_prefix="#", contiguous=True,
+                               wide=False)
+    assert boundaries.spans.dtype == np.dtype("<u4") and boundaries.spans.tolist() == [
+        [9, 14], [14, 19], [19, 24]]
     by_name = seqseek.index(table, tmp_path / "names.idx", comment_prefix="#", key_column=2)
     assert by_name["C"] == b"g1\tC\n"
     with pytest.raises(ValueError):

@@ -2,17 +2,18 @@
 # step read through Alignments.
 echo '$ PYTHONPATH=build/python /usr/bin/python3'
 cp tests/entrymap/data/three_reads.fq "$DEMO_OUT/reads.fq"
-PYTHONPATH=build/python /usr/bin/python3 - "$DEMO_OUT" <<'PY'
+PYTHONPATH=$PWD/build/python /usr/bin/python3 - "$DEMO_OUT" <<'PY'
+import os
 import sys
 import seqseek
 
-out = sys.argv[1]
-session = f"""
-ix = seqseek.index("{out}/reads.fq")
+os.chdir(sys.argv[1])  # the demo's files, named as the session names them
+session = """
+ix = seqseek.index("reads.fq")
 len(ix), ix.keys()[:]
 ix["read2"]
 ix.fastq("read3")
-al = seqseek.Alignments("{out}/sample.sorted.bam")
+al = seqseek.Alignments("sample.sorted.bam")
 al.references
 al.starts("chr1")[0][:5]
 al.features("chr1", [0, 1], ["Position", "Signature"])

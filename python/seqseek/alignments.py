@@ -128,7 +128,7 @@ class Alignments:
         """
         names = [names] if isinstance(names, str) else list(names)
         number = self.reference_number(ref)
-        starts = self.starts(number)[0]
+        starts = self._start_list(number)
         wanted = np.asarray(ordinals, dtype=np.int64).reshape(-1)
         if wanted.size and (wanted.min() < 0 or wanted.max() >= len(starts)):
             raise IndexError(f"ordinals must lie in 0 to {len(starts) - 1} "
@@ -138,14 +138,24 @@ class Alignments:
                     for name in names}
         unique, back = np.unique(wanted, return_inverse=True)
         values = call("alignport", "getfeaturesinrefbyindex", self.path, self.index_path, names,
-                      number, (unique + 1).astype(np.int32), starts.astype(np.int32),
-                      nargout=len(names))
+                      number, (unique + 1).astype(np.int32), starts, nargout=len(names))
         if len(names) == 1:
             values = (values,)
         result = {}
         for name, value in zip(names, values):
             result[name] = value[back] if isinstance(value, np.ndarray) else [value[k] for k in back]
         return result
+
+    def _start_list(self, number):
+        """The 0-based starts of one reference as the module takes them back (int32); the last
+        reference asked for is kept, so that repeated feature queries read it once."""
+        cached = self.__dict__.get("_starts_of")
+        if cached is None or cached[0] != number:
+            starts = call("alignport", "getstartsinref", self.path, self.index_path, number,
+                          nargout=1)
+            cached = (number, (starts.astype(np.int64) - 1).astype(np.int32))
+            self._starts_of = cached
+        return cached[1]
 
     def write_sam(self, path, region=None, *, header=True, whole_lines=True, contained=False):
         """Writes the records of ``region`` (text as samtools takes it: "chr1", or

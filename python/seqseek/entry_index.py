@@ -203,7 +203,7 @@ class EntryIndex:
                              f"runs past the end of the file ({size} bytes)")
         if count == 0:
             return np.zeros(0, dtype)
-        return np.memmap(self.path, dtype=dtype, mode="r", offset=offset, shape=(count,))
+        return _mapped(self.path, dtype, offset, count)
 
 
 class _Keys:
@@ -257,4 +257,10 @@ def feature(kind, name, source, index_path, spans):
          offsets)
     if count == 0:
         return np.zeros(0, dtype)
-    return np.memmap(index_path, dtype=dtype, mode="r", offset=before, shape=(count,))
+    return _mapped(index_path, dtype, before, count)
+
+
+def _mapped(path, dtype, offset, count):
+    """A read-only array over part of a file, mapped, not read (a plain ndarray whose base
+    keeps the mapping)."""
+    return np.memmap(path, dtype=dtype, mode="r", offset=offset, shape=(count,)).view(np.ndarray)

@@ -205,6 +205,9 @@ def test_calls_from_eight_threads_at_once(probe, tmp_path, no_stop_schedule):
             entries, lines = seqseek.call("entrymap", "fastq", str(fq), str(fq) + ".idx", 1, 0, 1,
                                           0, "", "", "", "\t", "", nargout=2)
             assert (entries[0], lines[0]) == (200 + k, 4 * (200 + k))
+            ix = seqseek.EntryIndex(str(fq) + ".idx", fq)
+            lengths = seqseek.feature("fastq", "Length", fq, ix.path, ix.spans)
+            assert lengths.tolist() == [4] * (200 + k)
         results[k] = True
 
     results = {}

@@ -72,8 +72,11 @@ class BgzfSource final : public Source {
     std::uint64_t block = offset >> 16;
     auto it = std::lower_bound(points.begin(), points.end(), block,
                                [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
-    if (it == points.end() || it->compressed != block) changed();
-    return it->text + (offset & 0xffff);
+    if (it != points.end() && it->compressed == block) return it->text + (offset & 0xffff);
+    // The end of the data may be given as the start of the end-of-file block, which the .gzi
+    // does not list.
+    if (it == points.end() && (offset & 0xffff) == 0 && endsAt(offset)) return textEnd();
+    changed();
   }
 
   std::size_t readLinear(std::uint64_t pos, char* buffer, std::size_t n) override {
@@ -129,6 +132,16 @@ class BgzfSource final : public Source {
     for (std::uint64_t k = 0; k < n; ++k)
       points_.push_back({loadLe(file.data() + 8 + 16 * k, 8), loadLe(file.data() + 16 + 16 * k, 8)});
     return points_;
+  }
+
+  // The length of the text: the start of the last block listed plus that block's length.
+  std::uint64_t textEnd() {
+    const GziPoint& last = gzi().back();
+    BGZF* fp = fp_.get();
+    if (bgzf_seek(fp, static_cast<std::int64_t>(last.compressed << 16), SEEK_SET) < 0 ||
+        bgzf_read_block(fp) != 0)
+      damaged();
+    return last.text + static_cast<std::uint64_t>(fp->block_length);
   }
 
   Bgzf fp_;

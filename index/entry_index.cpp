@@ -26,10 +26,17 @@ constexpr char kMagic[7] = {'Z', 'Q', 'R', 'i', 'd', 'x', 0x01};
   throw Error(path + ": " + what);
 }
 
-void validate(EntryIndex::State& s) {
+// Opens the index and checks its header; every later read of it is by position.
+void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  const unsigned char* h = s.map.data();
-  const std::uint64_t size = s.map.size();
+  s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!s.fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
+  if (::fstat(s.fd.get(), &s.status) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
+  if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
+  const auto size = static_cast<std::uint64_t>(s.status.st_size);
+  const unsigned char* h = s.header;
+  if (size >= kHeader && readFullAt(s.fd.get(), 0, s.header, kHeader) != static_cast<ssize_t>(kHeader))
+    fail(path, std::string("cannot read: ") + std::strerror(errno));
   if (size < kHeader) {
     fail(path, "not an entry-index file (" + std::to_string(size) +
                    " bytes, less than its 512-byte header)");
@@ -75,8 +82,8 @@ void validate(EntryIndex::State& s) {
   s.tablePos = tablePos;
   s.keyListEnd = keyList ? tablePos : 0;
   s.stamp.size = size;
-  s.stamp.mtime = mtimeNs(s.map.status());
-  s.stamp.headerHash = hashBytes(s.map.view(0, kHeader));
+  s.stamp.mtime = mtimeNs(s.status);
+  s.stamp.headerHash = hashBytes({reinterpret_cast<const char*>(s.header), kHeader});
   s.stamp.count = count;
 }
 
@@ -127,18 +134,32 @@ const Sidecar& EntryIndex::State::lookup() {
   if (keyListEnd == 0) {
     fail(path, "index holds no keys: fetch entries by number (#N), or rebuild it with keys");
   }
-  sidecar = Sidecar::build(path, map, stamp, keyListEnd, current.source(),
+  sidecar = Sidecar::build(path, fd.get(), stamp, keyListEnd, current.source(),
                            [this](const std::string& text) { tell(text); });
   return *sidecar;
 }
 
-std::string EntryIndex::State::keyName(std::uint64_t i) {
-  if (keyListEnd == 0) return "#" + std::to_string(i + 1);
-  std::uint64_t a = lookup().keyPos(i), b = lookup().keyPos(i + 1);
+void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) const {
+  unsigned char raw[16];
+  if (readFullAt(fd.get(), tablePos + k * width, raw, n * width) != static_cast<ssize_t>(n * width))
+    fail(path, "cannot read its offset table: the index was cut short while in use");
+  for (unsigned j = 0; j < n; ++j) out[j] = loadLe(raw + j * width, width);
+}
+
+std::string_view EntryIndex::State::readKey(std::uint64_t i) {
+  auto [a, b] = lookup().keyLine(i);
   if (!(kHeader <= a && a < b && b <= keyListEnd)) {
     fail(sidecarPath(path), "lookup table is damaged: delete it to have it rebuilt");
   }
-  return std::string(map.view(a, b - a - 1));
+  keyText.resize(b - a - 1);
+  if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
+    fail(path, "cannot read its key list: the index was cut short while in use");
+  return keyText;
+}
+
+std::string EntryIndex::State::keyName(std::uint64_t i) {
+  if (keyListEnd == 0) return "#" + std::to_string(i + 1);
+  return std::string(readKey(i));
 }
 
 Source& EntryIndex::State::openedSource() {
@@ -161,6 +182,10 @@ Source& EntryIndex::State::openedSource() {
     fail(path, "holds 4-byte offsets but " + source +
                    " is larger than 4 GiB: rebuild the index with 8-byte offsets");
   }
+  if (width == 4 && opened->compressed()) {
+    fail(path, "holds 4-byte offsets, which cannot address the BGZF file " + source +
+                   ": rebuild the index with 8-byte offsets");
+  }
   kind = rec.kind;
   if (kind.empty() && layout == Layout::kBoundary && count > 0) {
     int first = opened->byteAt(value(0));
@@ -181,8 +206,9 @@ Span EntryIndex::State::checkedSpan(std::uint64_t i) {
     fail(path, "has no entry #" + std::to_string(i + 1) + " (it holds " +
                    std::to_string(stamp.count) + ")");
   }
-  Span span = layout == Layout::kBoundary ? Span{value(i), value(i + 1)}
-                                          : Span{value(2 * i), value(2 * i + 1)};
+  std::uint64_t v[2];
+  values(layout == Layout::kBoundary ? i : 2 * i, v, 2);
+  Span span{v[0], v[1]};
   if (span.begin > span.end) {
     fail(path, "index is damaged: entry #" + std::to_string(i + 1) + " ends before it starts");
   }
@@ -193,8 +219,7 @@ EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
     : s_(std::make_unique<State>()) {
   s_->path = path;
   s_->notice = std::move(options.notice);
-  s_->map = MappedFile(path);
-  validate(*s_);
+  openIndex(*s_);
   s_->source = options.source;
   if (s_->source.empty()) {
     std::string beside = withoutIdx(path);
@@ -220,55 +245,37 @@ unsigned EntryIndex::offsetWidth() const { return s_->width; }
 bool EntryIndex::hasKeys() const { return s_->keyListEnd != 0; }
 std::string_view EntryIndex::entryDelimiter() const { return s_->delimiter; }
 std::uint64_t EntryIndex::tablePosition() const { return s_->tablePos; }
-const unsigned char* EntryIndex::tableData() const { return s_->map.data() + s_->tablePos; }
+const unsigned char* EntryIndex::tableData() const {
+  if (!s_->map) s_->map.emplace(s_->path);
+  if (s_->map->size() != s_->stamp.size) fail(s_->path, "the index changed while it was open");
+  return s_->map->data() + s_->tablePos;
+}
 
 std::uint64_t EntryIndex::bytesAfterTable() const {
   std::uint64_t values = s_->layout == Layout::kBoundary ? count() + 1 : 2 * count();
-  return s_->map.size() - s_->tablePos - values * s_->width;
+  return s_->stamp.size - s_->tablePos - values * s_->width;
 }
 
 Span EntryIndex::span(std::uint64_t i) const { return s_->checkedSpan(i); }
 
 std::string_view EntryIndex::key(std::uint64_t i) {
   s_->checkedSpan(i);
-  const Sidecar& t = s_->lookup();
-  std::uint64_t a = t.keyPos(i), b = t.keyPos(i + 1);
-  if (!(kHeader <= a && a < b && b <= s_->keyListEnd)) {
-    fail(sidecarPath(s_->path), "lookup table is damaged: delete it to have it rebuilt");
-  }
-  return s_->map.view(a, b - a - 1);
+  return s_->readKey(i);
 }
 
 std::vector<std::uint64_t> EntryIndex::find(std::string_view wanted) {
   const Sidecar& t = s_->lookup();
+  std::string copy(wanted);  // `wanted` may be a key this object returned
   std::vector<std::uint64_t> found;
-  t.probe(hashBytes(wanted), [&](std::uint64_t e) {
+  t.probe(hashBytes(copy), [&](std::uint64_t e) {
     if (e >= count()) fail(sidecarPath(s_->path), "lookup table is damaged: delete it to have it rebuilt");
-    if (key(e) == wanted) found.push_back(e);
+    if (s_->readKey(e) == copy) found.push_back(e);
     return true;
   });
   return found;
 }
 
-std::uint64_t EntryIndex::duplicateKeys() {
-  if (s_->duplicates) return *s_->duplicates;
-  const Sidecar& t = s_->lookup();
-  std::uint64_t dups = 0;
-  for (std::uint64_t i = 0; i < count(); ++i) {
-    std::string_view k = key(i);
-    std::uint64_t first = i;
-    t.probe(hashBytes(k), [&](std::uint64_t e) {
-      if (e < count() && key(e) == k) {
-        first = e;
-        return false;
-      }
-      return true;
-    });
-    if (first != i) ++dups;
-  }
-  s_->duplicates = dups;
-  return dups;
-}
+std::uint64_t EntryIndex::duplicateKeys() { return s_->lookup().duplicates(); }
 
 void EntryIndex::checkSource() { s_->openedSource(); }
 
@@ -279,6 +286,12 @@ std::string EntryIndex::sourceReport() {
       std::uint64_t largest = 0;
       for (std::uint64_t i = 0; i < count(); ++i) largest = std::max(largest, s_->value(2 * i + 1));
       if (!src.reaches(largest)) src.changed();
+    }
+    // The first and the last entry stand for the rest: checking every marker would read the
+    // whole file.
+    char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
+    for (std::uint64_t i : {std::uint64_t{0}, count() - 1}) {
+      if (marker && i < count() && src.byteAt(s_->checkedSpan(i).begin) != marker) src.changed();
     }
     return "ok";
   } catch (const Error& e) {
@@ -328,8 +341,7 @@ void recordSource(const std::string& indexPath, const std::string& source, std::
                   const Notice& notice) {
   EntryIndex::State s;
   s.path = indexPath;
-  s.map = MappedFile(indexPath);
-  validate(s);
+  openIndex(s);
   SourceRecord rec = fingerprint(source);
   rec.kind = std::string(kind);
   char* full = ::realpath(source.c_str(), nullptr);

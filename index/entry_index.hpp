@@ -43,6 +43,8 @@ struct OpenOptions {
   Notice notice;       // empty: notices go to stderr
 };
 
+// One open index and, from the first read of an entry on, its source. An object is used by one
+// thread at a time; open one per thread to read in parallel.
 class EntryIndex {
  public:
   // Opens and validates the index at `path` without reading its keys or offsets; raises Error

@@ -3,6 +3,7 @@
 // first base, and a forward read of the lines it touches, each checked for its line end.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "index/state.hpp"
@@ -13,23 +14,36 @@ namespace {
 constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::size_t kPiece = 64 * 1024;  // at most this much is asked of the window at once
 
-// A forward-moving read buffer over the text of a source.
+// A forward-moving read buffer over the text of a source, reading no further than `limit`. Its
+// reads start small and double up to kWindow, so that a short region or a header line costs a
+// small read and a long scan few large ones.
 class Window {
  public:
-  explicit Window(Source& src) : src_(src), buffer_(kWindow) {}
-  // Bytes [pos, pos + n), n at most kPiece; shorter only at the end of the text.
+  Window(Source& src, std::uint64_t limit) : src_(src), limit_(limit) {}
+  // Bytes [pos, pos + n), n at most kPiece; shorter only at the limit or the end of the text.
   std::string_view get(std::uint64_t pos, std::size_t n) {
     if (pos < start_ || pos + n > start_ + length_) {
+      std::size_t want = std::max(n, next_);
+      if (pos < limit_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - pos));
+      want = std::max(want, n);
+      if (want > capacity_) {
+        buffer_.reset(new char[want]);
+        capacity_ = want;
+      }
       start_ = pos;
-      length_ = src_.readLinear(pos, buffer_.data(), buffer_.size());
+      length_ = src_.readLinear(pos, buffer_.get(), want);
+      next_ = std::min(next_ * 2, kWindow);
     }
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(n, start_ + length_ - pos));
-    return {buffer_.data() + (pos - start_), have};
+    return {buffer_.get() + (pos - start_), have};
   }
 
  private:
   Source& src_;
-  std::vector<char> buffer_;
+  std::uint64_t limit_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t next_ = 4096;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
 };
@@ -56,7 +70,7 @@ std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
 // Finds and reports the first line (counted from the header line as 1) whose length breaks the
 // layout; only called once the layout is known to be broken.
 [[noreturn]] void reportRagged(Source& src, const FastaGeometry& g, const std::string& name) {
-  Window w(src);
+  Window w(src, g.end);
   std::uint64_t line = 2;
   for (std::uint64_t pos = g.bodyStart; pos < g.end; ++line) {
     std::uint64_t nl = findNewline(w, pos, g.end);
@@ -77,7 +91,7 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name)
   std::uint64_t start = src.linear(span.begin);
   g.end = src.linear(span.end);
   if (g.end < start) src.changed();
-  Window w(src);
+  Window w(src, g.end);
   g.bodyStart = std::min(findNewline(w, start, g.end) + 1, g.end);
   if (g.bodyStart >= g.end) return g;
   std::uint64_t firstEnd = findNewline(w, g.bodyStart, g.end);
@@ -123,11 +137,11 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name)
 void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
                     const std::string& name, const Sink& sink) {
   if (begin >= end) return;
-  Window w(src);
-  std::string out;
-  out.reserve(kWindow);
   const std::uint64_t eol = g.bytesPerLine - g.basesPerLine;
   const std::uint64_t lastLine = (end - 1) / g.basesPerLine;
+  Window w(src, g.bodyStart + lastLine * g.bytesPerLine + (end - lastLine * g.basesPerLine));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - begin)));
   for (std::uint64_t line = begin / g.basesPerLine; line <= lastLine; ++line) {
     std::uint64_t lineStart = g.bodyStart + line * g.bytesPerLine;
     std::uint64_t from = line * g.basesPerLine, to = std::min(end, from + g.basesPerLine);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "index/entry_index.hpp"
+#include "common/unique_fd.hpp"
 #include "index/mapped_file.hpp"
 #include "index/sidecar.hpp"
 #include "index/source.hpp"
@@ -27,7 +28,11 @@ struct EntryIndex::State {
   std::string path;
   std::string source;
   Notice notice;
-  MappedFile map;
+  UniqueFd fd;
+  unsigned char header[512] = {};
+  struct stat status {};
+  std::optional<MappedFile> map;  // only when the table is asked for as memory
+  std::string keyText;            // the key last read
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys
@@ -37,14 +42,19 @@ struct EntryIndex::State {
 
   std::optional<Sidecar> sidecar;
   bool lookupLoaded = false;
-  std::optional<std::uint64_t> duplicates;
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
   std::map<std::uint64_t, FastaGeometry> geometry;
 
+  // n consecutive values of the offset table from value k (n at most 2).
+  void values(std::uint64_t k, std::uint64_t* out, unsigned n) const;
   std::uint64_t value(std::uint64_t k) const {
-    return loadLe(map.data() + tablePos + k * width, width);
+    std::uint64_t v;
+    values(k, &v, 1);
+    return v;
   }
+  // Reads key line i into keyText.
+  std::string_view readKey(std::uint64_t i);
   Sidecar& side();
   const Sidecar& lookup();
   Source& openedSource();

@@ -1,6 +1,8 @@
 // seqseek: index text files of entries and read entries, keys and FASTA regions back.
 #include "tools/seqseek.hpp"
 
+#include <htslib/hts.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     std::puts(kVersion);
     return kDone;
   }
+  // Failures are reported once, in seqseek's words; htslib's own lines would only repeat them.
+  hts_set_log_level(HTS_LOG_OFF);
   try {
     if (!std::strcmp(command, "index")) return indexMain(argc - 1, argv + 1);
     if (!std::strcmp(command, "get")) return getMain(argc - 1, argv + 1);

@@ -101,17 +101,19 @@ bool parsePosition(std::string_view text, std::uint64_t& value) {
   return digits;
 }
 
-// "BEGIN-END" or "BEGIN" (1-based, inclusive) as 0-based [begin, end).
+// "BEGIN-END", "BEGIN", "BEGIN-" or "-END" (1-based, inclusive) as 0-based [begin, end), read
+// as samtools reads them: an END of 0 means the end of the entry, and a BEGIN of 0 the start
+// when no END follows but an empty region before an END.
 bool parseRange(std::string_view text, std::uint64_t& begin, std::uint64_t& end) {
   std::size_t dash = text.find('-');
-  std::uint64_t first;
-  if (!parsePosition(text.substr(0, dash), first)) return false;
-  begin = first > 0 ? first - 1 : 0;
+  std::uint64_t first = 1;
+  if (!(dash == 0 && text.size() > 1) && !parsePosition(text.substr(0, dash), first)) return false;
   end = UINT64_MAX;
-  if (dash == std::string_view::npos) return true;
-  std::uint64_t last;
-  if (!parsePosition(text.substr(dash + 1), last)) return false;
-  end = last;
+  if (dash != std::string_view::npos && dash + 1 < text.size()) {
+    if (!parsePosition(text.substr(dash + 1), end)) return false;
+    if (end == 0) end = UINT64_MAX;
+  }
+  begin = first > 0 ? first - 1 : end == UINT64_MAX ? 0 : UINT64_MAX;
   return true;
 }
 
@@ -137,6 +139,10 @@ bool printName(index::EntryIndex& ix, const std::string& name, const GetOptions&
                  name.c_str(), found.size());
   }
   for (std::uint64_t i : found) {
+    if (fasta && end < begin + 1 && begin != UINT64_MAX) {
+      std::printf(">%s\n", name.c_str());
+      throw index::Error("the region ends before it begins");
+    }
     if (fasta)
       printFasta(ix, i, name, begin, end, o.width);
     else

@@ -40,7 +40,7 @@ if job == "index":
     timed(lambda: len(seqseek.index(args[0], args[1])))
 elif job == "pyfaidx-index":
     import pyfaidx
-    timed(lambda: len(pyfaidx.Fasta(args[0], rebuild=True, build_index=True).keys()))
+    timed(lambda: len(pyfaidx.Fasta(args[0]).keys()))
 elif job in ("fetch", "pyfaidx-fetch"):
     n, count = int(args[2]), int(args[3])
     rng = random.Random(7)
@@ -94,8 +94,9 @@ echo "FASTA: $(du -h "$fa" | cut -f1); fetch file: $FETCH_RECORDS records; BAM: 
 
 cat "$fa" >/dev/null
 ours=$(bench_best_own job index "$fa" "$work/fa.idx")
-cp "$fa" "$work/peer.fa"  # pyfaidx writes its .fai beside the file
-peer=$(bench_best_own job pyfaidx-index "$work/peer.fa")
+cp "$fa" "$work/peer.fa"  # pyfaidx writes its .fai beside the file, and reuses one it finds
+drop_fai() { rm -f "$work/peer.fa.fai"; }
+peer=$(BENCH_BEFORE=drop_fai bench_best_own job pyfaidx-index "$work/peer.fa")
 bench_row "index ${FASTA_MB} MB FASTA" "${ours%% *}" "${peer%% *}" "pyfaidx.Fasta build"
 
 cp "$short" "$work/short.fa"

@@ -40,7 +40,7 @@ def test_references_header_and_counts_match_pysam(bam):
     al = seqseek.Alignments(bam)
     with pysam.AlignmentFile(str(bam)) as f:
         assert al.references == list(zip(f.references, f.lengths))
-        assert al.header == str(f.header) or al.header.startswith("@")
+        assert al.header == f.text
         stats = {s.contig: s.total for s in f.get_index_statistics()}
         assert al.counts.tolist() == [stats.get(name, 0) for name in f.references]
         assert al.unplaced == f.nocoordinate

@@ -10,8 +10,8 @@
 namespace seqseek::rt {
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; a byte that does not start a valid sequence stands for
-// itself. Returns the code point and advances i.
+// Decodes one UTF-8 sequence at text[i]; a byte 0x80..0xFF that does not start a valid sequence
+// becomes its escape unit. Returns the code point and advances i.
 std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i) {
   static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   unsigned char b = text[i];
@@ -31,7 +31,7 @@ std::uint32_t decodeUtf8(const unsigned char* text, std::size_t length, std::siz
     }
   }
   ++i;
-  return b;
+  return b < 0x80 ? b : kByteEscape + b;
 }
 
 struct ClassName {
@@ -68,6 +68,19 @@ std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::
   if (u >= 0xD800 && u < 0xDC00 && i < count && units[i] >= 0xDC00 && units[i] < 0xE000)
     return 0x10000 + ((u - 0xD800) << 10) + (units[i++] - 0xDC00);
   return u;
+}
+
+std::string toUtf8(const std::uint16_t* units, std::size_t count) {
+  std::string text;
+  text.reserve(count);
+  for (std::size_t i = 0; i < count;) {
+    std::uint32_t cp = nextCodePoint(units, count, i);
+    if (isByteEscape(cp))
+      text.push_back(static_cast<char>(cp - kByteEscape));
+    else
+      appendUtf8(text, cp);
+  }
+  return text;
 }
 
 kvArray* createText(std::string_view utf8) {
@@ -107,10 +120,8 @@ extern "C" {
 
 int kvGetString(const kvArray* array, char* buffer, kvSize capacity) {
   if (!array || array->classID != kvCHAR_CLASS || !buffer) return 1;
-  const auto* units = reinterpret_cast<const std::uint16_t*>(array->real.get());
-  std::string text;
-  for (std::size_t i = 0; i < array->elementCount;)
-    seqseek::rt::appendUtf8(text, seqseek::rt::nextCodePoint(units, array->elementCount, i));
+  std::string text = seqseek::rt::toUtf8(
+      reinterpret_cast<const std::uint16_t*>(array->real.get()), array->elementCount);
   if (text.size() + 1 > capacity) return 1;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;

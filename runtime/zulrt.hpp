@@ -30,8 +30,9 @@ const double* imaginaryData(const kvArray* array);
 // An array of any class and shape, zero-filled (a cell of empty elements). Throws std::bad_alloc
 // when the size does not fit in memory.
 kvArray* createArray(kvClassID classID, const std::vector<kvSize>& dimensions);
-// A 1-by-N character row from UTF-8 text that may hold zero bytes; a byte that is not valid UTF-8
-// becomes the code unit of that byte value, as in kvCreateString.
+// A 1-by-N character row from UTF-8 text that may hold zero bytes, as kvCreateString makes it: a
+// byte 0x80..0xFF that is not part of valid UTF-8 becomes the unit U+DC00 + byte, which toUtf8
+// and kvGetString turn back into that byte, so any byte string survives the round trip.
 kvArray* createText(std::string_view utf8);
 // Arrays made and not yet freed, in the whole process (for the tests of ownership).
 std::size_t liveArrayCount() noexcept;
@@ -40,6 +41,16 @@ void appendUtf8(std::string& out, std::uint32_t cp);
 // The code point of the code units at units[i], advancing i past them: a surrogate pair as one
 // code point, any other unit (a lone surrogate included) as itself.
 std::uint32_t nextCodePoint(const std::uint16_t* units, std::size_t count, std::size_t& i);
+
+// Bytes 0x80..0xFF that are not part of valid UTF-8 travel as the lone low surrogates
+// U+DC80..U+DCFF (kByteEscape + byte), which valid text never holds alone.
+inline constexpr std::uint32_t kByteEscape = 0xDC00;
+constexpr bool isByteEscape(std::uint32_t cp) {
+  return cp >= kByteEscape + 0x80 && cp <= kByteEscape + 0xFF;
+}
+// The UTF-8 text of code units, as kvGetString gives it to a module: a unit U+DC80..U+DCFF is
+// the byte it stands for, any other lone surrogate its three-byte form.
+std::string toUtf8(const std::uint16_t* units, std::size_t count);
 
 // The name of a class as zulrun writes and reads it ("double", "uint32", "cell", ...), or
 // "unknown"; and the class of a name, or kvUNKNOWN_CLASS.

@@ -1,5 +1,6 @@
 #include "tools/arg_json.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,40 +26,47 @@ std::string shown(const Json& v) {
 ArrayPtr fromJson(const Json& v, bool inCell);
 
 // The values of an object form laid out as an array: its shape and its elements in column-major
-// order.
-struct Grid {
+// order, read in place from the JSON value.
+class Grid {
+ public:
+  // A scalar is 1x1, an array 1xN (0x0 when empty), an array whose elements are all arrays of
+  // one length a matrix with one row per element.
+  explicit Grid(const Json& v) : v_(v) {
+    if (!v.is_array()) {
+      dims = {1, 1};
+      count_ = 1;
+      return;
+    }
+    if (v.empty()) {
+      dims = {0, 0};
+      return;
+    }
+    bool rows = true;
+    for (const Json& e : v) rows = rows && e.is_array();
+    if (!rows) {
+      dims = {1, v.size()};
+      count_ = v.size();
+      return;
+    }
+    std::size_t columns = v[0].size();
+    for (const Json& row : v)
+      if (row.size() != columns) fail("rows of unequal length in " + shown(v));
+    dims = {v.size(), columns};
+    rows_ = v.size();
+    count_ = rows_ * columns;
+  }
+  std::size_t size() const { return count_; }
+  const Json& operator[](std::size_t i) const {
+    if (!v_.is_array()) return v_;
+    return rows_ ? v_[i % rows_][i / rows_] : v_[i];
+  }
   std::vector<kvSize> dims;
-  std::vector<const Json*> elements;
-};
 
-// A scalar is 1x1, an array 1xN (0x0 when empty), an array whose elements are all arrays of one
-// length a matrix with one row per element.
-Grid gridOf(const Json& v) {
-  Grid g;
-  if (!v.is_array()) {
-    g.dims = {1, 1};
-    g.elements = {&v};
-    return g;
-  }
-  if (v.empty()) {
-    g.dims = {0, 0};
-    return g;
-  }
-  bool rows = true;
-  for (const Json& e : v) rows = rows && e.is_array();
-  if (!rows) {
-    g.dims = {1, v.size()};
-    for (const Json& e : v) g.elements.push_back(&e);
-    return g;
-  }
-  std::size_t columns = v[0].size();
-  for (const Json& row : v)
-    if (row.size() != columns) fail("rows of unequal length in " + shown(v));
-  g.dims = {v.size(), columns};
-  for (std::size_t j = 0; j < columns; ++j)
-    for (const Json& row : v) g.elements.push_back(&row[j]);
-  return g;
-}
+ private:
+  const Json& v_;
+  std::size_t rows_ = 0;  // 0: not a matrix of rows
+  std::size_t count_ = 0;
+};
 
 std::vector<kvSize> dimsOf(const Json& dims, std::size_t count) {
   if (!dims.is_array() || dims.empty()) fail("\"dims\" must be a non-empty array of sizes");
@@ -106,27 +114,27 @@ T integerOf(const Json& v, const char* className) {
 }
 
 template <class T>
-void fillIntegers(kvArray* a, const std::vector<const Json*>& elements, const char* className) {
+void fillIntegers(kvArray* a, const Grid& elements, const char* className) {
   T* data = static_cast<T*>(kvGetData(a));
-  for (std::size_t i = 0; i < elements.size(); ++i) data[i] = integerOf<T>(*elements[i], className);
+  for (std::size_t i = 0; i < elements.size(); ++i) data[i] = integerOf<T>(elements[i], className);
 }
 
 // Fills a numeric, logical or character array from its elements, each checked against the class.
-void fill(kvArray* a, kvClassID id, const std::vector<const Json*>& elems) {
+void fill(kvArray* a, kvClassID id, const Grid& elems) {
   const char* className = rt::className(id);
   switch (id) {
     case kvDOUBLE_CLASS: {
       double* data = static_cast<double*>(kvGetData(a));
       for (std::size_t i = 0; i < elems.size(); ++i) {
-        if (!elems[i]->is_number()) fail(shown(*elems[i]) + " is not a number");
-        data[i] = elems[i]->get<double>();
+        if (!elems[i].is_number()) fail(shown(elems[i]) + " is not a number");
+        data[i] = elems[i].get<double>();
       }
       break;
     }
     case kvLOGICAL_CLASS: {
       auto* data = static_cast<std::uint8_t*>(kvGetData(a));
       for (std::size_t i = 0; i < elems.size(); ++i) {
-        const Json& e = *elems[i];
+        const Json& e = elems[i];
         if (e.is_boolean())
           data[i] = e.get<bool>();
         else if (e.is_number())
@@ -223,14 +231,14 @@ ArrayPtr objectForm(const Json& v) {
         rt::createComplexScalar((*values)[0].get<double>(), (*values)[1].get<double>()));
   }
   if (cls == kvCHAR_CLASS && allStrings(*values)) return charsFromStrings(*values, dims);
-  Grid g = gridOf(*values);
-  if (dims) g.dims = dimsOf(*dims, g.elements.size());
+  Grid g(*values);
+  if (dims) g.dims = dimsOf(*dims, g.size());
   ArrayPtr a(rt::createArray(cls, g.dims));
   if (cls == kvCELL_CLASS) {
-    for (std::size_t i = 0; i < g.elements.size(); ++i)
-      kvSetCell(a.get(), i, fromJson(*g.elements[i], true).release());
+    for (std::size_t i = 0; i < g.size(); ++i)
+      kvSetCell(a.get(), i, fromJson(g[i], true).release());
   } else {
-    fill(a.get(), cls, g.elements);
+    fill(a.get(), cls, g);
   }
   return a;
 }
@@ -270,17 +278,72 @@ ArrayPtr fromJson(const Json& v, bool inCell) {
   }
 }
 
+// Parses one JSON value nested at most kMaxDepth deep. The parser keeps its own stack, so a deep
+// input costs memory, not the call stack; the depth is checked here so that the mapping, which
+// recurses into cells, never meets a deeper value. Throws Json::parse_error when the input is
+// not one JSON value, UsageError when it is nested too deep.
+template <class Input>
+Json parseLimited(Input&& input) {
+  bool tooDeep = false;
+  Json::parser_callback_t limit = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  auto refuseDeep = [&tooDeep] {
+    if (tooDeep) fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  };
+  Json v;
+  try {
+    v = Json::parse(std::forward<Input>(input), limit);
+  } catch (const Json::parse_error&) {
+    refuseDeep();
+    throw;
+  }
+  refuseDeep();
+  return v;
+}
+
+// The reason of a parse error without the library's numbered prefix.
+std::string reasonOf(const Json::parse_error& e) {
+  std::string what = e.what();
+  auto end = what.find("] ");
+  return what.rfind("[json.", 0) == 0 && end != std::string::npos ? what.substr(end + 2) : what;
+}
+
 }  // namespace
 
 ArrayPtr argToArray(std::string_view arg) {
-  Json v = Json::parse(arg.begin(), arg.end(), nullptr, false);
-  if (v.is_discarded()) {
+  Json v;
+  try {
+    v = parseLimited(arg);
+  } catch (const Json::parse_error&) {
     std::size_t first = arg.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && arg[first] == '{')
       fail("not valid JSON: " + std::string(arg));
     return ArrayPtr(rt::createText(arg));
   }
   return fromJson(v, false);
+}
+
+ArrayPtr jsonToArray(std::string_view text, const std::string& name) {
+  try {
+    return fromJson(parseLimited(text), false);
+  } catch (const Json::parse_error& e) {
+    fail(name + " is not valid JSON: " + reasonOf(e));
+  }
+}
+
+ArrayPtr jsonToArray(std::FILE* stream, const std::string& name) {
+  try {
+    errno = 0;
+    return fromJson(parseLimited(stream), false);
+  } catch (const Json::parse_error& e) {
+    // The parser takes a failed read for the end of the input.
+    if (std::ferror(stream)) fail("cannot read " + name + ": " + std::strerror(errno ? errno : EIO));
+    fail(name + " is not valid JSON: " + reasonOf(e));
+  }
 }
 
 }  // namespace seqseek::zulrun

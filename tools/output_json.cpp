@@ -112,15 +112,6 @@ std::string element(const kvArray* a, std::size_t i, const double* data) {
   }
 }
 
-std::string dimsText(const kvArray* a, const char* separator) {
-  std::string out;
-  for (kvSize k = 0; k < kvGetNumberOfDimensions(a); ++k) {
-    if (k) out += separator;
-    out += integer(kvGetDimensions(a)[k]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string jsonText(std::string_view bytes) {
@@ -134,7 +125,7 @@ std::string jsonText(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      appendEscape(out, b);
+      appendEscape(out, rt::kByteEscape + b);
       ++i;
     }
   }
@@ -194,85 +185,23 @@ std::string resultJson(const std::vector<rt::ArrayPtr>& outputs, std::string_vie
   return out + "}";
 }
 
-namespace {
+std::string valueText(const kvArray* a, std::size_t i) {
+  auto unquoted = [](std::string v) { return v.front() == '"' ? v.substr(1, v.size() - 2) : v; };
+  std::string v = unquoted(element(a, i, nullptr));
+  if (const double* imaginary = rt::imaginaryData(a)) {
+    std::string im = unquoted(number(imaginary[i]));
+    v.append(im.front() == '-' ? "" : "+").append(im).append("i");
+  }
+  return v;
+}
 
-// Text of code units for the terminal: a lone surrogate shows as U+FFFD.
-std::string displayText(const std::uint16_t* units, std::size_t count) {
+std::string dimsText(const kvArray* a, const char* separator) {
   std::string out;
-  for (std::size_t i = 0; i < count;) {
-    std::uint32_t cp = rt::nextCodePoint(units, count, i);
-    appendCodePoint(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
+  for (kvSize k = 0; k < kvGetNumberOfDimensions(a); ++k) {
+    if (k) out += separator;
+    out += integer(kvGetDimensions(a)[k]);
   }
   return out;
-}
-
-// Subscripts "(i,j,...)" from 1 of element index in an array of these dimensions.
-std::string subscripts(const kvArray* a, kvSize index, char open, char close) {
-  std::string out(1, open);
-  for (kvSize k = 0; k < kvGetNumberOfDimensions(a); ++k) {
-    kvSize d = kvGetDimensions(a)[k];
-    if (k) out += ",";
-    out += integer(d ? index % d + 1 : 1);
-    index = d ? index / d : 0;
-  }
-  return out + close;
-}
-
-void printArray(std::FILE* out, const kvArray* a, const std::string& name, int indent) {
-  std::string pad(static_cast<std::size_t>(indent), ' ');
-  if (!a) {
-    std::fprintf(out, "%s%s = (empty)\n", pad.c_str(), name.c_str());
-    return;
-  }
-  kvClassID id = kvGetClassID(a);
-  std::fprintf(out, "%s%s = %s %s%s\n", pad.c_str(), name.c_str(), rt::className(id),
-               dimsText(a, "x").c_str(), kvIsComplex(a) ? " complex" : "");
-  kvSize n = kvGetNumberOfElements(a);
-  if (id == kvCELL_CLASS) {
-    for (kvSize i = 0; i < n; ++i)
-      printArray(out, kvGetCell(a, i), subscripts(a, i, '{', '}'), indent + 2);
-    return;
-  }
-  // Each page (rows x columns) row by row; arrays of more dimensions page by page.
-  kvSize rows = kvGetM(a);
-  kvSize columns = kvGetNumberOfDimensions(a) > 1 ? kvGetDimensions(a)[1] : 1;
-  kvSize page = rows * columns;
-  const double* imaginary = rt::imaginaryData(a);
-  for (kvSize start = 0; page && start < n; start += page) {
-    if (kvGetNumberOfDimensions(a) > 2) {
-      std::string s = subscripts(a, start, '(', ')');
-      std::fprintf(out, "%s  (:,:%s\n", pad.c_str(),
-                   s.substr(s.find(',', s.find(',') + 1)).c_str());
-    }
-    for (kvSize r = 0; r < rows; ++r) {
-      std::string line;
-      if (id == kvCHAR_CLASS) {
-        std::vector<std::uint16_t> units;
-        for (kvSize c = 0; c < columns; ++c) units.push_back(kvGetChars(a)[start + c * rows + r]);
-        line.append("'").append(displayText(units.data(), units.size())).append("'");
-      } else {
-        for (kvSize c = 0; c < columns; ++c) {
-          kvSize i = start + c * rows + r;
-          std::string v = element(a, i, nullptr);
-          if (v.front() == '"') v = v.substr(1, v.size() - 2);
-          if (imaginary) {
-            std::string im = number(imaginary[i]);
-            if (im.front() == '"') im = im.substr(1, im.size() - 2);
-            v.append(im.front() == '-' ? "" : "+").append(im).append("i");
-          }
-          line.append(c ? "  " : "").append(v);
-        }
-      }
-      std::fprintf(out, "%s  %s\n", pad.c_str(), line.c_str());
-    }
-  }
-}
-
-}  // namespace
-
-void printReadable(std::FILE* out, const std::vector<rt::ArrayPtr>& outputs) {
-  for (std::size_t i = 0; i < outputs.size(); ++i)
-    printArray(out, outputs[i].get(), "out" + integer(i + 1), 0);
 }
 
 }  // namespace seqseek::zulrun

@@ -1,4 +1,4 @@
-// zulrun's two ways of showing a call's answer: one JSON object, or readable text.
+// zulrun's answer as one JSON object, and the value texts the other output forms share.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 namespace seqseek::zulrun {
 
-// A JSON string literal of bytes: valid UTF-8 is kept, a byte that is not becomes \u00XX (the code
-// unit of that byte value, the rule by which kvCreateString reads it).
+// A JSON string literal of bytes: valid UTF-8 is kept, a byte that is not becomes the escape
+// \udcXX of its unit, the rule by which kvCreateString reads it.
 std::string jsonText(std::string_view bytes);
 // A JSON string literal of 16-bit code units: surrogate pairs and other characters as UTF-8, a
 // lone surrogate as its \uXXXX escape, so that every code unit survives.
@@ -25,7 +25,10 @@ std::string arrayJson(const kvArray* array);
 std::string resultJson(const std::vector<rt::ArrayPtr>& outputs, std::string_view console,
                        const rt::CallError* error);
 
-// Each output as "outN = CLASS RxC" followed by its values, indented.
-void printReadable(std::FILE* out, const std::vector<rt::ArrayPtr>& outputs);
+// Element i of a numeric or logical array as a reader sees it: the shortest text that reads back
+// as the same double, integers exact, NaN, Inf and -Inf bare, a complex one as re+imi.
+std::string valueText(const kvArray* array, std::size_t i);
+// The dimensions joined by separator ("2x3").
+std::string dimsText(const kvArray* array, const char* separator);
 
 }  // namespace seqseek::zulrun

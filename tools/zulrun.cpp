@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "runtime/zulrt.hpp"
+#include "tools/answer_file.hpp"
+#include "tools/arg_file.hpp"
 #include "tools/arg_json.hpp"
 #include "tools/output_json.hpp"
+#include "tools/output_text.hpp"
 
 namespace {
 
@@ -19,7 +22,7 @@ constexpr int kOk = 0;
 constexpr int kHostError = 1;
 constexpr int kUsage = 2;
 
-constexpr const char kHelp[] = R"(Usage: zulrun [-n N | --nargout N] [--json] MODULE [ARG ...]
+constexpr const char kHelp[] = R"(Usage: zulrun [OPTION ...] MODULE [ARG ...]
 
 Calls MODULE's zulFunction with N outputs asked for (default 0) and one input per ARG, in order,
 and shows the outputs. MODULE is a name (entrymap, traitsweep, alignport), looked up beside
@@ -29,10 +32,17 @@ zulrun, in its lib folder, in the install folder and then in the folders of ZUL_
 Options:
   -n, --nargout N   outputs asked for (a module may still answer one when N is 0)
   --json            print one JSON object: {"outputs": [...], "console": "...", "error": ...}
+  --format FORM     text (the default, for reading), json (as --json) or tsv (for the next
+                    tool: numbers one per line, a matrix as tab-separated rows, text as it is,
+                    a cell one element per line; outputs separated by a blank line)
+  --out PATH        write the answer to PATH instead of standard output; PATH appears only
+                    once the whole answer is written
   -h, --help        print this help
 
 Each ARG is one JSON value; an ARG that is not JSON is text, so reads.fa is the text "reads.fa",
-0 is the number 0 and '""' the empty text.
+0 is the number 0 and '""' the empty text. @PATH is the JSON value in the file PATH and @- the
+one on standard input (one ARG at most), of any size: '@offsets.json'. @@TEXT is the text @TEXT.
+Values nest at most 1000 deep.
   JSON                              host value
   "text"                            character row 1xN (1x0 when empty)
   3.5                               double scalar
@@ -55,7 +65,8 @@ cell (null for an empty element); a complex array also has "imag". On a host err
 [] and "error" is {"identifier": ..., "message": ...}.
 
 Exit status: 0 success; 1 the module raised a host error (without --json, stderr gets the line
-IDENTIFIER: MESSAGE); 2 zulrun was misused (unknown module, bad ARG, bad option).
+IDENTIFIER: MESSAGE); 2 zulrun was misused (unknown module, bad ARG, bad option) or could not
+write its answer.
 Ctrl-C asks the module to stop; a second Ctrl-C ends zulrun at once.
 ZUL_INTERRUPT_AFTER=N makes the stop pending at the N-th poll of the call.
 
@@ -71,9 +82,12 @@ Examples:
       the test module hands its inputs back
 )";
 
+enum class Format { kText, kJson, kTsv };
+
 struct Options {
   int outputCount = 0;
-  bool json = false;
+  Format format = Format::kText;
+  std::string out;  // empty: standard output
   bool help = false;
   std::string module;
   std::vector<std::string> args;
@@ -87,22 +101,43 @@ int parseCount(const std::string& text) {
   return static_cast<int>(n);
 }
 
+Format parseFormat(const std::string& text) {
+  if (text == "text") return Format::kText;
+  if (text == "json") return Format::kJson;
+  if (text == "tsv") return Format::kTsv;
+  throw UsageError("--format takes text, json or tsv, not '" + text + "'");
+}
+
 // Options come before MODULE; everything after it is an ARG, so an ARG may start with '-'.
+// An option that takes a value has it in the next argument or after '='.
 Options parseOptions(int argc, char** argv) {
   Options o;
   int i = 1;
+  auto valueOf = [&](const std::string& a, const std::string& name) -> std::string {
+    if (a.size() > name.size()) return a.substr(name.size() + 1);
+    if (i + 1 >= argc) throw UsageError(name + " needs a value (see zulrun --help)");
+    return argv[++i];
+  };
+  auto is = [](const std::string& a, const std::string& name) {
+    return a == name || a.rfind(name + "=", 0) == 0;
+  };
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       o.help = true;
       return o;
     } else if (a == "--json") {
-      o.json = true;
+      o.format = Format::kJson;
     } else if (a == "-n" || a == "--nargout") {
       if (i + 1 >= argc) throw UsageError(a + " needs a number of outputs");
       o.outputCount = parseCount(argv[++i]);
     } else if (a.rfind("--nargout=", 0) == 0) {
       o.outputCount = parseCount(a.substr(10));
+    } else if (is(a, "--format")) {
+      o.format = parseFormat(valueOf(a, "--format"));
+    } else if (is(a, "--out")) {
+      o.out = valueOf(a, "--out");
+      if (o.out.empty()) throw UsageError("--out needs a PATH");
     } else if (a == "--") {
       ++i;
       break;
@@ -131,14 +166,7 @@ void installInterruptHandler() {
 }
 
 int runCall(const Options& o) {
-  std::vector<rt::ArrayPtr> inputs;
-  for (std::size_t k = 0; k < o.args.size(); ++k) {
-    try {
-      inputs.push_back(seqseek::zulrun::argToArray(o.args[k]));
-    } catch (const UsageError& e) {
-      throw UsageError("ARG " + std::to_string(k + 1) + ": " + e.what());
-    }
-  }
+  std::vector<rt::ArrayPtr> inputs = seqseek::zulrun::argsToArrays(o.args);
   rt::Module module = [&] {
     try {
       return rt::Module::load(o.module);
@@ -147,24 +175,31 @@ int runCall(const Options& o) {
     }
   }();
 
+  bool json = o.format == Format::kJson;
   std::string console;
-  if (o.json) rt::setConsoleSink([&console](std::string_view text) { console.append(text); });
+  if (json) rt::setConsoleSink([&console](std::string_view text) { console.append(text); });
   std::vector<const kvArray*> raw;
   for (const auto& a : inputs) raw.push_back(a.get());
   rt::CallResult result = module.call(o.outputCount, raw);
   rt::setConsoleSink({});
 
   const rt::CallError* error = result.error ? &*result.error : nullptr;
-  if (o.json) {
-    std::string out = seqseek::zulrun::resultJson(result.outputs, console, error);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-  } else if (error) {
+  if (error && !json) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", error->identifier.c_str(), error->message.c_str());
-  } else {
-    seqseek::zulrun::printReadable(stdout, result.outputs);
+    return kHostError;
   }
+  seqseek::zulrun::Answer answer(o.out);
+  if (json) {
+    std::string text = seqseek::zulrun::resultJson(result.outputs, console, error);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), answer.stream());
+  } else if (o.format == Format::kTsv) {
+    seqseek::zulrun::printTsv(answer.stream(), result.outputs);
+  } else {
+    seqseek::zulrun::printReadable(answer.stream(), result.outputs);
+  }
+  answer.commit();
   return error ? kHostError : kOk;
 }
 
@@ -176,14 +211,9 @@ int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     if (o.help) {
       std::fputs(kHelp, stdout);
-      return kOk;
+      return std::fflush(stdout) == 0 ? kOk : kUsage;
     }
-    int status = runCall(o);
-    if (std::fflush(stdout) != 0) {
-      std::perror("zulrun: writing the output");
-      return kUsage;
-    }
-    return status;
+    return runCall(o);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "zulrun: %s\n", e.what());
   } catch (const std::bad_alloc&) {

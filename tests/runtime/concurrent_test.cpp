@@ -86,8 +86,11 @@ TEST(Concurrent, StopRequestReachesOnlyItsCall) {
   });
   std::thread b([&] { secondResult = callProbe(0, {"spin", dir.file("second.ready")}, second); });
   auto ready = [&](const char* name) { return access(dir.file(name).c_str(), F_OK) == 0; };
-  while (!ready("first.ready") || !ready("second.ready"))
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!ready("first.ready") || !ready("second.ready")) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ready("first.ready") && ready("second.ready")) << "the probes never started";
   first.requestStop();
   a.join();
   bool secondStillRunning = !second.stopRequested();

@@ -202,10 +202,16 @@ struct DecodeCase {
 
 class CreateStringTest : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(CreateStringTest, DecodesUtf8AndKeepsOtherBytes) {
-  ArrayPtr a(kvCreateString(GetParam().bytes.c_str()));
+// Valid UTF-8 becomes its code units; any other byte the reserved unit U+DC00 + byte, which
+// kvGetString turns back into that byte, so every byte string comes back unchanged.
+TEST_P(CreateStringTest, DecodesUtf8AndCarriesOtherBytesBack) {
+  const std::string& bytes = GetParam().bytes;
+  ArrayPtr a(kvCreateString(bytes.c_str()));
   EXPECT_EQ(units(a.get()), GetParam().units);
   EXPECT_EQ(dims(a.get()), (std::vector<kvSize>{1, GetParam().units.size()}));
+  char buffer[64];
+  ASSERT_EQ(kvGetString(a.get(), buffer, bytes.size() + 1), 0) << "the bytes fit exactly";
+  EXPECT_EQ(std::string(buffer), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,14 +223,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"stray_byte",
                                  "a\xff"
                                  "b",
-                                 {0x61, 0xff, 0x62}},
-                      DecodeCase{"continuation_alone", "\x80", {0x80}},
-                      DecodeCase{"truncated_sequence", "\xe2\x82", {0xe2, 0x82}},
-                      DecodeCase{"overlong", "\xc0\xaf", {0xc0, 0xaf}},
-                      DecodeCase{"encoded_surrogate", "\xed\xa0\x80", {0xed, 0xa0, 0x80}},
-                      DecodeCase{"past_unicode", "\xf4\x90\x80\x80", {0xf4, 0x90, 0x80, 0x80}},
+                                 {0x61, 0xdcff, 0x62}},
+                      DecodeCase{"continuation_alone", "\x80", {0xdc80}},
+                      DecodeCase{"truncated_sequence", "\xe2\x82", {0xdce2, 0xdc82}},
+                      DecodeCase{"overlong", "\xc0\xaf", {0xdcc0, 0xdcaf}},
+                      DecodeCase{"encoded_surrogate", "\xed\xa0\x80", {0xdced, 0xdca0, 0xdc80}},
+                      DecodeCase{"encoded_escape_unit", "\xed\xb3\xbf", {0xdced, 0xdcb3, 0xdcbf}},
+                      DecodeCase{"past_unicode", "\xf4\x90\x80\x80",
+                                 {0xdcf4, 0xdc90, 0xdc80, 0xdc80}},
+                      DecodeCase{"mixed", "\xc3\xa9\xff\xf0\x9f\x98\x80",
+                                 {0xe9, 0xdcff, 0xd83d, 0xde00}},
                       DecodeCase{"empty", "", {}}),
     [](const auto& info) { return info.param.name; });
+
+// Units a module or a caller made: an escape unit is its byte, any other lone surrogate its
+// three-byte form.
+TEST(GetString, EscapeUnitsAreBytesAndOtherLoneSurrogatesTheirThreeBytes) {
+  ArrayPtr a = row<std::uint16_t>({0x61, 0xdcff, 0xdc7f, 0xd800, 0xdd00});
+  ArrayPtr text(rt::createArray(kvCHAR_CLASS, {1, 5}));
+  std::memcpy(kvGetChars(text.get()), kvGetData(a.get()), 10);
+  char buffer[64];
+  ASSERT_EQ(kvGetString(text.get(), buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer), "a\xff\xed\xb1\xbf\xf0\x90\x84\x80");
+}
 
 // --- Creating arrays ---
 

@@ -1,10 +1,6 @@
 // zulrun as a user runs it: the built program, the test module, stdout, stderr and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -14,66 +10,12 @@
 
 #include "tests/support/call.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
+#include "tests/zulrun/zulrun_run.hpp"
 
 namespace seqseek::test {
 namespace {
 
 using Json = nlohmann::json;
-
-const std::string kZulrun = std::string(SEQSEEK_BIN_DIR) + "/zulrun";
-const std::string kProbe = std::string(SEQSEEK_BIN_DIR) + "/zulprobe.so";
-
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Starts zulrun with ARGS, its stdout and stderr going to files in DIR.
-pid_t start(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(kZulrun.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kZulrun.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << kZulrun;
-  return rc == 0 ? pid : -1;
-}
-
-RunResult finish(const TempDir& dir, pid_t pid) {
-  RunResult r;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(dir.file("out"));
-  r.err = readFile(dir.file("err"));
-  return r;
-}
-
-RunResult zulrun(const std::vector<std::string>& args) {
-  TempDir dir;
-  return finish(dir, start(dir, args));
-}
-
-// `zulrun --json -n N zulprobe.so COMMAND ARGS...` with its stdout parsed.
-Json probeJson(int outputs, const std::vector<std::string>& commandAndArgs) {
-  std::vector<std::string> args{"--json", "-n", std::to_string(outputs), kProbe};
-  args.insert(args.end(), commandAndArgs.begin(), commandAndArgs.end());
-  RunResult r = zulrun(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  Json j = Json::parse(r.out, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << r.out;
-  return j;
-}
 
 // --- The ARG mapping, seen through the probe's echo and --json ---
 

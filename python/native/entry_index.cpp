@@ -25,7 +25,8 @@ py::str fsText(std::string_view bytes) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-// Text from Python as the bytes the index holds (str through os.fsencode's rule, or bytes).
+// Text from Python as the bytes the file system or the index holds (str through os.fsencode's
+// rule, or bytes).
 std::string fsBytes(py::handle text) {
   if (PyBytes_Check(text.ptr())) return text.cast<std::string>();
   py::object bytes = py::reinterpret_steal<py::object>(
@@ -119,10 +120,12 @@ void bindEntryIndex(py::module_& m) {
   m.attr("StaleIndexError") = py::handle(gStaleIndexError);
 
   py::class_<Reader>(m, "Reader")
-      .def(py::init<const std::string&, const std::string&>(), py::arg("path"),
-           py::arg("source") = "")
-      .def_property_readonly("path", [](Reader& r) { return r.index().path(); })
-      .def_property_readonly("source", [](Reader& r) { return r.index().sourcePath(); })
+      .def(py::init([](py::handle path, py::handle source) {
+             return std::make_unique<Reader>(fsBytes(path), fsBytes(source));
+           }),
+           py::arg("path"), py::arg("source") = "")
+      .def_property_readonly("path", [](Reader& r) { return fsText(r.index().path()); })
+      .def_property_readonly("source", [](Reader& r) { return fsText(r.index().sourcePath()); })
       .def_property_readonly("count", [](Reader& r) { return r.index().count(); })
       .def_property_readonly("contiguous", [](Reader& r) {
         return r.index().layout() == seqseek::index::Layout::kBoundary;
@@ -190,11 +193,11 @@ void bindEntryIndex(py::module_& m) {
 
   m.def(
       "record_source",
-      [](const std::string& indexPath, const std::string& source, const std::string& kind) {
+      [](py::handle indexPath, py::handle source, const std::string& kind) {
         std::vector<std::string> notices;
         try {
           seqseek::index::recordSource(
-              indexPath, source, kind,
+              fsBytes(indexPath), fsBytes(source), kind,
               [&notices](const std::string& line) { notices.push_back(line); });
         } catch (const seqseek::index::Error& e) {
           Reader::raise(e);

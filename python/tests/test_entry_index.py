@@ -137,3 +137,11 @@ def test_a_stopped_feature_leaves_the_index_as_it_was(tmp_path, monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         seqseek.feature("fasta", "Length", fa, ix.path, ix.spans)
     assert open(ix.path, "rb").read() == before
+
+
+def test_a_path_with_bytes_outside_utf8(tmp_path):
+    fq = os.path.join(os.fsencode(tmp_path), b"in\xff.fq")
+    shutil.copyfile(data("entrymap", "data", "three_reads.fq"), fq)
+    ix = seqseek.index(os.fsdecode(fq))
+    assert os.fsencode(ix.path) == fq + b".idx" and os.fsencode(ix.source) == fq
+    assert seqseek.EntryIndex(fq + b".idx")["read3"] == b"@read3\nT\n+\nI\n"

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Python package against its peers, side by side on generated data in the page cache:
+#   - seqseek.index of a multi-record FASTA against building pyfaidx.Fasta (its .fai);
+#   - random entry fetches by key against pyfaidx, both indexes already built, opening included;
+#   - Alignments.starts on the largest reference of a sorted BAM against a list of
+#     reference_start from pysam's fetch;
+#   - ix.spans of a 50M-entry index: its time and the memory it adds (a view, not a copy).
+# Each time is measured inside the Python process, so interpreter start and imports are left out.
+#
+#   bench/python.sh
+#   FASTA_MB=1024 FETCHES=100000 FETCH_RECORDS=1000000 READS=5000000 SPAN_ENTRIES=50000000 \
+#     REPEAT=3 BENCH_DATA=/work/benchdata bench/python.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+
+PYTHON=/usr/bin/python3
+export PYTHONPATH=${PYTHONPATH:-build/python}
+FASTA_MB=${FASTA_MB:-1024}
+FETCHES=${FETCHES:-100000}
+FETCH_RECORDS=${FETCH_RECORDS:-1000000}
+READS=${READS:-5000000}
+SPAN_ENTRIES=${SPAN_ENTRIES:-50000000}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One timed job per run; each prints its seconds first.
+read -r -d '' JOBS <<'PY' || true
+import random, resource, sys, time
+job, args = sys.argv[1], sys.argv[2:]
+
+def timed(fn):
+    t0 = time.perf_counter()
+    info = fn()
+    print(f"{time.perf_counter() - t0:.4f}", info if info is not None else "")
+
+if job == "index":
+    import seqseek
+    timed(lambda: len(seqseek.index(args[0], args[1])))
+elif job == "pyfaidx-index":
+    import pyfaidx
+    timed(lambda: len(pyfaidx.Fasta(args[0]).keys()))
+elif job in ("fetch", "pyfaidx-fetch"):
+    n, count = int(args[2]), int(args[3])
+    rng = random.Random(7)
+    keys = [f"r{rng.randrange(count)}" for _ in range(n)]
+    if job == "fetch":
+        import seqseek
+        def run():
+            ix = seqseek.EntryIndex(args[1], args[0])
+            return sum(len(ix[k]) for k in keys)
+    else:
+        import pyfaidx
+        def run():
+            fa = pyfaidx.Fasta(args[0])
+            return sum(len(fa[k][:].seq) for k in keys)
+    timed(run)
+elif job == "starts":
+    import seqseek
+    al = seqseek.Alignments(args[0])
+    timed(lambda: len(al.starts(args[1])[0]))
+elif job == "pysam-starts":
+    import pysam
+    f = pysam.AlignmentFile(args[0])
+    timed(lambda: len([r.reference_start for r in f.fetch(args[1])]))
+elif job == "spans":
+    import seqseek
+    ix = seqseek.EntryIndex(args[0], args[1])
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    t0 = time.perf_counter()
+    spans = ix.spans
+    last = int(spans[-1, 1])
+    seconds = time.perf_counter() - t0
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(f"{seconds:.6f} {spans.shape[0]} {grown} {last}")
+PY
+job() { "$PYTHON" -c "$JOBS" "$@"; }
+
+make_bam() { # sorted BAM of READS paired reads over 25 references
+  "$PYTHON" bench/gen_sam.py --reads "$READS" --refs 25 --seed 1 -o - |
+    samtools sort -@ 4 -m 1G -o "$1" - 2>/dev/null
+}
+
+fa=$(bench_data "python_${FASTA_MB}m.fa" "$PYTHON" bench/gen_seq.py fasta "$FASTA_MB")
+short=$(bench_data "python_short_${FETCH_RECORDS}.fa" "$PYTHON" bench/gen_seq.py fasta-short \
+  "$FETCH_RECORDS")
+bam=$(bench_data "python_reads_${READS}.bam" make_bam)
+bai=$(bench_data "python_reads_${READS}.bam.bai" samtools index "$bam")
+spans_fa=$(bench_data "python_short_${SPAN_ENTRIES}.fa" "$PYTHON" bench/gen_seq.py fasta-short \
+  "$SPAN_ENTRIES")
+
+echo "FASTA: $(du -h "$fa" | cut -f1); fetch file: $FETCH_RECORDS records; BAM: $READS reads"
+
+cat "$fa" >/dev/null
+ours=$(bench_best_own job index "$fa" "$work/fa.idx")
+cp "$fa" "$work/peer.fa"  # pyfaidx writes its .fai beside the file, and reuses one it finds
+drop_fai() { rm -f "$work/peer.fa.fai"; }
+peer=$(BENCH_BEFORE=drop_fai bench_best_own job pyfaidx-index "$work/peer.fa")
+bench_row "index ${FASTA_MB} MB FASTA" "${ours%% *}" "${peer%% *}" "pyfaidx.Fasta build"
+
+cp "$short" "$work/short.fa"
+job index "$work/short.fa" "$work/short.fa.idx" >/dev/null
+"$PYTHON" -c 'import seqseek, sys; seqseek.EntryIndex(sys.argv[1]).find("r0")' "$work/short.fa.idx"
+"$PYTHON" -c 'import pyfaidx, sys; pyfaidx.Fasta(sys.argv[1])' "$work/short.fa"
+ours=$(bench_best_own job fetch "$work/short.fa" "$work/short.fa.idx" "$FETCHES" "$FETCH_RECORDS")
+peer=$(bench_best_own job pyfaidx-fetch "$work/short.fa" "" "$FETCHES" "$FETCH_RECORDS")
+bench_row "$FETCHES random fetches by key" "${ours%% *}" "${peer%% *}" "pyfaidx"
+
+read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
+cat "$bam" "$bai" >/dev/null
+ours=$(bench_best_own job starts "$bam" "$ref")
+peer=$(bench_best_own job pysam-starts "$bam" "$ref")
+echo "largest reference $ref: ${ours#* } alignments"
+bench_row "Alignments.starts of $ref" "${ours%% *}" "${peer%% *}" "pysam fetch"
+
+spans_idx=$work/spans.idx
+job index "$spans_fa" "$spans_idx" >/dev/null
+read -r seconds entries grown _ < <(bench_best_own job spans "$spans_idx" "$spans_fa")
+echo "ix.spans of $entries entries: ${seconds}s, peak memory grown by ${grown} KiB (a view)"

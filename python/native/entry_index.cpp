@@ -1,0 +1,212 @@
+// The entry-index reader as a native Python type.
+#include "python/native/entry_index.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "index/entry_index.hpp"
+
+namespace seqseek::python {
+namespace {
+
+namespace py = pybind11;
+using seqseek::index::EntryIndex;
+
+PyObject* gIndexFileError = nullptr;
+PyObject* gStaleIndexError = nullptr;
+
+py::str fsText(std::string_view bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                     "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// Text from Python as the bytes the file system or the index holds (str through os.fsencode's
+// rule, or bytes).
+std::string fsBytes(py::handle text) {
+  if (PyBytes_Check(text.ptr())) return text.cast<std::string>();
+  py::object bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(py::str(text).ptr(), "utf-8", "surrogateescape"));
+  if (!bytes) throw py::error_already_set();
+  return bytes.cast<std::string>();
+}
+
+// One open index, with the notices of the reader kept for Python's warnings.
+class Reader {
+ public:
+  Reader(const std::string& path, const std::string& source)
+      : index_(open(path, source, notices_)) {
+    warn();
+  }
+
+  // Runs a reader call: its errors as Python exceptions, its notices as warnings.
+  template <class F>
+  auto run(F&& f) -> decltype(f(std::declval<EntryIndex&>())) {
+    try {
+      auto result = f(index_);
+      warn();
+      return result;
+    } catch (const seqseek::index::Error& e) {
+      notices_.clear();
+      raise(e);
+    }
+  }
+
+  EntryIndex& index() { return index_; }
+
+  [[noreturn]] static void raise(const seqseek::index::Error& e) {
+    std::string what = e.what();
+    bool stale = what.find("changed after it was indexed") != std::string::npos;
+    PyErr_SetString(stale ? gStaleIndexError : gIndexFileError, what.c_str());
+    throw py::error_already_set();
+  }
+
+ private:
+  static EntryIndex open(const std::string& path, const std::string& source,
+                         std::vector<std::string>& notices) {
+    seqseek::index::OpenOptions options;
+    options.source = source;
+    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    try {
+      return EntryIndex(path, std::move(options));
+    } catch (const seqseek::index::Error& e) {
+      raise(e);
+    }
+  }
+
+  void warn() {
+    auto pending = std::move(notices_);
+    notices_.clear();
+    auto warnings = py::module_::import("warnings");
+    for (const auto& line : pending) warnings.attr("warn")(line, py::arg("stacklevel") = 3);
+  }
+
+  std::vector<std::string> notices_;  // declared before index_, whose notice writes here
+  EntryIndex index_;
+};
+
+// The offset table as a read-only (count, 2) array of starts and ends, kept alive by `self`: a
+// boundary list is read with overlapping rows (value i, value i + 1), pairs as they lie.
+py::array spans(py::object self) {
+  auto& reader = self.cast<Reader&>();
+  EntryIndex& ix = reader.index();
+  py::dtype dtype(ix.offsetWidth() == 4 ? "<u4" : "<u8");
+  auto width = static_cast<py::ssize_t>(ix.offsetWidth());
+  py::ssize_t rowStride = ix.layout() == seqseek::index::Layout::kBoundary ? width : 2 * width;
+  auto* data = const_cast<unsigned char*>(ix.tableData());
+  py::array view(dtype, {static_cast<py::ssize_t>(ix.count()), py::ssize_t{2}},
+                 {rowStride, width}, data, self);
+  view.attr("flags").attr("writeable") = false;
+  return view;
+}
+
+}  // namespace
+
+void bindEntryIndex(py::module_& m) {
+  gIndexFileError = PyErr_NewExceptionWithDoc(
+      "seqseek.IndexFileError",
+      "An entry-index file that cannot be used: damaged, foreign or unfinished, or an entry the "
+      "reader cannot read as its kind.",
+      PyExc_ValueError, nullptr);
+  gStaleIndexError = PyErr_NewExceptionWithDoc(
+      "seqseek.StaleIndexError",
+      "The indexed file changed after it was indexed: rebuild the index.", gIndexFileError,
+      nullptr);
+  m.attr("IndexFileError") = py::handle(gIndexFileError);
+  m.attr("StaleIndexError") = py::handle(gStaleIndexError);
+
+  py::class_<Reader>(m, "Reader")
+      .def(py::init([](py::handle path, py::handle source) {
+             return std::make_unique<Reader>(fsBytes(path), fsBytes(source));
+           }),
+           py::arg("path"), py::arg("source") = "")
+      .def_property_readonly("path", [](Reader& r) { return fsText(r.index().path()); })
+      .def_property_readonly("source", [](Reader& r) { return fsText(r.index().sourcePath()); })
+      .def_property_readonly("count", [](Reader& r) { return r.index().count(); })
+      .def_property_readonly("contiguous", [](Reader& r) {
+        return r.index().layout() == seqseek::index::Layout::kBoundary;
+      })
+      .def_property_readonly("offset_width", [](Reader& r) { return r.index().offsetWidth(); })
+      .def_property_readonly("has_keys", [](Reader& r) { return r.index().hasKeys(); })
+      .def_property_readonly("entry_delimiter",
+                             [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
+      .def_property_readonly("table_position", [](Reader& r) { return r.index().tablePosition(); })
+      .def_property_readonly("bytes_after_table",
+                             [](Reader& r) { return r.index().bytesAfterTable(); })
+      .def_property_readonly("spans", &spans)
+      .def("span",
+           [](Reader& r, std::uint64_t i) {
+             auto s = r.run([&](EntryIndex& ix) { return ix.span(i); });
+             return py::make_tuple(s.begin, s.end);
+           })
+      .def("key",
+           [](Reader& r, std::uint64_t i) {
+             return fsText(r.run([&](EntryIndex& ix) { return std::string(ix.key(i)); }));
+           })
+      .def("find",
+           [](Reader& r, py::handle key) {
+             std::string k = fsBytes(key);
+             return r.run([&](EntryIndex& ix) { return ix.find(k); });
+           })
+      .def("duplicate_keys", [](Reader& r) {
+        return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); });
+      })
+      .def("check_source", [](Reader& r) {
+        r.run([](EntryIndex& ix) {
+          ix.checkSource();
+          return 0;
+        });
+      })
+      .def("source_report", [](Reader& r) {
+        return r.run([](EntryIndex& ix) { return ix.sourceReport(); });
+      })
+      .def("entry",
+           [](Reader& r, std::uint64_t i) {
+             std::string bytes;
+             r.run([&](EntryIndex& ix) {
+               ix.entry(i, [&bytes](std::string_view piece) { bytes.append(piece); });
+               return 0;
+             });
+             return py::bytes(bytes);
+           })
+      .def("fasta_region",
+           [](Reader& r, std::uint64_t i, std::uint64_t begin, std::uint64_t end) {
+             std::string bases;
+             r.run([&](EntryIndex& ix) {
+               ix.fastaRegion(i, begin, end, [&bases](std::string_view p) { bases.append(p); });
+               return 0;
+             });
+             return fsText(bases);
+           })
+      .def("fasta_length",
+           [](Reader& r, std::uint64_t i) {
+             return r.run([&](EntryIndex& ix) { return ix.fastaLength(i); });
+           })
+      .def("fastq", [](Reader& r, std::uint64_t i) {
+        auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });
+        return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));
+      });
+
+  m.def(
+      "record_source",
+      [](py::handle indexPath, py::handle source, const std::string& kind) {
+        std::vector<std::string> notices;
+        try {
+          seqseek::index::recordSource(
+              fsBytes(indexPath), fsBytes(source), kind,
+              [&notices](const std::string& line) { notices.push_back(line); });
+        } catch (const seqseek::index::Error& e) {
+          Reader::raise(e);
+        }
+        auto warnings = py::module_::import("warnings");
+        for (const auto& line : notices) warnings.attr("warn")(line, py::arg("stacklevel") = 3);
+      },
+      py::arg("index"), py::arg("source"), py::arg("kind"),
+      "Records a fingerprint of the source beside the index, as seqseek index does.");
+}
+
+}  // namespace seqseek::python

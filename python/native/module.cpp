@@ -1,0 +1,16 @@
+// seqseek._native: the few functions the Python layer is built on.
+#include <pybind11/pybind11.h>
+
+#include "python/native/call.hpp"
+#include "python/native/entry_index.hpp"
+
+PYBIND11_MODULE(_native, m) {
+  namespace sp = seqseek::python;
+  m.doc() = "Native layer of seqseek: module calls and the entry-index reader.";
+  m.def("call", &sp::call, pybind11::arg("module"), pybind11::arg("inputs"),
+        pybind11::arg("nargout"),
+        "Calls a module; returns (outputs, error or None, console text).");
+  m.def("module_path", &sp::modulePath, pybind11::arg("module"),
+        "The file a module name resolves to.");
+  sp::bindEntryIndex(m);
+}

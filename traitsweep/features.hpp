@@ -28,7 +28,8 @@ enum class Feature {
 };
 
 // Reads every entry of the call in order and appends its column to out. Before each entry it
-// polls for a stop (raising kIterruptedByUser); it raises kInvalidCIGAR for a bad CIGAR and
+// polls for a stop (raising kIterruptedByUser), and the reader polls again at each block an
+// entry reads past its first (one endless line); it raises kInvalidCIGAR for a bad CIGAR and
 // kCannotReadInFile / kCannotWriteIdxFile on I/O errors. For kFastaLength offsets holds n + 1
 // values, otherwise n.
 template <class Offset>

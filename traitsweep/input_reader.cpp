@@ -50,11 +50,13 @@ bool InputReader::refillPlain() {
 bool InputReader::refillBgzf() {
   BGZF* fp = bgzf_.get();
   if (seekPending_) {
-    seekPending_ = false;
-    if (start_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        bgzf_seek(fp, static_cast<std::int64_t>(start_), SEEK_SET) < 0) {
-      raise(kCannotReadInFile);
+    // A virtual offset beyond what htslib can address lies past the end of any file.
+    if (start_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      cursor_ = end_ = 0;
+      return false;
     }
+    seekPending_ = false;
+    if (bgzf_seek(fp, static_cast<std::int64_t>(start_), SEEK_SET) < 0) raise(kCannotReadInFile);
   } else {
     fp->block_offset = fp->block_length;  // everything buffered was taken
   }

@@ -173,11 +173,12 @@ TEST(BgzfInput, OffsetsAtOrPastTheEnd) {
   c.wide = true;
   c.input = dir.file("in.sam.gz");
   c.index = dir.write("out.idx", "");
-  c.offsets = {copy.at(0), copy.at(sam.size()), std::uint64_t{1} << 40};
-  c.entries = 3;
+  c.offsets = {copy.at(0), copy.at(sam.size()), std::uint64_t{1} << 40, ~std::uint64_t{0},
+               copy.at(0)};
+  c.entries = 5;
   Outcome o = sweep(c);
   ASSERT_TRUE(o.ok()) << o.identifier << ": " << o.message;
-  EXPECT_EQ(columnValues<std::uint16_t>(c.index), (std::vector<std::uint16_t>{4, 0, 0}));
+  EXPECT_EQ(columnValues<std::uint16_t>(c.index), (std::vector<std::uint16_t>{4, 0, 0, 0, 4}));
 
   c.input = dir.file("empty.gz");
   c.index = dir.write("out.idx", "");

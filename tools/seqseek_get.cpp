@@ -44,7 +44,8 @@ struct GetOptions {
   std::vector<std::string> names;
 };
 
-// Prints bases wrapped at a width, ending the last line.
+// Prints bases wrapped at a width, ending the last line; lines are assembled in a buffer so
+// that each piece of bases costs one write.
 class Wrapped {
  public:
   explicit Wrapped(long width) : width_(static_cast<std::size_t>(width)) {}
@@ -54,16 +55,18 @@ class Wrapped {
       column_ += bases.size();
       return;
     }
+    text_.clear();
     while (!bases.empty()) {
       std::size_t n = std::min(bases.size(), width_ - column_);
-      std::fwrite(bases.data(), 1, n, stdout);
+      text_.append(bases.substr(0, n));
       bases.remove_prefix(n);
       column_ += n;
       if (column_ == width_) {
-        std::fputc('\n', stdout);
+        text_.push_back('\n');
         column_ = 0;
       }
     }
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
   }
   void finish() {
     if (column_ > 0) std::fputc('\n', stdout);
@@ -73,6 +76,7 @@ class Wrapped {
  private:
   std::size_t width_;
   std::size_t column_ = 0;
+  std::string text_;
 };
 
 void printRaw(index::EntryIndex& ix, std::uint64_t i) {

@@ -215,7 +215,8 @@ ArrayPtr objectForm(const Json& v) {
     }
     kvClassID found = rt::classNamed(key);
     bool isComplex = key == "complex";
-    if (found == kvUNKNOWN_CLASS && !isComplex) fail("unknown class \"" + key + "\" in " + shown(v));
+    if (found == kvUNKNOWN_CLASS && !isComplex)
+      fail("unknown class \"" + key + "\" in " + shown(v));
     if (values) fail("more than one class in " + shown(v));
     cls = found;
     complex = isComplex;
@@ -341,7 +342,8 @@ ArrayPtr jsonToArray(std::FILE* stream, const std::string& name) {
     return fromJson(parseLimited(stream), false);
   } catch (const Json::parse_error& e) {
     // The parser takes a failed read for the end of the input.
-    if (std::ferror(stream)) fail("cannot read " + name + ": " + std::strerror(errno ? errno : EIO));
+    if (std::ferror(stream))
+      fail("cannot read " + name + ": " + std::strerror(errno ? errno : EIO));
     fail(name + " is not valid JSON: " + reasonOf(e));
   }
 }

@@ -84,22 +84,23 @@ TEST_P(SourceTest, EchoedValueMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, SourceTest,
-    ::testing::Values(
-        SourceCase{"file_object_form", "{\"uint32\": [[1, 2], [3, 4]]}\n", "@FILE", std::nullopt,
-                   R"({"class":"uint32","dims":[2,2],"data":[1,3,2,4]})"},
-        SourceCase{"file_string_is_text", "\"reads.fa\"", "@FILE", std::nullopt,
-                   R"({"class":"char","dims":[1,8],"data":"reads.fa"})"},
-        SourceCase{"piped_standard_input", "", "@-", std::string(" [1, 2.5]\n"),
-                   R"({"class":"double","dims":[1,2],"data":[1,2.5]})"},
-        SourceCase{"double_at_is_text", "", "@@home", std::nullopt,
-                   R"({"class":"char","dims":[1,5],"data":"@home"})"},
-        SourceCase{"nesting_at_the_limit", nested(1000), "@FILE", std::nullopt, [] {
-                     // 999 cells, each holding the next, around the row [1].
-                     std::string s = R"({"class":"double","dims":[1,1],"data":[1]})";
-                     for (int i = 0; i < 999; ++i)
-                       s = R"({"class":"cell","dims":[1,1],"data":[)" + s + "]}";
-                     return s;
-                   }()}),
+    ::testing::Values(SourceCase{"file_object_form", "{\"uint32\": [[1, 2], [3, 4]]}\n", "@FILE",
+                                 std::nullopt,
+                                 R"({"class":"uint32","dims":[2,2],"data":[1,3,2,4]})"},
+                      SourceCase{"file_string_is_text", "\"reads.fa\"", "@FILE", std::nullopt,
+                                 R"({"class":"char","dims":[1,8],"data":"reads.fa"})"},
+                      SourceCase{"piped_standard_input", "", "@-", std::string(" [1, 2.5]\n"),
+                                 R"({"class":"double","dims":[1,2],"data":[1,2.5]})"},
+                      SourceCase{"double_at_is_text", "", "@@home", std::nullopt,
+                                 R"({"class":"char","dims":[1,5],"data":"@home"})"},
+                      SourceCase{"nesting_at_the_limit", nested(1000), "@FILE", std::nullopt,
+                                 [] {
+                                   // 999 cells, each holding the next, around the row [1].
+                                   std::string s = R"({"class":"double","dims":[1,1],"data":[1]})";
+                                   for (int i = 0; i < 999; ++i)
+                                     s = R"({"class":"cell","dims":[1,1],"data":[)" + s + "]}";
+                                   return s;
+                                 }()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Source, NestingAtTheLimitAsAnArgIsAccepted) {
@@ -149,11 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"deep_file", {"@FILE"}, nested(100000), "nested deeper than 1000 levels"},
         RefusedCase{"deep_arg", {nested(20000)}, "", "ARG 2: nested deeper than 1000 levels"},
         RefusedCase{"deep_unclosed_arg", {std::string(100000, '[')}, "", "nested deeper"},
-        RefusedCase{"deep_objects", {"@FILE"}, [] {
-          std::string s;
-          for (int i = 0; i < 100000; ++i) s += "{\"cell\": ";
-          return s;
-        }(), "nested deeper"}),
+        RefusedCase{"deep_objects",
+                    {"@FILE"},
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 100000; ++i) s += "{\"cell\": ";
+                      return s;
+                    }(),
+                    "nested deeper"}),
     [](const auto& info) { return info.param.name; });
 
 // --- --out ---
@@ -174,9 +178,10 @@ TEST(Out, WritesTheJsonAnswerToTheFileAlone) {
   RunResult r = zulrun({"--json", "--out", answer, "-n", "1", kProbe, "echo", "[1, 2]"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(answer),
-            R"({"outputs":[{"class":"double","dims":[1,2],"data":[1,2]}],"console":"","error":null})"
-            "\n");
+  EXPECT_EQ(
+      readFile(answer),
+      R"({"outputs":[{"class":"double","dims":[1,2],"data":[1,2]}],"console":"","error":null})"
+      "\n");
   struct stat st {};
   ASSERT_EQ(stat(answer.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u) << "the answer keeps the mode of a user's new file";

@@ -103,6 +103,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}),
     [](const auto& info) { return info.param.name; });
 
+// A file's flat list of numbers is read without a document tree; it must map exactly as the
+// same value typed as an ARG, refusals included.
+class NumberListTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NumberListTest, FileMapsAsTheArgDoes) {
+  TempDir dir;
+  std::string path = dir.write("value.json", GetParam());
+  RunResult fromFile = zulrun({"--json", "-n", "1", kProbe, "echo", "@" + path});
+  RunResult fromArg = zulrun({"--json", "-n", "1", kProbe, "echo", GetParam()});
+  EXPECT_EQ(fromFile.status, fromArg.status) << fromFile.err;
+  EXPECT_EQ(fromFile.out, fromArg.out);
+  auto reason = [](const std::string& err) {
+    auto at = err.find("ARG 2: ");
+    return at == std::string::npos ? err : err.substr(at + 7);
+  };
+  EXPECT_EQ(reason(fromFile.err), reason(fromArg.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumberListTest,
+    ::testing::Values("[1, 2.5, -3, 1e3, -0, 0.1, 0.30000000000000004]",
+                      "[18446744073709551616, -9223372036854775809, 1e308, 5e-324, 2E-3]",
+                      R"({"uint64": [18446744073709551615, 0, 9007199254740993]})",
+                      R"({"int32": [-2147483648, 2147483647, -0]})",
+                      R"({"uint32": [1e3, 4294967295, 42.0]})", R"({"double": [0.1, 2]})",
+                      " \n{ \"uint16\" :\t[ 1 ,2\n] }\n", R"({"uint8": [255, 256]})",
+                      R"({"int32": [1.5]})", R"({"uint16": [-1]})",
+                      R"({"uint64": [18446744073709551616]})", R"([1, "a"])",
+                      R"({"uint32": [1, 2], "dims": [2, 1]})", R"({"logical": [1, 0]})"));
+
 TEST(Source, NestingAtTheLimitAsAnArgIsAccepted) {
   Json j = probeJson(1, {"info", nested(1000)});
   EXPECT_EQ(j["outputs"][0]["data"][0], 1);  // kvCELL_CLASS

@@ -38,23 +38,36 @@ inline constexpr Input kBamOnly[] = {kBam};
 inline constexpr Input kBamReference[] = {kBam, kReference};
 inline constexpr Input kStartsIn[] = {kBam, kBai, kReference};
 inline constexpr Input kFeatureIn[] = {
-    kBam, kBai,
-    {"feature", "text", "one feature: Flag, Position, MappingQuality, MatePosition, MateIndex, "
+    kBam,
+    kBai,
+    {"feature", "text",
+     "one feature: Flag, Position, MappingQuality, MatePosition, MateIndex, "
      "QueryLength, EndPosition, Signature (the CIGAR), Sequence, Header (the read name) or "
-     "Quality", "Position"},
-    kReference, kOrdinals, kStarts};
+     "Quality",
+     "Position"},
+    kReference,
+    kOrdinals,
+    kStarts};
 inline constexpr Input kFeaturesIn[] = {
-    kBam, kBai,
-    {"features", "cell of texts", "feature names as for getfeatureinrefbyindex; output i is the "
-     "feature of element i, so -n is their number", "[\"Position\", \"Signature\"]"},
-    kReference, kOrdinals, kStarts};
+    kBam,
+    kBai,
+    {"features", "cell of texts",
+     "feature names as for getfeatureinrefbyindex; output i is the "
+     "feature of element i, so -n is their number",
+     "[\"Position\", \"Signature\"]"},
+    kReference,
+    kOrdinals,
+    kStarts};
 inline constexpr Input kRegionIn[] = {kBam, kBai, kRegion};
 inline constexpr Input kDumpByIndex[] = {
-    kBam, kBai,
+    kBam,
+    kBai,
     {"first", "number", "1-based ordinal of the first record, over the whole file", "1"},
     {"last", "number", "1-based ordinal of the last record, on the same reference", "2"}};
 inline constexpr Input kDumpInRef[] = {
-    kBam, kBai, kReference,
+    kBam,
+    kBai,
+    kReference,
     {"first", "number", "1-based ordinal of the first record within the reference", "1"},
     {"last", "number", "1-based ordinal of the last record within the reference", "2"}};
 inline constexpr Input kIndexBam[] = {
@@ -68,10 +81,14 @@ inline constexpr Input kBam2Bam[] = {
     {"inputFormat", "text", "\"sam\" or \"bam\"", "bam"},
     {"output", "text (a path, at most 511 bytes)", "the file to write, replaced when it exists",
      "reads.fq"},
-    {"outputFormat", "text", "\"sam\" (record lines only, no header), \"bam\", \"fastq\" or "
-     "\"fasta\"", "fastq"},
-    {"selection", "uint32 vector", "1-based ordinals of the records to write, in increasing "
-     "order; empty: every record", "{\"uint32\": []}"}};
+    {"outputFormat", "text",
+     "\"sam\" (record lines only, no header), \"bam\", \"fastq\" or "
+     "\"fasta\"",
+     "fastq"},
+    {"selection", "uint32 vector",
+     "1-based ordinals of the records to write, in increasing "
+     "order; empty: every record",
+     "{\"uint32\": []}"}};
 inline constexpr Input kBamSort[] = {
     {"bam", "text (a path, at most 511 bytes)", "the BAM file to sort", "reads.bam"},
     {"prefix", "text (a path, at most 511 bytes)",
@@ -84,14 +101,18 @@ inline constexpr Input kGetHeader[] = {
     {"bam", "text (a path, at most 511 bytes)", "a BAM file", "reads.bam"}};
 inline constexpr Input kSamOut{"sam", "text (a path, at most 511 bytes)",
                                "the SAM file to append to (created when missing)", "out.sam"};
-inline constexpr Input kByRegion[] = {
-    kBam, kBai, kSamOut, kRegion, kWholeLine,
-    {"containedOnly", "number or logical",
-     "not 0: only records lying wholly inside the region", "0"}};
+inline constexpr Input kByRegion[] = {kBam,
+                                      kBai,
+                                      kSamOut,
+                                      kRegion,
+                                      kWholeLine,
+                                      {"containedOnly", "number or logical",
+                                       "not 0: only records lying wholly inside the region", "0"}};
 inline constexpr Input kUnaligned[] = {kBam, kSamOut, kWholeLine};
 
 inline constexpr Output kReferenceNumber[] = {
-    {"reference", "int32 scalar", "the 0-based reference number; negative when no reference of "
+    {"reference", "int32 scalar",
+     "the 0-based reference number; negative when no reference of "
      "the header matches"}};
 inline constexpr Output kReferenceCount[] = {
     {"references", "int32 scalar", "the number of references in the header"}};
@@ -101,16 +122,19 @@ inline constexpr Output kStartsOut[] = {
     {"ends", "uint32 column", "1-based position of the last reference base each covers"},
     {"flags", "uint16 column", "FLAG of each alignment"}};
 inline constexpr Output kFeatureOut[] = {
-    {"values", "column of the feature's class", "one row per wanted ordinal: Flag, QueryLength "
+    {"values", "column of the feature's class",
+     "one row per wanted ordinal: Flag, QueryLength "
      "uint16; Position, MatePosition, MateIndex (the mate's 1-based position), EndPosition "
      "uint32, 1-based; MappingQuality uint8; the texts a cell of texts"}};
 inline constexpr Output kFeaturesOut[] = {
-    {"first", "column of its feature's class", "the first feature named, as getfeatureinrefbyindex "
+    {"first", "column of its feature's class",
+     "the first feature named, as getfeatureinrefbyindex "
      "answers it"},
     {"second", "column of its feature's class", "the second, and so on: one output per name"}};
 inline constexpr Output kBamInfoOut[] = {
     {"sorted", "logical scalar", "whether the records are sorted by coordinate"},
-    {"counts", "double column", "records per slot: row 1 those without a reference, row r + 2 "
+    {"counts", "double column",
+     "records per slot: row 1 those without a reference, row r + 2 "
      "those of reference r"}};
 inline constexpr Output kSamInfoOut[] = {
     {"sorted", "logical scalar", "whether the records are sorted by coordinate"},
@@ -124,10 +148,9 @@ inline constexpr Output kHeaderOut[] = {
 inline constexpr Service kServices[] = {
     {"validatereferencestring", "turns a reference name into its number", kValidate,
      kReferenceNumber, ""},
-    {"getnumberofreferences", "counts the references of the header", kBamOnly, kReferenceCount,
+    {"getnumberofreferences", "counts the references of the header", kBamOnly, kReferenceCount, ""},
+    {"getreferencestring", "turns a reference number into its name", kBamReference, kReferenceName,
      ""},
-    {"getreferencestring", "turns a reference number into its name", kBamReference,
-     kReferenceName, ""},
     {"getstartsinref", "lists every alignment of one reference", kStartsIn, kStartsOut,
      "Outputs are 1-based. A row number is the alignment's ordinal; the starts less 1 are the "
      "0-based start list that getfeatureinrefbyindex and getfeaturesinrefbyindex take."},
@@ -138,20 +161,42 @@ inline constexpr Service kServices[] = {
     {"getfeaturesinrefbyindex", "several features of alignments chosen by ordinal, in one pass",
      kFeaturesIn, kFeaturesOut,
      "As getfeatureinrefbyindex; -n must equal the number of feature names."},
-    {"dumpinfobyregion", "prints the header and the records of a region on the console",
-     kRegionIn, {}, ""},
-    {"dumpstartsinfo", "prints where each reference's records begin on the console", kBamOnly,
-     {}, ""},
-    {"dumpinfobyindex", "prints the records between two ordinals of the file on the console",
-     kDumpByIndex, {}, "Both ordinals must lie on one reference."},
-    {"dumpinfoinrefbyindex", "prints the records between two ordinals of a reference on the "
-     "console", kDumpInRef, {}, ""},
-    {"indexbamfile", "writes the BAI index of a sorted BAM file", kIndexBam, {},
+    {"dumpinfobyregion",
+     "prints the header and the records of a region on the console",
+     kRegionIn,
+     {},
+     ""},
+    {"dumpstartsinfo",
+     "prints where each reference's records begin on the console",
+     kBamOnly,
+     {},
+     ""},
+    {"dumpinfobyindex",
+     "prints the records between two ordinals of the file on the console",
+     kDumpByIndex,
+     {},
+     "Both ordinals must lie on one reference."},
+    {"dumpinfoinrefbyindex",
+     "prints the records between two ordinals of a reference on the "
+     "console",
+     kDumpInRef,
+     {},
+     ""},
+    {"indexbamfile",
+     "writes the BAI index of a sorted BAM file",
+     kIndexBam,
+     {},
      "An input not sorted by coordinate is refused; bamsort sorts it first."},
     {"sam2bam", "converts a SAM file to BAM", kSam2Bam, {}, ""},
-    {"bam2bam", "converts between SAM, BAM, FASTQ and FASTA, optionally a selection of records",
-     kBam2Bam, {}, ""},
-    {"bamsort", "sorts a BAM file by coordinate into PREFIX.bam", kBamSort, {},
+    {"bam2bam",
+     "converts between SAM, BAM, FASTQ and FASTA, optionally a selection of records",
+     kBam2Bam,
+     {},
+     ""},
+    {"bamsort",
+     "sorts a BAM file by coordinate into PREFIX.bam",
+     kBamSort,
+     {},
      "Then indexbamfile PREFIX.bam PREFIX.bam.bai gives the pair the query services open."},
     {"baminfo", "whether a BAM file is sorted, and its records per reference", kBamInfo,
      kBamInfoOut, "The sorted flag is answered even with -n 0."},
@@ -160,10 +205,16 @@ inline constexpr Service kServices[] = {
     {"getheader", "the header of a BAM file", kGetHeader, kHeaderOut,
      "getheader's text written to a file, then writesambyregion, makes a SAM file that samtools "
      "reads."},
-    {"writesambyregion", "appends the SAM lines of a region's records to a file", kByRegion, {},
+    {"writesambyregion",
+     "appends the SAM lines of a region's records to a file",
+     kByRegion,
+     {},
      "Appends: an existing file keeps its content. No header lines are written."},
-    {"writesamunaligned", "appends the SAM lines of the records without a reference to a file",
-     kUnaligned, {}, "Appends, as writesambyregion does."},
+    {"writesamunaligned",
+     "appends the SAM lines of the records without a reference to a file",
+     kUnaligned,
+     {},
+     "Appends, as writesambyregion does."},
 };
 
 inline constexpr seqseek::help::Module kModule{
@@ -171,7 +222,9 @@ inline constexpr seqseek::help::Module kModule{
     "Nineteen services over SAM, BAM and BAI files: references, features of chosen alignments, "
     "conversion, sorting, indexing, summaries, SAM export and console dumps. The first input "
     "names the service; its own inputs follow.",
-    {}, {}, kServices,
+    {},
+    {},
+    kServices,
     "Positions in outputs are 1-based and reference numbers 0-based; the start list that the "
     "by-ordinal services take is 0-based (getstartsinref's starts less 1)."};
 

@@ -120,8 +120,8 @@ extern "C" {
 
 int kvGetString(const kvArray* array, char* buffer, kvSize capacity) {
   if (!array || array->classID != kvCHAR_CLASS || !buffer) return 1;
-  std::string text = seqseek::rt::toUtf8(
-      reinterpret_cast<const std::uint16_t*>(array->real.get()), array->elementCount);
+  std::string text = seqseek::rt::toUtf8(reinterpret_cast<const std::uint16_t*>(array->real.get()),
+                                         array->elementCount);
   if (text.size() + 1 > capacity) return 1;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;

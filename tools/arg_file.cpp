@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
-#include "common/unique_file.hpp"
 #include "tools/arg_json.hpp"
 
 namespace seqseek::zulrun {
@@ -41,8 +40,8 @@ std::string cannotRead(const std::string& name, int error) {
   return "cannot read " + name + ": " + std::strerror(error);
 }
 
-// The JSON value on fd, read in place: a regular file is mapped, anything else (a pipe, a
-// terminal) is parsed as it streams, so that the text is never held in a second copy.
+// The JSON value on fd. A regular file is mapped and read in place; anything else (a pipe, a
+// terminal) is read to its end first, so that both take the same way.
 rt::ArrayPtr readJson(int fd, const std::string& name) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw UsageError(cannotRead(name, errno));
@@ -52,12 +51,17 @@ rt::ArrayPtr readJson(int fd, const std::string& name) {
     if (!map.ok()) throw UsageError(cannotRead(name, errno));
     return jsonToArray(map.text(), name);
   }
-  UniqueFd own(dup(fd));
-  if (!own) throw UsageError(cannotRead(name, errno));
-  UniqueFile stream(fdopen(own.get(), "rb"));
-  if (!stream) throw UsageError(cannotRead(name, errno));
-  own.release();
-  return jsonToArray(stream.get(), name);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string text;
+  for (;;) {
+    std::size_t had = text.size();
+    text.resize(had + kChunk);
+    ssize_t n = readFull(fd, text.data() + had, kChunk);
+    if (n < 0) throw UsageError(cannotRead(name, errno));
+    text.resize(had + static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < kChunk) break;
+  }
+  return jsonToArray(text, name);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tools/arg_json.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/number_list.hpp"
 
 namespace seqseek::zulrun {
 namespace {
@@ -215,7 +216,8 @@ ArrayPtr objectForm(const Json& v) {
     }
     kvClassID found = rt::classNamed(key);
     bool isComplex = key == "complex";
-    if (found == kvUNKNOWN_CLASS && !isComplex) fail("unknown class \"" + key + "\" in " + shown(v));
+    if (found == kvUNKNOWN_CLASS && !isComplex)
+      fail("unknown class \"" + key + "\" in " + shown(v));
     if (values) fail("more than one class in " + shown(v));
     cls = found;
     complex = isComplex;
@@ -328,20 +330,10 @@ ArrayPtr argToArray(std::string_view arg) {
 }
 
 ArrayPtr jsonToArray(std::string_view text, const std::string& name) {
+  if (auto list = numberListToArray(text)) return std::move(*list);
   try {
     return fromJson(parseLimited(text), false);
   } catch (const Json::parse_error& e) {
-    fail(name + " is not valid JSON: " + reasonOf(e));
-  }
-}
-
-ArrayPtr jsonToArray(std::FILE* stream, const std::string& name) {
-  try {
-    errno = 0;
-    return fromJson(parseLimited(stream), false);
-  } catch (const Json::parse_error& e) {
-    // The parser takes a failed read for the end of the input.
-    if (std::ferror(stream)) fail("cannot read " + name + ": " + std::strerror(errno ? errno : EIO));
     fail(name + " is not valid JSON: " + reasonOf(e));
   }
 }

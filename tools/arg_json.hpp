@@ -1,7 +1,6 @@
 // Turning zulrun's command-line arguments into host arrays.
 #pragma once
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,9 +26,8 @@ inline constexpr int kMaxDepth = 1000;
 // than kMaxDepth; std::bad_alloc when the array does not fit in memory.
 rt::ArrayPtr argToArray(std::string_view arg);
 
-// The same mapping for a value that must be JSON: the text of a file, or a stream read to its
-// end. Throws UsageError naming `name` when it is not one JSON value, as argToArray otherwise.
+// The same mapping for a text that must be JSON, such as a file's. Throws UsageError naming
+// `name` when it is not one JSON value, as argToArray otherwise.
 rt::ArrayPtr jsonToArray(std::string_view text, const std::string& name);
-rt::ArrayPtr jsonToArray(std::FILE* stream, const std::string& name);
 
 }  // namespace seqseek::zulrun

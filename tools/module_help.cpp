@@ -42,8 +42,7 @@ void wrapped(std::FILE* out, std::string_view text, std::size_t indent, std::siz
 void printInputs(std::FILE* out, std::span<const help::Input> inputs, int firstArg) {
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const help::Input& in = inputs[k];
-    std::fprintf(out, "  ARG %-2d %-16s %s\n", firstArg + static_cast<int>(k), in.name,
-                 in.classes);
+    std::fprintf(out, "  ARG %-2d %-16s %s\n", firstArg + static_cast<int>(k), in.name, in.classes);
     std::fputs("         ", out);
     wrapped(out, in.meaning, 9, 9);
     std::fprintf(out, "         example: %s\n", shellWord(in.example).c_str());
@@ -57,8 +56,8 @@ void printOutputs(std::FILE* out, std::span<const help::Output> outputs) {
   }
   std::fputs("Outputs:\n", out);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
-    int used = std::fprintf(out, "  out%-2zu %-11s %s: ", k + 1, outputs[k].name,
-                            outputs[k].classes);
+    int used =
+        std::fprintf(out, "  out%-2zu %-11s %s: ", k + 1, outputs[k].name, outputs[k].classes);
     wrapped(out, outputs[k].meaning, 9, static_cast<std::size_t>(used));
   }
 }
@@ -119,8 +118,8 @@ void printModuleHelp(std::FILE* out, const std::string& module, const std::strin
   if (!service.empty()) {
     for (const help::Service& s : m->services)
       if (service == s.name) return printService(out, s);
-    throw UsageError("'" + service + "' is not a service of " + m->name +
-                     " (zulrun --help " + m->name + " lists them)");
+    throw UsageError("'" + service + "' is not a service of " + m->name + " (zulrun --help " +
+                     m->name + " lists them)");
   }
   std::fprintf(out, "%s: ", m->name);
   wrapped(out, m->summary, 0, std::string_view(m->name).size() + 2);

@@ -216,24 +216,22 @@ TEST_P(CreateStringTest, DecodesUtf8AndCarriesOtherBytesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, CreateStringTest,
-    ::testing::Values(DecodeCase{"ascii", "Az", {0x41, 0x7a}},
-                      DecodeCase{"two_bytes", "\xc3\xa9", {0xe9}},
-                      DecodeCase{"three_bytes", "\xe2\x82\xac", {0x20ac}},
-                      DecodeCase{"four_bytes_as_pair", "\xf0\x9f\x98\x80", {0xd83d, 0xde00}},
-                      DecodeCase{"stray_byte",
-                                 "a\xff"
-                                 "b",
-                                 {0x61, 0xdcff, 0x62}},
-                      DecodeCase{"continuation_alone", "\x80", {0xdc80}},
-                      DecodeCase{"truncated_sequence", "\xe2\x82", {0xdce2, 0xdc82}},
-                      DecodeCase{"overlong", "\xc0\xaf", {0xdcc0, 0xdcaf}},
-                      DecodeCase{"encoded_surrogate", "\xed\xa0\x80", {0xdced, 0xdca0, 0xdc80}},
-                      DecodeCase{"encoded_escape_unit", "\xed\xb3\xbf", {0xdced, 0xdcb3, 0xdcbf}},
-                      DecodeCase{"past_unicode", "\xf4\x90\x80\x80",
-                                 {0xdcf4, 0xdc90, 0xdc80, 0xdc80}},
-                      DecodeCase{"mixed", "\xc3\xa9\xff\xf0\x9f\x98\x80",
-                                 {0xe9, 0xdcff, 0xd83d, 0xde00}},
-                      DecodeCase{"empty", "", {}}),
+    ::testing::Values(
+        DecodeCase{"ascii", "Az", {0x41, 0x7a}}, DecodeCase{"two_bytes", "\xc3\xa9", {0xe9}},
+        DecodeCase{"three_bytes", "\xe2\x82\xac", {0x20ac}},
+        DecodeCase{"four_bytes_as_pair", "\xf0\x9f\x98\x80", {0xd83d, 0xde00}},
+        DecodeCase{"stray_byte",
+                   "a\xff"
+                   "b",
+                   {0x61, 0xdcff, 0x62}},
+        DecodeCase{"continuation_alone", "\x80", {0xdc80}},
+        DecodeCase{"truncated_sequence", "\xe2\x82", {0xdce2, 0xdc82}},
+        DecodeCase{"overlong", "\xc0\xaf", {0xdcc0, 0xdcaf}},
+        DecodeCase{"encoded_surrogate", "\xed\xa0\x80", {0xdced, 0xdca0, 0xdc80}},
+        DecodeCase{"encoded_escape_unit", "\xed\xb3\xbf", {0xdced, 0xdcb3, 0xdcbf}},
+        DecodeCase{"past_unicode", "\xf4\x90\x80\x80", {0xdcf4, 0xdc90, 0xdc80, 0xdc80}},
+        DecodeCase{"mixed", "\xc3\xa9\xff\xf0\x9f\x98\x80", {0xe9, 0xdcff, 0xd83d, 0xde00}},
+        DecodeCase{"empty", "", {}}),
     [](const auto& info) { return info.param.name; });
 
 // Units a module or a caller made: an escape unit is its byte, any other lone surrogate its

@@ -84,23 +84,54 @@ TEST_P(SourceTest, EchoedValueMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, SourceTest,
-    ::testing::Values(
-        SourceCase{"file_object_form", "{\"uint32\": [[1, 2], [3, 4]]}\n", "@FILE", std::nullopt,
-                   R"({"class":"uint32","dims":[2,2],"data":[1,3,2,4]})"},
-        SourceCase{"file_string_is_text", "\"reads.fa\"", "@FILE", std::nullopt,
-                   R"({"class":"char","dims":[1,8],"data":"reads.fa"})"},
-        SourceCase{"piped_standard_input", "", "@-", std::string(" [1, 2.5]\n"),
-                   R"({"class":"double","dims":[1,2],"data":[1,2.5]})"},
-        SourceCase{"double_at_is_text", "", "@@home", std::nullopt,
-                   R"({"class":"char","dims":[1,5],"data":"@home"})"},
-        SourceCase{"nesting_at_the_limit", nested(1000), "@FILE", std::nullopt, [] {
-                     // 999 cells, each holding the next, around the row [1].
-                     std::string s = R"({"class":"double","dims":[1,1],"data":[1]})";
-                     for (int i = 0; i < 999; ++i)
-                       s = R"({"class":"cell","dims":[1,1],"data":[)" + s + "]}";
-                     return s;
-                   }()}),
+    ::testing::Values(SourceCase{"file_object_form", "{\"uint32\": [[1, 2], [3, 4]]}\n", "@FILE",
+                                 std::nullopt,
+                                 R"({"class":"uint32","dims":[2,2],"data":[1,3,2,4]})"},
+                      SourceCase{"file_string_is_text", "\"reads.fa\"", "@FILE", std::nullopt,
+                                 R"({"class":"char","dims":[1,8],"data":"reads.fa"})"},
+                      SourceCase{"piped_standard_input", "", "@-", std::string(" [1, 2.5]\n"),
+                                 R"({"class":"double","dims":[1,2],"data":[1,2.5]})"},
+                      SourceCase{"double_at_is_text", "", "@@home", std::nullopt,
+                                 R"({"class":"char","dims":[1,5],"data":"@home"})"},
+                      SourceCase{"nesting_at_the_limit", nested(1000), "@FILE", std::nullopt,
+                                 [] {
+                                   // 999 cells, each holding the next, around the row [1].
+                                   std::string s = R"({"class":"double","dims":[1,1],"data":[1]})";
+                                   for (int i = 0; i < 999; ++i)
+                                     s = R"({"class":"cell","dims":[1,1],"data":[)" + s + "]}";
+                                   return s;
+                                 }()}),
     [](const auto& info) { return info.param.name; });
+
+// A file's flat list of numbers is read without a document tree; it must map exactly as the
+// same value typed as an ARG, refusals included.
+class NumberListTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NumberListTest, FileMapsAsTheArgDoes) {
+  TempDir dir;
+  std::string path = dir.write("value.json", GetParam());
+  RunResult fromFile = zulrun({"--json", "-n", "1", kProbe, "echo", "@" + path});
+  RunResult fromArg = zulrun({"--json", "-n", "1", kProbe, "echo", GetParam()});
+  EXPECT_EQ(fromFile.status, fromArg.status) << fromFile.err;
+  EXPECT_EQ(fromFile.out, fromArg.out);
+  auto reason = [](const std::string& err) {
+    auto at = err.find("ARG 2: ");
+    return at == std::string::npos ? err : err.substr(at + 7);
+  };
+  EXPECT_EQ(reason(fromFile.err), reason(fromArg.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumberListTest,
+    ::testing::Values("[1, 2.5, -3, 1e3, -0, 0.1, 0.30000000000000004]",
+                      "[18446744073709551616, -9223372036854775809, 1e308, 5e-324, 2E-3]",
+                      R"({"uint64": [18446744073709551615, 0, 9007199254740993]})",
+                      R"({"int32": [-2147483648, 2147483647, -0]})",
+                      R"({"uint32": [1e3, 4294967295, 42.0]})", R"({"double": [0.1, 2]})",
+                      " \n{ \"uint16\" :\t[ 1 ,2\n] }\n", R"({"uint8": [255, 256]})",
+                      R"({"int32": [1.5]})", R"({"uint16": [-1]})",
+                      R"({"uint64": [18446744073709551616]})", R"([1, "a"])",
+                      R"({"uint32": [1, 2], "dims": [2, 1]})", R"({"logical": [1, 0]})"));
 
 TEST(Source, NestingAtTheLimitAsAnArgIsAccepted) {
   Json j = probeJson(1, {"info", nested(1000)});
@@ -149,11 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"deep_file", {"@FILE"}, nested(100000), "nested deeper than 1000 levels"},
         RefusedCase{"deep_arg", {nested(20000)}, "", "ARG 2: nested deeper than 1000 levels"},
         RefusedCase{"deep_unclosed_arg", {std::string(100000, '[')}, "", "nested deeper"},
-        RefusedCase{"deep_objects", {"@FILE"}, [] {
-          std::string s;
-          for (int i = 0; i < 100000; ++i) s += "{\"cell\": ";
-          return s;
-        }(), "nested deeper"}),
+        RefusedCase{"deep_objects",
+                    {"@FILE"},
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 100000; ++i) s += "{\"cell\": ";
+                      return s;
+                    }(),
+                    "nested deeper"}),
     [](const auto& info) { return info.param.name; });
 
 // --- --out ---
@@ -174,9 +208,10 @@ TEST(Out, WritesTheJsonAnswerToTheFileAlone) {
   RunResult r = zulrun({"--json", "--out", answer, "-n", "1", kProbe, "echo", "[1, 2]"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(answer),
-            R"({"outputs":[{"class":"double","dims":[1,2],"data":[1,2]}],"console":"","error":null})"
-            "\n");
+  EXPECT_EQ(
+      readFile(answer),
+      R"({"outputs":[{"class":"double","dims":[1,2],"data":[1,2]}],"console":"","error":null})"
+      "\n");
   struct stat st {};
   ASSERT_EQ(stat(answer.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u) << "the answer keeps the mode of a user's new file";

@@ -118,8 +118,9 @@ TEST(Help, ModuleHelpShowsEveryInputOutputAndService) {
 TEST(Help, UnknownModuleOrServiceIsAUsageError) {
   RunResult module = zulrun({"--help", "nosuchmodule"});
   EXPECT_EQ(module.status, 2);
-  EXPECT_EQ(module.err,
-            "zulrun: no help for 'nosuchmodule': zulrun --help entrymap, traitsweep or alignport\n");
+  EXPECT_EQ(
+      module.err,
+      "zulrun: no help for 'nosuchmodule': zulrun --help entrymap, traitsweep or alignport\n");
   RunResult service = zulrun({"--help", "alignport", "getstart"});
   EXPECT_EQ(service.status, 2);
   EXPECT_NE(service.err.find("'getstart' is not a service of alignport"), std::string::npos);

@@ -17,8 +17,7 @@ const std::string kTwoRecords =
     readFile(std::string(SEQSEEK_SOURCE_DIR) + "/tests/entrymap/data/two_records.fa");
 
 std::vector<std::string> entrymapArgs(const std::string& input, const std::string& index) {
-  return {"fasta", input, index, "0", "0", "1", "0", R"("")", R"("")", R"("")", R"("\t")",
-          R"("")"};
+  return {"fasta", input, index, "0", "0", "1", "0", R"("")", R"("")", R"("")", R"("\t")", R"("")"};
 }
 
 TEST(RawBytes, PathWithByteFFReachesTheModuleThroughZulrun) {
@@ -50,11 +49,10 @@ TEST(RawBytes, PathWithByteFFReachesTheModuleThroughTheRuntime) {
 TEST(RawBytes, TextComesBackWithItsBytesInEveryOutputForm) {
   std::string arg = "a\xff/b\xc3\xa9";
   RunResult json = zulrun({"--json", "-n", "1", kProbe, "echo", arg});
-  EXPECT_EQ(json.out,
-            R"({"outputs":[{"class":"char","dims":[1,5],"data":"a\udcff/b)"
-            "\xc3\xa9"
-            R"("}],"console":"","error":null})"
-            "\n");
+  EXPECT_EQ(json.out, R"({"outputs":[{"class":"char","dims":[1,5],"data":"a\udcff/b)"
+                      "\xc3\xa9"
+                      R"("}],"console":"","error":null})"
+                      "\n");
   RunResult tsv = zulrun({"--format", "tsv", "-n", "1", kProbe, "echo", arg});
   EXPECT_EQ(tsv.out, arg + "\n");
   RunResult text = zulrun({"-n", "1", kProbe, "echo", arg});

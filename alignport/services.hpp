@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/host_error.hpp"
+#include "common/text_input.hpp"
 #include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
@@ -57,10 +58,5 @@ SEQSEEK_ALIGNPORT_SERVICE(dumpinfoinrefbyindex);
 
 #undef SEQSEEK_ALIGNPORT_SERVICE
 
-// Copies a text input into buffer (capacity bytes, the zero byte included); raises invalid when
-// the input is not text or does not fit.
-inline void readText(const kvArray* input, char* buffer, kvSize capacity, const HostError& invalid) {
-  if (kvGetString(input, buffer, capacity) != 0) raise(invalid);
-}
 
 }  // namespace seqseek::alignport

@@ -51,6 +51,7 @@ echo "entrymap, keys on, wide offsets; best of $REPEAT runs (a shared machine: n
 report fasta "$fa" faidx
 report fastq "$fq" fqidx
 
-peak=$(bench_peak_kib entrymap fasta "$short")
+peak=$(bench_peak_kib "$ZULRUN" -n 2 entrymap fasta "$short" "$out/idx" 1 1 1 0 '""' '""' '""' \
+  '"\t"' '""')
 printf 'peak memory, %s one-line records, keys on, wide: %d MiB (goal under 128 MiB)\n' \
   "$SHORT_RECORDS" "$((peak / 1024))"

@@ -57,6 +57,13 @@ class HeadBytes {
   std::string_view text_;
 };
 
+// The index of the first byte at or after pos that is not a blank (0x20).
+template <class Bytes>
+std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t pos) {
+  while (bytes.at(pos) == ' ') ++pos;
+  return pos;
+}
+
 // How many bytes of the line from index pos the prefix covers: all of prefix, or fewer when the
 // line's newline comes while every byte so far agreed; kNoMatch at the first difference.
 inline constexpr std::uint64_t kNoMatch = ~std::uint64_t{0};

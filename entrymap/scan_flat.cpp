@@ -13,12 +13,6 @@
 namespace seqseek::entrymap {
 namespace {
 
-template <class Bytes>
-std::uint64_t skipBlanks(Bytes& bytes, std::uint64_t p) {
-  while (bytes.at(p) == ' ') ++p;
-  return p;
-}
-
 // Whether the line holds white space only.
 bool isWhiteSpaceOnly(LineText& text) {
   for (std::uint64_t i = 0;; ++i) {

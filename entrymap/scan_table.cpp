@@ -81,9 +81,8 @@ class LineClassifier {
   // Whether the line is a data line; first receives the index of its first non-blank byte.
   template <class Bytes>
   bool isData(Bytes& bytes, std::uint64_t& first) {
-    std::uint64_t p = 0;
-    int c;
-    while ((c = bytes.at(p)) == ' ') ++p;
+    const std::uint64_t p = skipBlanks(bytes, 0);
+    const int c = bytes.at(p);
     first = p;
     // A last line of blanks without a newline is blank as well.
     if (c == '\n' || c == '\r' || c < 0) return false;
@@ -115,8 +114,7 @@ std::uint64_t keyFieldStart(Bytes& bytes, std::uint64_t first, const IndexerArgu
       if (c == delimiter) break;
     }
     ++p;
-    if (delimiter == ' ')
-      while (bytes.at(p) == ' ') ++p;
+    if (delimiter == ' ') p = skipBlanks(bytes, p);
   }
   return p;
 }

@@ -215,11 +215,11 @@ struct Damage {
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
-class BgzfDamage : public testing::TestWithParam<std::tuple<Damage, const char*>> {};
+class BgzfDamage : public testing::TestWithParam<std::tuple<Damage, int>> {};
 
 TEST_P(BgzfDamage, RaisesTheReadError) {
   const auto& [damage, threads] = GetParam();
-  ScopedEnv env("ZUL_THREADS", threads);
+  ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   TempDir dir;
   const std::string good = readFile(writeBgzf(dir, "good.gz", fastq(3000), 4000));
   IndexCall call = kindCall("fastq", 1);
@@ -252,9 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                          20);
                      return b.insert(b.size() - 28, gzip);
                    }}),
-        testing::Values("1", "4")),
+        testing::Values(1, 4)),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "Threads" + std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "Threads" +
+             std::to_string(std::get<1>(info.param));
     });
 
 }  // namespace

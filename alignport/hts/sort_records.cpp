@@ -72,7 +72,8 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
     Chunk& c = chunks_[current_];
     // Left uninitialised: every byte is a record's before it is read.
     if (c.size < n)
-      c = Chunk{std::unique_ptr<char[]>(new char[std::max(n, chunkSize_)]), std::max(n, chunkSize_)};
+      c = Chunk{std::unique_ptr<char[]>(new char[std::max(n, chunkSize_)]),
+                std::max(n, chunkSize_)};
   }
   location = std::uint64_t{current_} << 32 | used_;
   char* p = chunks_[current_].data.get() + used_;

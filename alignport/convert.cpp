@@ -1,5 +1,7 @@
 // "bam2bam" and "sam2bam": copying the records of a SAM or BAM file into a new SAM, BAM, FASTQ
 // or FASTA file, every record or a selection of them.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -141,20 +143,25 @@ class FastxWriter {
   FastxWriter& operator=(const FastxWriter&) = delete;
 
   void write(const bam1_t* record) {
-    const std::int32_t length = record->core.l_qseq > 0 ? record->core.l_qseq : 0;
-    buffer_ += fastq_ ? '@' : '>';
-    buffer_ += bam_get_qname(record);
-    buffer_ += '\n';
-    appendSequence(bam_get_seq(record), length);
-    buffer_ += '\n';
+    const std::size_t length = record->core.l_qseq > 0 ? record->core.l_qseq : 0;
+    const char* name = bam_get_qname(record);
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + nameLength + length + 3 + (fastq_ ? length + 3 : 0));
+    char* out = buffer_.data() + at;
+    *out++ = fastq_ ? '@' : '>';
+    out = std::copy_n(name, nameLength, out);
+    *out++ = '\n';
+    out = decodeSequence(bam_get_seq(record), length, out);
+    *out++ = '\n';
     if (fastq_) {
-      buffer_ += "+\n";
-      const std::size_t at = buffer_.size();
-      buffer_.resize(at + length);
+      *out++ = '+';
+      *out++ = '\n';
       const std::uint8_t* qual = bam_get_qual(record);
-      for (std::int32_t i = 0; i < length; ++i)
-        buffer_[at + i] = static_cast<char>(static_cast<std::uint8_t>(qual[i] + 33));
-      buffer_ += '\n';
+      for (std::size_t k = 0; k < length; ++k)
+        out[k] = static_cast<char>(static_cast<std::uint8_t>(qual[k] + 33));
+      out += length;
+      *out++ = '\n';
     }
     if (buffer_.size() >= kFlushAt) flush();
   }
@@ -176,18 +183,19 @@ class FastxWriter {
     if (written != n) raise(kCannotWriteBamFile);
   }
 
-  // The 4-bit codes, high half of each byte first, as letters of "=ACMGRSVTWYHKDBN".
-  void appendSequence(const std::uint8_t* packed, std::int32_t length) {
-    static constexpr char kLetters[] = "=ACMGRSVTWYHKDBN";
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + length);
-    char* out = buffer_.data() + at;
-    for (std::int32_t i = 0; i + 1 < length; i += 2) {
-      const std::uint8_t byte = packed[i / 2];
-      out[i] = kLetters[byte >> 4];
-      out[i + 1] = kLetters[byte & 0xf];
-    }
-    if (length % 2 != 0) out[length - 1] = kLetters[packed[length / 2] >> 4];
+  // The 4-bit codes, high half of each byte first, as letters of "=ACMGRSVTWYHKDBN", written
+  // at out; returns the end of what was written.
+  static char* decodeSequence(const std::uint8_t* packed, std::size_t length, char* out) {
+    static constexpr auto kPairs = [] {
+      constexpr char kLetters[] = "=ACMGRSVTWYHKDBN";
+      std::array<std::array<char, 2>, 256> pairs{};
+      for (int b = 0; b < 256; ++b) pairs[b] = {kLetters[b >> 4], kLetters[b & 0xf]};
+      return pairs;
+    }();
+    for (std::size_t i = 0; i + 1 < length; i += 2, out += 2)
+      std::memcpy(out, kPairs[packed[i / 2]].data(), 2);
+    if (length % 2 != 0) *out++ = kPairs[packed[length / 2]][0];
+    return out;
   }
 
   UniqueFile file_;

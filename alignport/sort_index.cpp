@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 
 #include <string>
-#include "alignport/errors.hpp"
-#include "alignport/services.hpp"
 
+#include "alignport/errors.hpp"
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/sort.hpp"
+#include "alignport/services.hpp"
 #include "common/host_error.hpp"
 #include "common/same_file.hpp"
 

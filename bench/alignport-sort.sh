@@ -45,6 +45,6 @@ for T in "${THREADS[@]}"; do
   peer=$(bench_best samtools view --no-PG -b -@ "$P" -o "$WORK/p.bam" "$BAM")
   bench_row "bam2bam to BAM" "$ours" "$peer" "samtools view -b"
   ours=$(bench_best "$ZULRUN" alignport bam2bam "$BAM" bam "$WORK/b.fq" fastq '{"uint32": []}')
-  peer=$(bench_best samtools fastq -@ "$P" -0 "$WORK/p.fq" "$BAM")
+  peer=$(bench_best sh -c 'samtools fastq -@ "$0" "$1" > "$2"' "$P" "$BAM" "$WORK/p.fq")
   bench_row "bam2bam to FASTQ" "$ours" "$peer" "samtools fastq"
 done

@@ -15,8 +15,8 @@ bool FileRun::next(Head& h) {
   return true;
 }
 
-RecordWriter::RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode,
-                           ThreadPool* pool, const sam_hdr_t* header)
+RecordWriter::RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool* pool,
+                           const sam_hdr_t* header)
     : guard_(std::move(guard)) {
   fp_.reset(openOnPipe(*guard_, [mode](hFILE* h) { return bgzf_hopen(h, mode); }));
   if (!fp_) fail(SortResult::kWriteFailed);
@@ -57,8 +57,8 @@ void merge(const std::vector<Source*>& sources, RecordWriter& out, StopCheck& st
   }
 }
 
-void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t block,
-                int threads, RecordWriter& out, StopCheck& stop) {
+void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t block, int threads,
+                RecordWriter& out, StopCheck& stop) {
   std::vector<MemoryRun> runs;
   for (auto [b, e] : sortBlock(entries, threads))
     runs.emplace_back(entries.data() + b, entries.data() + e, arena, block);

@@ -162,8 +162,8 @@ class RecordWriter {
 void merge(const std::vector<Source*>& sources, RecordWriter& out, StopCheck& stop);
 
 // Sorts the block and writes it through out, the runs merged as they are written.
-void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t block,
-                int threads, RecordWriter& out, StopCheck& stop);
+void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t block, int threads,
+                RecordWriter& out, StopCheck& stop);
 
 // The input's header with the sorted header text (coordinateSortedHeaderText); reference names
 // and lengths copied.

@@ -70,8 +70,10 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
     used_ = 0;
     if (current_ == chunks_.size()) chunks_.emplace_back();
     Chunk& c = chunks_[current_];
+    // Left uninitialised: every byte is a record's before it is read.
     if (c.size < n)
-      c = Chunk{std::make_unique<char[]>(std::max(n, chunkSize_)), std::max(n, chunkSize_)};
+      c = Chunk{std::unique_ptr<char[]>(new char[std::max(n, chunkSize_)]),
+                std::max(n, chunkSize_)};
   }
   location = std::uint64_t{current_} << 32 | used_;
   char* p = chunks_[current_].data.get() + used_;

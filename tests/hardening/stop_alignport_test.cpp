@@ -252,7 +252,9 @@ TEST_P(AlignportStopSweep, EveryPollStopsCleanly) {
   };
   stops.stopped = [&](long, const Outcome&) {
     hardening::expectOnly(dir.path(), allowed);
-    if (c.noOutputWhenStopped) EXPECT_FALSE(fileExists(out));
+    if (c.noOutputWhenStopped) {
+      EXPECT_FALSE(fileExists(out));
+    }
     if (out.empty() || !fileExists(out)) return;
     if (c.bamOutput) {
       EXPECT_TRUE(isPrefix(hardening::recordNames(out, true), fullNames))

@@ -167,10 +167,9 @@ if ! command -v bgzip >/dev/null; then
 fi
 gz=$work/genome.fa.gz
 bgzip -@4 -c "$fa" >"$gz"
-if ! "$SEQSEEK" index -q "$gz" 2>/dev/null || [[ $("$SEQSEEK" stat "$gz.idx" | grep '^source-check' | cut -f2) != ok ]]; then
-  echo "BGZF regions: skipped (this build's entrymap does not index BGZF input)"
-  exit 0
-fi
+"$SEQSEEK" index -q "$gz" 2>/dev/null
+[[ $("$SEQSEEK" stat "$gz.idx" | grep '^source-check' | cut -f2) == ok ]] ||
+  { echo "readback: the index of the BGZF genome fails its source check" >&2; exit 1; }
 samtools faidx "$gz"
 cmp <("$SEQSEEK" get -r "$work/regions.txt" "$gz.idx") <(samtools faidx -r "$work/regions.txt" "$gz") ||
   { echo "readback: seqseek and samtools faidx printed different BGZF regions" >&2; exit 1; }

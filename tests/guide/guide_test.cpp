@@ -30,6 +30,7 @@ struct Sample {
   const char* name;    // in the session's folder
 };
 constexpr Sample kSamples[] = {{"entrymap/data/two_records.fa", "reads.fa"},
+                               {"entrymap/data/three_reads.fq", "reads.fq"},
                                {"alignport/data/convert_sample.sam", "reads.sam"},
                                {"traitsweep/data/pairs.sam", "pairs.sam"},
                                {"traitsweep/data/columns.idx", "columns.idx"}};

@@ -8,12 +8,12 @@
 #include <htslib/thread_pool.h>
 
 #include "alignport/hts/bam.hpp"
+#include "common/worker_threads.hpp"
 
 namespace seqseek::hts {
 
-// Workers a call may use: the number of online processors, at most 8. The environment variable
-// ZUL_THREADS (a whole number of at least 1) overrides it; 1 means no worker threads.
-int workerThreads();
+// Workers a call may use: the project's one rule (common/worker_threads.hpp).
+using seqseek::workerThreads;
 
 // An htslib thread pool of `threads` workers, or no pool at all when threads is 1 or less (or
 // when the pool cannot be started: the files then work on the calling thread). Destroy it only

@@ -35,7 +35,8 @@ struct Text {
 // Number of the entry holding byte `pos` of the text.
 std::size_t entryAt(const Text& t, std::uint64_t pos) {
   return static_cast<std::size_t>(std::upper_bound(t.starts.begin(), t.starts.end(), pos) -
-                                  t.starts.begin()) - 1;
+                                  t.starts.begin()) -
+         1;
 }
 
 // About 500 KB of reads of 20 to 400 bases, some with a comment after the name.
@@ -71,7 +72,8 @@ Text fastaText() {
     t.bytes += ">" + t.keys.back() + " entry " + std::to_string(e) + "\n";
     for (std::uint64_t b = 0; b < entries[e].length; ++b) {
       t.bytes += "ACGT"[rng() % 4];
-      if (b % entries[e].width == entries[e].width - 1 || b + 1 == entries[e].length) t.bytes += '\n';
+      if (b % entries[e].width == entries[e].width - 1 || b + 1 == entries[e].length)
+        t.bytes += '\n';
     }
   }
   return t;
@@ -91,9 +93,18 @@ std::vector<std::string> entriesAcrossBlocks(const Text& t) {
 // Regions of chr1 and chr4 at and across the block boundaries, from the first to the last base
 // and past the end.
 std::vector<std::string> fastaRegions(const Text& t) {
-  std::vector<std::string> names = {"chr1", "chr2", "chr3", "chr4", "chr1:1-1", "chr1:1-150000",
-                                    "chr1:199990-200010", "chr2:60-61", "chr3:1", "chr4:130001",
-                                    "chr4:69-71", "chr4:100-130500"};
+  std::vector<std::string> names = {"chr1",
+                                    "chr2",
+                                    "chr3",
+                                    "chr4",
+                                    "chr1:1-1",
+                                    "chr1:1-150000",
+                                    "chr1:199990-200010",
+                                    "chr2:60-61",
+                                    "chr3:1",
+                                    "chr4:130001",
+                                    "chr4:69-71",
+                                    "chr4:100-130500"};
   for (std::uint64_t pos = kBlockText; pos < t.bytes.size(); pos += kBlockText) {
     std::size_t e = entryAt(t, pos);
     if (e != 0 && e != 3) continue;
@@ -101,7 +112,8 @@ std::vector<std::string> fastaRegions(const Text& t) {
     std::uint64_t width = e == 0 ? 61 : 71;
     std::uint64_t header = t.bytes.find('\n', t.starts[e]) + 1;
     std::uint64_t base = (pos - header) / width * (width - 1) + (pos - header) % width + 1;
-    names.push_back(t.keys[e] + ":" + std::to_string(base > 3 ? base - 3 : 1) + "-" + std::to_string(base + 3));
+    names.push_back(t.keys[e] + ":" + std::to_string(base > 3 ? base - 3 : 1) + "-" +
+                    std::to_string(base + 3));
     names.push_back(t.keys[e] + ":" + std::to_string(base) + "-" + std::to_string(base + 70000));
   }
   return names;
@@ -143,7 +155,8 @@ TEST_P(SameBytes, AsThePlainFileAndAsSamtools) {
   ASSERT_EQ(seqseek(dir.path(), "index " + file).status, 0);
   Outcome index = seqseek(dir.path(), "index " + file + ".gz");
   ASSERT_EQ(index.status, 0) << index.err;
-  EXPECT_NE(index.err.find(std::to_string(text.keys.size()) + " entries"), std::string::npos) << index.err;
+  EXPECT_NE(index.err.find(std::to_string(text.keys.size()) + " entries"), std::string::npos)
+      << index.err;
   EXPECT_TRUE(fileExists(dir.file(file + ".gz.gzi")));
   if (*c.after) {
     ASSERT_EQ(run("cd '" + dir.path() + "' && " + c.after), 0);
@@ -167,8 +180,8 @@ TEST_P(SameBytes, AsThePlainFileAndAsSamtools) {
   if (c.fasta) {
     // samtools reads a copy, so that the .gzi it would write cannot stand in for ours.
     ASSERT_EQ(run("cd '" + dir.path() + "' && mkdir peer && cp genome.fa.gz peer/"), 0);
-    std::string theirs =
-        capture("cd '" + dir.path() + "/peer' && samtools faidx genome.fa.gz" + joined(names, false) + " 2>/dev/null");
+    std::string theirs = capture("cd '" + dir.path() + "/peer' && samtools faidx genome.fa.gz" +
+                                 joined(names, false) + " 2>/dev/null");
     Outcome ours = seqseek(dir.path(), "get genome.fa.gz.idx" + joined(names, false));
     EXPECT_EQ(ours.out.size(), theirs.size());
     EXPECT_TRUE(ours.out == theirs) << "the .gz's regions differ from samtools faidx's";
@@ -229,10 +242,12 @@ const EditCase kEdits[] = {
     {"AppendedBlock", true, kAppendBlock, true},
     {"AppendedBlockNoFingerprint", false, kAppendBlock, true},
     {"EndOfFileBlockCut", true, "head -c -28 reads.fq.gz > t && mv t reads.fq.gz", true},
-    {"RecompressedAtAnotherLevel", true, "zcat reads.fq.gz | bgzip -l 1 -c > t && mv t reads.fq.gz", true},
+    {"RecompressedAtAnotherLevel", true, "zcat reads.fq.gz | bgzip -l 1 -c > t && mv t reads.fq.gz",
+     true},
     {"LastQualityRewritten", true,
      "zcat reads.fq.gz | sed '$ s/./#/' | bgzip -c > t && mv t reads.fq.gz", true},
-    {"CopiedWithANewTime", true, "cp reads.fq.gz t && mv t reads.fq.gz && touch -d 2001-01-01 reads.fq.gz", false},
+    {"CopiedWithANewTime", true,
+     "cp reads.fq.gz t && mv t reads.fq.gz && touch -d 2001-01-01 reads.fq.gz", false},
     {"CopiedWithANewTimeNoFingerprint", false, "cp reads.fq.gz t && mv t reads.fq.gz", false},
 };
 
@@ -247,7 +262,8 @@ TEST_P(RewrittenSource, ReportedAndNotRead) {
   if (c.fingerprint) {
     ASSERT_EQ(seqseek(dir.path(), "index reads.fq.gz").status, 0);
   } else {
-    ASSERT_EQ(run("cd '" + dir.path() + "' && '" SEQSEEK_BIN_DIR "/zulrun' -n 2 entrymap fastq reads.fq.gz "
+    ASSERT_EQ(run("cd '" + dir.path() +
+                  "' && '" SEQSEEK_BIN_DIR "/zulrun' -n 2 entrymap fastq reads.fq.gz "
                   "reads.fq.gz.idx 1 1 1 0 '\"\"' '\"\"' '\"\"' '\"\\t\"' '\"\"' > /dev/null"),
               0);
   }

@@ -1,12 +1,14 @@
 // "baminfo" and "saminfo": whether an alignment file is sorted by coordinate, and how many
 // records each reference has, in one sequential pass.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,8 @@
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
-#include "common/unique_file.hpp"
+#include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
 
 namespace seqseek::alignport {
 namespace {
@@ -23,6 +26,8 @@ constexpr kvSize kPathCapacity = 512;
 // "saminfo" registers at most this many reference names besides "*"; records of further new
 // names are counted in the slot of the last one registered.
 constexpr std::size_t kMaxSamNames = 255;
+// Bytes of a reference name that "saminfo" keeps and compares whole.
+constexpr std::size_t kMaxNameKept = 65535;
 
 kvArray* countColumn(const std::vector<std::uint64_t>& counts) {
   kvArray* column = kvCreateDoubleMatrix(counts.size(), 1);
@@ -83,129 +88,205 @@ struct SamOrder {
   }
 };
 
-// Whitespace as scanf's conversions skip it.
-bool isScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads the fields of a SAM data line the way sscanf(line, "%*s%*d%s%d", name, &pos) does:
-// skip a word (QNAME) and an integer (FLAG), take a word (RNAME) and an integer (POS). The
-// input ends at the line's end or at a zero byte. True when both name and pos were read; the
-// name is a view into the line, of any length.
-class SamFieldScanner {
+// SAM text read by blocks through one buffer, so that a line or field of any length costs no
+// more than the buffer. A line that runs on past its first block polls for a stop at each
+// further block it reads, so one endless line still ends at a stop.
+class SamText {
  public:
-  explicit SamFieldScanner(std::string_view line) : p_(line.data()), end_(p_ + line.size()) {}
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-  bool scan(std::string_view& name, std::int64_t& pos) {
-    std::int64_t flag;
-    std::string_view qname;
-    return word(qname) && integer(flag) && word(name) && integer(pos);
+  explicit SamText(int fd) : fd_(fd), buf_(new char[kBlockSize]) {}
+
+  // Marks the start of a line, for the stop polls inside long lines.
+  void startLine() noexcept { blocksInLine_ = 0; }
+
+  // The next byte (0 to 255) without taking it, or -1 at the end of the file. Raises
+  // saminfo::kCannotReadFile when the file cannot be read.
+  int peek() {
+    if (cursor_ < end_ || refill()) return static_cast<unsigned char>(buf_[cursor_]);
+    return -1;
+  }
+  void advance() noexcept { ++cursor_; }
+
+  // The bytes buffered from the cursor on, empty only at the end of the file.
+  std::string_view window() {
+    if (cursor_ == end_ && !refill()) return {};
+    return {buf_.get() + cursor_, end_ - cursor_};
+  }
+  void consume(std::size_t n) noexcept { cursor_ += n; }
+
+  // The next n bytes (n far below the block size), fewer only at the end of the file.
+  std::string_view lookAhead(std::size_t n) {
+    if (end_ - cursor_ < n) {
+      std::memmove(buf_.get(), buf_.get() + cursor_, end_ - cursor_);
+      end_ -= cursor_;
+      cursor_ = 0;
+      while (end_ < n && readMore()) {
+      }
+    }
+    return {buf_.get() + cursor_, std::min(n, end_ - cursor_)};
   }
 
  private:
-  bool atEnd() const { return p_ == end_ || *p_ == '\0'; }
-  void skipSpace() {
-    while (!atEnd() && isScanSpace(*p_)) ++p_;
+  bool refill() {
+    cursor_ = end_ = 0;
+    return readMore();
   }
-  bool word(std::string_view& out) {
+  bool readMore() {
+    const ssize_t n = readFull(fd_, buf_.get() + end_, kBlockSize - end_);
+    if (n < 0) raise(saminfo::kCannotReadFile);
+    if (n == 0) return false;
+    end_ += static_cast<std::size_t>(n);
+    if (++blocksInLine_ > 1) pollStop(kIterruptedByUser);
+    return true;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cursor_ = 0;
+  std::size_t end_ = 0;
+  std::size_t blocksInLine_ = 0;
+};
+
+void skipSpaces(SamText& in) {
+  while (in.peek() == ' ') in.advance();
+}
+
+// Takes the rest of the line, its line feed included.
+void skipLine(SamText& in) {
+  for (std::string_view w = in.window(); !w.empty(); w = in.window()) {
+    const void* lf = std::memchr(w.data(), '\n', w.size());
+    if (lf) {
+      in.consume(static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1);
+      return;
+    }
+    in.consume(w.size());
+  }
+}
+
+bool atBlankRest(SamText& in) {
+  const int c = in.peek();
+  return c == '\n' || c == '\r';
+}
+
+// Passes over the header lines (and blank lines among them) and leaves the stream after the
+// leading spaces of the first line that is no header line. A line whose rest after its leading
+// spaces (line feed included) is at most 4 bytes is reported as corruption, the first line
+// after the header included.
+void skipSamHeader(SamText& in) {
+  for (;;) {
+    in.startLine();
+    if (in.peek() < 0) return;
+    skipSpaces(in);
+    if (atBlankRest(in)) {
+      skipLine(in);
+      continue;
+    }
+    const std::string_view head = in.lookAhead(5);
+    if (head.size() <= 4 || head.substr(0, 4).find('\n') != std::string_view::npos)
+      raise(kCorruptedSamFile);
+    if (head[0] != '@') return;
+    skipLine(in);
+  }
+}
+
+// A reference name as it is compared: whole up to kMaxNameKept bytes; a longer name by its
+// first kMaxNameKept bytes and its length.
+struct SamName {
+  std::string kept;
+  std::uint64_t length = 0;
+  bool operator==(const SamName& other) const {
+    return length == other.length && kept == other.kept;
+  }
+};
+
+// Whitespace as scanf's conversions skip it.
+bool isScanSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the fields of a SAM data line as they stream, the way sscanf(line, "%*s%*d%s%d",
+// name, &pos) does: skip a word (QNAME) and an integer (FLAG), take a word (RNAME) and an
+// integer (POS). The input ends at the line feed (which is left unread) or at a zero byte.
+class SamFieldScanner {
+ public:
+  explicit SamFieldScanner(SamText& in) : in_(in) {}
+
+  // True when both name and pos were read.
+  bool scan(SamName& name, std::int64_t& pos) {
+    std::int64_t flag;
+    SamName qname;
+    return word(qname, false) && integer(flag) && word(name, true) && integer(pos);
+  }
+
+ private:
+  bool atEnd() {
+    const int c = in_.peek();
+    return c <= 0 || c == '\n';
+  }
+  void skipSpace() {
+    while (!atEnd() && isScanSpace(in_.peek())) in_.advance();
+  }
+  bool word(SamName& out, bool keep) {
     skipSpace();
     if (atEnd()) return false;
-    const char* from = p_;
-    while (!atEnd() && !isScanSpace(*p_)) ++p_;
-    out = std::string_view(from, static_cast<std::size_t>(p_ - from));
-    return true;
+    out.kept.clear();
+    out.length = 0;
+    for (;;) {
+      const std::string_view w = in_.window();
+      std::size_t n = 0;
+      while (n < w.size() && w[n] != '\0' && !isScanSpace(static_cast<unsigned char>(w[n]))) ++n;
+      if (keep && out.kept.size() < kMaxNameKept)
+        out.kept.append(w.substr(0, std::min(n, kMaxNameKept - out.kept.size())));
+      out.length += n;
+      in_.consume(n);
+      if (n < w.size() || w.empty()) return true;
+    }
   }
   // An optional sign and at least one decimal digit; saturates far beyond any position.
   bool integer(std::int64_t& out) {
     skipSpace();
     bool negative = false;
-    if (!atEnd() && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
-    if (atEnd() || *p_ < '0' || *p_ > '9') return false;
+    int c = in_.peek();
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      in_.advance();
+      c = in_.peek();
+    }
+    if (c < '0' || c > '9') return false;
     constexpr std::int64_t kCap = std::numeric_limits<std::int64_t>::max() / 16;
     std::int64_t v = 0;
-    for (; !atEnd() && *p_ >= '0' && *p_ <= '9'; ++p_)
-      if (v < kCap) v = v * 10 + (*p_ - '0');
+    for (; c >= '0' && c <= '9'; in_.advance(), c = in_.peek())
+      if (v < kCap) v = v * 10 + (c - '0');
     out = negative ? -v : v;
     return true;
   }
 
-  const char* p_;
-  const char* end_;
+  SamText& in_;
 };
-
-// Whole lines of a stream, of any length, with the line end kept.
-class WholeLines {
- public:
-  explicit WholeLines(std::FILE* f) : f_(f) {}
-  ~WholeLines() { std::free(buf_); }
-  WholeLines(const WholeLines&) = delete;
-  WholeLines& operator=(const WholeLines&) = delete;
-
-  // False at the end of the stream; raises saminfo::kCannotReadFile when the stream failed.
-  bool next(std::string_view& line) {
-    ssize_t n = ::getline(&buf_, &capacity_, f_);
-    if (n < 0) {
-      if (std::ferror(f_)) raise(saminfo::kCannotReadFile);
-      return false;
-    }
-    line = std::string_view(buf_, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  std::FILE* f_;
-  char* buf_ = nullptr;
-  std::size_t capacity_ = 0;
-};
-
-std::string_view skipBlanks(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
-  return line.substr(i);
-}
-
-bool isBlank(std::string_view rest) {
-  return !rest.empty() && (rest[0] == '\n' || rest[0] == '\r');
-}
-
-// Passes over the header lines (and blank lines among them) and leaves the stream at the start
-// of the line after the last header line. The first line that is no header line is read here
-// too, so a short one is reported as corruption.
-void skipSamHeader(std::FILE* f, WholeLines& lines) {
-  off_t resume = ::ftello(f);
-  std::string_view line;
-  while (lines.next(line)) {
-    std::string_view rest = skipBlanks(line);
-    if (isBlank(rest)) continue;
-    if (rest.size() <= 4) raise(kCorruptedSamFile);
-    if (rest[0] != '@') break;
-    resume = ::ftello(f);
-  }
-  if (resume < 0 || ::fseeko(f, resume, SEEK_SET) != 0) raise(saminfo::kCannotReadFile);
-}
 
 // Reference names in the order of first occurrence; slot 0 is "*".
 class SamNameTable {
  public:
-  SamNameTable() { names_.emplace_back("*"); }
+  SamNameTable() { names_.push_back({"*", 1}); }
 
-  std::size_t slotOf(std::string_view name) {
+  std::size_t slotOf(const SamName& name) {
     // Records of one name mostly come in runs: try the slot of the last line first.
     if (names_[last_] == name) return last_;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == name) return last_ = i;
     }
     if (names_.size() <= kMaxSamNames) {
-      names_.emplace_back(name);
+      names_.push_back(name);
       return last_ = names_.size() - 1;
     }
     return kMaxSamNames;
   }
 
-  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<SamName>& names() const { return names_; }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<SamName> names_;
   std::size_t last_ = 0;
 };
 
@@ -249,32 +330,31 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   if (outputCount > 3) raise(saminfo::kInvalidNumOutputArg);
   char path[kPathCapacity];
   readText(inputs[0], path, sizeof path, kInvalidSamFileName);
-  UniqueFile f(std::fopen(path, "rb"));
-  if (!f) raise(kCannotOpenSamFile);
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) raise(kCannotOpenSamFile);
   struct stat st;
-  if (::fstat(fileno(f.get()), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     raise(saminfo::kNotRegularFile);
-  std::setvbuf(f.get(), nullptr, _IOFBF, std::size_t{1} << 20);
-  WholeLines lines(f.get());
-  skipSamHeader(f.get(), lines);
+  SamText in(fd.get());
+  skipSamHeader(in);
 
   const bool wantCounts = outputCount >= 2;
   SamNameTable table;
   std::vector<std::uint64_t> counts(1, 0);
   SamOrder order;
-  std::string_view line;
-  while (lines.next(line)) {
+  SamName name;
+  for (in.startLine(); in.peek() >= 0; in.startLine()) {
     pollStop(kIterruptedByUser);
-    std::string_view rest = skipBlanks(line);
-    if (isBlank(rest)) continue;
-    std::string_view name;
+    skipSpaces(in);
     std::int64_t pos;
-    if (!SamFieldScanner(rest).scan(name, pos)) continue;
-    const std::size_t slot = table.slotOf(name);
-    if (counts.size() < slot + 1) counts.resize(slot + 1, 0);
-    ++counts[slot];
-    if (order.sorted) order.add(slot, pos);
-    if (!order.sorted && !wantCounts) break;
+    if (!atBlankRest(in) && SamFieldScanner(in).scan(name, pos)) {
+      const std::size_t slot = table.slotOf(name);
+      if (counts.size() < slot + 1) counts.resize(slot + 1, 0);
+      ++counts[slot];
+      if (order.sorted) order.add(slot, pos);
+      if (!order.sorted && !wantCounts) break;
+    }
+    skipLine(in);
   }
 
   outputs[0] = kvCreateLogicalScalar(order.sorted);
@@ -282,9 +362,9 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   if (outputCount >= 3) {
     kvArray* names = kvCreateCellMatrix(counts.size(), 1);
     outputs[2] = names;
-    const std::vector<std::string>& known = table.names();
+    const std::vector<SamName>& known = table.names();
     for (std::size_t k = 0; k < counts.size() && k < known.size(); ++k)
-      kvSetCell(names, k, kvCreateString(known[k].c_str()));
+      kvSetCell(names, k, kvCreateString(known[k].kept.c_str()));
   }
 }
 

@@ -1,7 +1,8 @@
-// What the seqseek subcommands share: exit statuses, misuse, and finding the index of a name
-// given on the command line.
+// What the seqseek subcommands share: exit statuses, misuse, reading the command line, and
+// finding the index of a name given on the command line.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,32 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Reads a subcommand's command line with parse(argc, argv, help), which throws UsageError on
+// misuse and sets help for --help. Returns an exit status when the command line is answered
+// already (misuse reported on stderr with the usage, or the usage printed for --help), nothing
+// when the subcommand goes on with `request`.
+template <class Request>
+std::optional<int> readCommandLine(const char* command, const char* usage,
+                                   Request (*parse)(int, char**, bool&), int argc, char** argv,
+                                   Request& request) {
+  bool help = false;
+  try {
+    request = parse(argc, argv, help);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "seqseek %s: %s\n\n%s", command, e.what(), usage);
+    return kMisuse;
+  }
+  if (help) {
+    std::fputs(usage, stdout);
+    return kDone;
+  }
+  return std::nullopt;
+}
+
+// The command line of a subcommand whose one operand is INDEX_OR_FILE and whose one option is
+// --help: returns the operand.
+std::string parseIndexOrFile(int argc, char** argv, bool& help);
 
 // What `seqseek index` is asked to do.
 struct IndexRequest {

@@ -221,18 +221,9 @@ GetOptions parseGet(int argc, char** argv, bool& help) {
 }  // namespace
 
 int getMain(int argc, char** argv) {
-  bool help = false;
   GetOptions o;
-  try {
-    o = parseGet(argc, argv, help);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "seqseek get: %s\n\n%s", e.what(), kUsage);
-    return kMisuse;
-  }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kDone;
-  }
+  if (std::optional<int> answered = readCommandLine("get", kUsage, parseGet, argc, argv, o))
+    return *answered;
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;

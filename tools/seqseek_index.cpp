@@ -285,18 +285,10 @@ int buildIndex(IndexRequest r) {
 }
 
 int indexMain(int argc, char** argv) {
-  bool help = false;
   IndexRequest request;
-  try {
-    request = parseIndex(argc, argv, help);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "seqseek index: %s\n\n%s", e.what(), kUsage);
-    return kMisuse;
-  }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kDone;
-  }
+  if (std::optional<int> answered =
+          readCommandLine("index", kUsage, parseIndex, argc, argv, request))
+    return *answered;
   return buildIndex(std::move(request));
 }
 

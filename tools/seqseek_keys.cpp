@@ -1,6 +1,4 @@
 // seqseek keys: prints the key of every entry, one per line, in entry order.
-#include <getopt.h>
-
 #include <cstdio>
 
 #include "tools/seqseek.hpp"
@@ -18,26 +16,14 @@ Exit status: 0 done, 1 the index holds no keys or cannot be read, 2 misuse.
 }  // namespace
 
 int keysMain(int argc, char** argv) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-    if (c == 'h') {
-      std::fputs(kUsage, stdout);
-      return kDone;
-    }
-    std::fprintf(stderr, "seqseek keys: unknown option '%s'\n\n%s", argv[optind - 1], kUsage);
-    return kMisuse;
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "seqseek keys: give one INDEX_OR_FILE\n\n%s", kUsage);
-    return kMisuse;
-  }
+  std::string path;
+  if (std::optional<int> answered =
+          readCommandLine("keys", kUsage, parseIndexOrFile, argc, argv, path))
+    return *answered;
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false);
     if (!ix) return kDataError;
     ix->keyList([](std::string_view keys) { std::fwrite(keys.data(), 1, keys.size(), stdout); });
   } catch (const index::Error& e) {

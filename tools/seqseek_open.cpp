@@ -1,5 +1,6 @@
-// Finding the index of INDEX_OR_FILE for get, keys and stat.
+// The INDEX_OR_FILE operand of get, keys and stat, and finding its index.
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,21 @@
 #include "tools/seqseek.hpp"
 
 namespace seqseek::cli {
+
+std::string parseIndexOrFile(int argc, char** argv, bool& help) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  optind = 1;
+  // The first option answers: --help, or misuse.
+  const int c = getopt_long(argc, argv, "h", kOptions, nullptr);
+  if (c == 'h') {
+    help = true;
+    return {};
+  }
+  if (c != -1) throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+  if (optind + 1 != argc) throw UsageError("give one INDEX_OR_FILE");
+  return argv[optind];
+}
 
 bool looksLikeIndex(const std::string& path) {
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".idx") == 0) return true;

@@ -1,6 +1,4 @@
 // seqseek stat: describes an index, one "field<TAB>value" line each, and checks its source.
-#include <getopt.h>
-
 #include <cstdio>
 
 #include "tools/seqseek.hpp"
@@ -22,24 +20,12 @@ Exit status: 0 done (whatever the source check says), 1 the index cannot be read
 }  // namespace
 
 int statMain(int argc, char** argv) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-    if (c == 'h') {
-      std::fputs(kUsage, stdout);
-      return kDone;
-    }
-    std::fprintf(stderr, "seqseek stat: unknown option '%s'\n\n%s", argv[optind - 1], kUsage);
-    return kMisuse;
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "seqseek stat: give one INDEX_OR_FILE\n\n%s", kUsage);
-    return kMisuse;
-  }
+  std::string path;
+  if (std::optional<int> answered =
+          readCommandLine("stat", kUsage, parseIndexOrFile, argc, argv, path))
+    return *answered;
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false);
     if (!ix) return kDataError;
     std::string check = ix->sourceReport();
     std::string kind = check == "ok" ? ix->kind() : "";

@@ -381,19 +381,14 @@ TEST(ByOrdinalRoundTripTest, StartsFedBackReturnTheSamePositionsAndRecords) {
   }
 }
 
-// r2 starts at 2^31 - 1, the largest position a BAM file holds, so the region's end lies one
-// past what 32 bits hold. No BAI can index that position, so the region starts at r1: the BAI
-// given is that of the same file without r2, whose one chunk runs to the end of the block that
-// holds r1 and r2 here.
+// r2 starts at 2^31 - 1, so the region's end lies one past what 32 bits hold; the BAI cannot
+// index r2, so the region starts at r1.
 TEST(ByOrdinalLargestPositionTest, AStartAtTheLargestPositionIsFound) {
   TempDir dir;
-  const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:2147483648\n";
-  const std::string r1 = "r1\t0\tbig\t100\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n";
-  const std::string r2 = "r2\t0\tbig\t2147483648\t60\t1M\t*\t0\t0\tA\tI\n";
-  const std::string bam = makeBam(dir, "big", header + r1 + r2, false);
-  const std::string bai = baiOf(makeBam(dir, "without_r2", header + r1));
-  Outcome o = callAlignport(1, str("getfeatureinrefbyindex"), str(bam), str(bai), str("Position"),
-                            num(0), ordinals({1, 2}), column<std::int32_t>({99, 2147483647}));
+  const LargestPositionBam f = largestPositionBam(dir);
+  Outcome o =
+      callAlignport(1, str("getfeatureinrefbyindex"), str(f.bam), str(f.bai), str("Position"),
+                    num(0), ordinals({1, 2}), column<std::int32_t>({99, 2147483647}));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_EQ(values<std::uint32_t>(o.out(0)), (std::vector<std::uint32_t>{100, 2147483648u}));
 }

@@ -240,19 +240,14 @@ TEST_F(DumpTest, ByRegionRegionErrors) {
   EXPECT_EQ(o.console, "");
 }
 
-// r2 starts at 2^31 - 1, the largest position a BAM file holds, so the window's end lies one past
-// what 32 bits hold. No BAI can index that position: the BAI given is that of the same file
-// without r2, whose one chunk runs to the end of the block that holds r1 and r2 here.
+// r2 starts at 2^31 - 1, so the window's end lies one past what 32 bits hold.
 TEST(DumpLargestPosition, WindowUpToTheLargestPosition) {
   TempDir dir;
-  const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:2147483648\n";
-  const std::string r1 = "r1\t0\tbig\t100\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n";
-  const std::string r2 = "r2\t0\tbig\t2147483648\t60\t1M\t*\t0\t0\tA\tI\n";
-  const std::string bam = makeBam(dir, "big", header + r1 + r2, false);
-  const std::string bai = baiOf(makeBam(dir, "without_r2", header + r1));
-  Outcome o = callAlignport(0, str("dumpinfobyindex"), str(bam), str(bai), num(1), num(2));
+  const LargestPositionBam f = largestPositionBam(dir);
+  Outcome o = callAlignport(0, str("dumpinfobyindex"), str(f.bam), str(f.bai), num(1), num(2));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
-  EXPECT_EQ(o.console, " alignport:dumpinfobyindex big\n [0,1] -> [99,2147483647] \n" + r1 + r2);
+  EXPECT_EQ(o.console,
+            " alignport:dumpinfobyindex big\n [0,1] -> [99,2147483647] \n" + f.r1 + f.r2);
 }
 
 }  // namespace

@@ -64,4 +64,14 @@ std::string samtoolsView(const std::string& path, const std::string& region) {
   return capture(command);
 }
 
+LargestPositionBam largestPositionBam(const TempDir& dir) {
+  const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:2147483648\n";
+  LargestPositionBam f;
+  f.r1 = "r1\t0\tbig\t100\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n";
+  f.r2 = "r2\t0\tbig\t2147483648\t60\t1M\t*\t0\t0\tA\tI\n";
+  f.bam = makeBam(dir, "big", header + f.r1 + f.r2, false);
+  f.bai = baiOf(makeBam(dir, "without_r2", header + f.r1));
+  return f;
+}
+
 }  // namespace seqseek::test::alignport

@@ -222,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "@HD\tVN:1.6\n\n  \r\n  " + rec("a", 0, "A", 1) + "\n" + rec("b", 0, "A", 2),
                     "",
                     {0, 2}},
+        SamTextCase{"SpacesAtTheEndOfTheHeader", "@HD\tVN:1.6\n   ",
+                    "zymbra:alignport:CorruptedSAMFile", {}},
+        // A zero byte ends what the line holds: its name and position are never both read.
+        SamTextCase{"ZeroByteInsideTheName",
+                    std::string("q\t0\tA\0B\t5\n", 10) + rec("b", 0, "B", 1), "", {0, 1}},
         // No line feed at the end of the file.
         SamTextCase{"LastLineWithoutLineEnd", "a\t0\tA\t1\t30\t4M\t*\t0\t0\tACGT\tIIII", "",
                     {0, 1}}),
@@ -260,6 +265,25 @@ TEST(SummaryTest, SaminfoReadsLongLinesAndNamesWhole) {
   EXPECT_EQ(text(kvGetCell(o.out(2), 1)), "A");
   EXPECT_EQ(text(kvGetCell(o.out(2), 2)), longName);
   EXPECT_EQ(text(kvGetCell(o.out(2), 3)), longName + "m");
+}
+
+// The file is read by blocks of 1 MiB: a long first header line moves the end of the first
+// block through each byte of the last header line and the two records after it, with the same
+// summary each time.
+TEST(SummaryTest, SaminfoReadsLinesAcrossBlockEnds) {
+  TempDir dir;
+  const std::string tail = "@CO\tx\nq\t0\tAB\t12\nq\t0\tCD\t3\n";
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (std::size_t k = 0; k <= tail.size(); ++k) {
+    const std::string first = "@CO\t" + std::string(kBlock - k - 5, 'c') + "\n";
+    Outcome o = callAlignport(3, str("saminfo"), str(dir.write("edge.sam", first + tail)));
+    ASSERT_TRUE(o.ok()) << k << ": " << o.identifier;
+    EXPECT_TRUE(flagOf(o)) << k;
+    EXPECT_EQ(values<double>(o.out(1)), (std::vector<double>{0, 1, 1})) << k;
+    ASSERT_EQ(kvGetNumberOfElements(o.out(2)), 3u) << k;
+    EXPECT_EQ(text(kvGetCell(o.out(2), 1)), "AB") << k;
+    EXPECT_EQ(text(kvGetCell(o.out(2), 2)), "CD") << k;
+  }
 }
 
 TEST(SummaryTest, SaminfoPollsOncePerLineAfterTheHeader) {

@@ -274,6 +274,47 @@ void writeToDevFull(const WriteCase& c) {
   expectFailure(c, o.identifier, o.message);
 }
 
+MemoryOutcome runMeasuringMemory(const std::function<Outcome()>& call) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    alarm(60);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const Outcome o = call();
+    getrusage(RUSAGE_SELF, &after);
+    const std::string report =
+        std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + o.identifier;
+    (void)!write(pipeFds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char buf[256];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  MemoryOutcome m;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) return m;
+  const std::size_t space = report.find(' ');
+  m.growthKiB = std::stol(report.substr(0, space));
+  m.identifier = report.substr(space + 1);
+  return m;
+}
+
+std::string sparseFile(const TempDir& dir, const std::string& name, const std::string& head,
+                       std::uint64_t hole, const std::string& tail) {
+  const std::string path = dir.write(name, head);
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) return path;
+  (void)!pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + hole));
+  close(fd);
+  return path;
+}
+
 std::string generatedSam(std::uint32_t seed, int aligned, int unaligned, int length, int spacing) {
   std::mt19937 random(seed);
   auto bases = [&] {

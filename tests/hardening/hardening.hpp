@@ -1,6 +1,6 @@
-// What the stop and write-failure sweeps share: a driver that stops a call at each of its polls,
-// a folder listing for leftover files, a small file system that fills up, a file-size limit in
-// a child process, and generated SAM text.
+// What the stop, write-failure and memory tests share: a driver that stops a call at each of its
+// polls, a folder listing for leftover files, a small file system that fills up, a file-size
+// limit or a memory measurement in a child process, sparse files and generated SAM text.
 #pragma once
 
 #include <sys/types.h>
@@ -80,6 +80,21 @@ struct ChildOutcome {
 // Runs `call` in a forked child whose files may grow to at most `limit` bytes (RLIMIT_FSIZE,
 // with SIGXFSZ ignored, so a write past the limit fails with EFBIG).
 ChildOutcome runWithFileSizeLimit(std::uint64_t limit, const std::function<Outcome()>& call);
+
+// A call run in a child process, with the growth of its peak resident memory.
+struct MemoryOutcome {
+  std::string identifier;  // empty on success
+  long growthKiB = -1;     // peak resident memory of the call, beyond that before it; -1 when
+                           // the child did not report back
+};
+
+// Runs the call in a forked child process (killed after a minute, so an endless call fails the
+// test rather than hanging it) and measures its peak resident memory.
+MemoryOutcome runMeasuringMemory(const std::function<Outcome()>& call);
+
+// A file `name` in dir of `head`, a hole of `hole` bytes (read as zero bytes), then `tail`.
+std::string sparseFile(const TempDir& dir, const std::string& name, const std::string& head,
+                       std::uint64_t hole, const std::string& tail);
 
 // One call that writes a file, for the write-failure sweeps. The call writes `output` (a name)
 // into the folder it is given; a failed write must raise `id` with `message`.

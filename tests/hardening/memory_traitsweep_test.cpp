@@ -3,10 +3,7 @@
 // blocks, with the same values as a short field would give; /dev/zero as input, one endless
 // line, ends at a stop.
 // Each call runs in a child process, whose growth of peak resident memory is measured.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hardening/hardening.hpp"
 #include "tests/traitsweep/sweep_helpers.hpp"
 
 namespace seqseek::test {
@@ -23,55 +21,6 @@ namespace {
 constexpr long kLimitKiB = 64 * 1024;
 constexpr std::uint64_t kTwoGiB = std::uint64_t{2} << 30;
 constexpr std::uint64_t kQuarterGiB = std::uint64_t{256} << 20;  // cheaper, still 4 x the limit
-
-struct ChildOutcome {
-  std::string identifier;  // empty on success
-  long growthKiB = -1;     // peak resident memory of the call, beyond that before it
-};
-
-// Runs the call in a child process (killed after a minute, so an endless call fails the test
-// rather than hanging it).
-ChildOutcome inChild(const std::function<Outcome()>& run) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    alarm(60);
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const Outcome o = run();
-    getrusage(RUSAGE_SELF, &after);
-    const std::string report =
-        std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + o.identifier;
-    (void)!write(pipeFds[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  char buf[256];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ChildOutcome c;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) return c;
-  const std::size_t space = report.find(' ');
-  c.growthKiB = std::stol(report.substr(0, space));
-  c.identifier = report.substr(space + 1);
-  return c;
-}
-
-// A file of `head`, a hole of `hole` bytes, then `tail`.
-std::string sparseFile(const TempDir& dir, const std::string& head, std::uint64_t hole,
-                       const std::string& tail) {
-  const std::string path = dir.write("in.sam", head);
-  const int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0) return path;
-  (void)!pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + hole));
-  close(fd);
-  return path;
-}
 
 const std::string kShortLine = "s\t99\tchr1\t7\t3\t4M\t=\t9\t0\tACGT\tIIII\n";
 
@@ -87,20 +36,21 @@ const LongField kCases[] = {
     {"QnameOfTwoGiBForMateIndex", "MateIndex",
      [](const TempDir& d, std::string& input) {
        const std::string tail = "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n";
-       input = sparseFile(d, "", kTwoGiB, tail + kShortLine);
+       input = hardening::sparseFile(d, "in.sam", "", kTwoGiB, tail + kShortLine);
        return std::vector<std::uint64_t>{0, kTwoGiB + tail.size()};
      },
      {0, 0}},
     {"RnameOf256MiBForReference", "Reference",
      [](const TempDir& d, std::string& input) {
        const std::string tail = "\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n";
-       input = sparseFile(d, "r\t0\t", kQuarterGiB, tail + kShortLine);
+       input = hardening::sparseFile(d, "in.sam", "r\t0\t", kQuarterGiB, tail + kShortLine);
        return std::vector<std::uint64_t>{0, 4 + kQuarterGiB + tail.size()};
      },
      {1, 2}},
     {"QnameOf256MiBForPosition", "Position",
      [](const TempDir& d, std::string& input) {
-       input = sparseFile(d, "", kQuarterGiB, "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n");
+       input = hardening::sparseFile(d, "in.sam", "", kQuarterGiB,
+                                     "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n");
        return std::vector<std::uint64_t>{0};
      },
      {5}},
@@ -129,7 +79,7 @@ TEST_P(TraitsweepLongField, BoundedMemoryAndTheShortFieldsValue) {
   call.offsets = c.build(dir, call.input);
   call.entries = static_cast<std::uint32_t>(call.offsets.size());
   call.index = dir.write("out.idx", "");
-  const ChildOutcome o = inChild([&] { return sweep(call); });
+  const hardening::MemoryOutcome o = hardening::runMeasuringMemory([&] { return sweep(call); });
   ASSERT_GE(o.growthKiB, 0) << "the call did not end";
   EXPECT_EQ(o.identifier, "");
   EXPECT_LT(o.growthKiB, kLimitKiB);
@@ -174,7 +124,7 @@ TEST_P(TraitsweepEndlessLine, StopsInsideTheLine) {
   call.offsets = {0, 0};
   call.entries = 1;
   ScopedEnv stopAt("ZUL_INTERRUPT_AFTER", "40");  // the entry's poll, then 39 blocks in
-  const ChildOutcome o = inChild([&] { return sweep(call); });
+  const hardening::MemoryOutcome o = hardening::runMeasuringMemory([&] { return sweep(call); });
   ASSERT_GE(o.growthKiB, 0) << "the call did not end";
   EXPECT_EQ(o.identifier, "zymbra:traitsweep:IterruptedByUser");
   EXPECT_LT(o.growthKiB, kLimitKiB);

@@ -11,6 +11,7 @@
 
 #include "alignport/hts/bam.hpp"
 #include "tests/alignport/fixtures.hpp"
+#include "tests/hts/shared_bam.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -83,30 +84,11 @@ Fetched fetch(const std::string& bam, int tid, std::int64_t begin, std::int64_t 
               int threads) {
   ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   Fetched out;
-  SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(baiOf(bam).c_str()));
-  EXPECT_TRUE(file && index);
-  if (!file || !index) return out;
-  out.result = (stoppable ? zkbam_fetch : bam_fetch)(file->x.bam, index.get(), tid, begin, end,
-                                                     &out.seen, collect);
+  out.result = fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect);
   return out;
 }
 
-class FetchThreadsTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    bam_ = new std::string(makeBam(*dir_, "many", manyRecords()));
-  }
-  static void TearDownTestSuite() {
-    delete bam_;
-    delete dir_;
-  }
-  static TempDir* dir_;
-  static std::string* bam_;
-};
-TempDir* FetchThreadsTest::dir_ = nullptr;
-std::string* FetchThreadsTest::bam_ = nullptr;
+class FetchThreadsTest : public SharedBamTest<manyRecords> {};
 
 struct RegionCase {
   const char* region;  // as samtools takes it

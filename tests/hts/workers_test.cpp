@@ -11,6 +11,7 @@
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/threads.hpp"
 #include "tests/alignport/fixtures.hpp"
+#include "tests/hts/shared_bam.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -80,30 +81,11 @@ Reads readAll(const std::string& bam, int threads) {
 Reads fetchRegion(const std::string& bam, const std::string& bai, int tid, int begin, int end,
                   bool stoppable) {
   Reads out;
-  SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(bai.c_str()));
-  EXPECT_TRUE(file && index);
-  if (!file || !index) return out;
-  out.last = (stoppable ? zkbam_fetch : bam_fetch)(file->x.bam, index.get(), tid, begin, end,
-                                                   &out.names, collectName);
+  out.last = fetchThroughIndex(bam, bai, tid, begin, end, stoppable, &out.names, collectName);
   return out;
 }
 
-class WorkersTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    bam_ = new std::string(makeBam(*dir_, "many", manyRecords()));
-  }
-  static void TearDownTestSuite() {
-    delete bam_;
-    delete dir_;
-  }
-  static TempDir* dir_;
-  static std::string* bam_;
-};
-TempDir* WorkersTest::dir_ = nullptr;
-std::string* WorkersTest::bam_ = nullptr;
+class WorkersTest : public SharedBamTest<manyRecords> {};
 
 TEST_F(WorkersTest, ResultsEqualThoseOnTheCallingThread) {
   ASSERT_GT(blockOffsets(readFile(*bam_)).size(), 40u);

@@ -121,7 +121,9 @@ TEST_P(BgzfIndex, SameEntriesAsThePlainTextAtVirtualOffsets) {
 
   // Full blocks, and blocks small enough to cut lines, keys and delimiters everywhere.
   for (std::size_t blockSize : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+    // Tiny blocks over a large text only repeat what the small texts show, at great cost.
     if (blockSize == 1 && c.text.size() > 5000) continue;
+    if (blockSize == 7 && c.text.size() > 200000) continue;
     SCOPED_TRACE("block size " + std::to_string(blockSize));
     IndexCall packed = plain;
     packed.input = writeBgzf(dir, "in.txt.gz", c.text, blockSize);

@@ -23,7 +23,7 @@ namespace {
 
 // Compressed bytes a piece spans, about: small enough to share the work out evenly, large
 // enough that a piece's index query and hand-over cost little beside its reading.
-constexpr std::uint64_t kPieceSpan = std::uint64_t{1} << 18;
+constexpr std::uint64_t kPieceSpan = std::uint64_t{1} << 19;
 constexpr std::size_t kMaxPieces = 4096;
 // Record bytes a worker holds for one piece at most; the calling thread reads the rest of a
 // piece beyond that (many records piled on a few positions) itself.
@@ -244,7 +244,7 @@ class PieceReaders {
       records.swap(pieces_[k].records);
       released_ = k + 1;
     }
-    room_.notify_all();
+    room_.notify_one();  // one more piece may be taken
   }
 
  private:
@@ -264,7 +264,7 @@ class PieceReaders {
       readPiece(in.get(), record.get(), region_, delivery_, piece, abort_);
       lock.lock();
       piece.done = true;
-      ready_.notify_all();
+      ready_.notify_one();  // only the calling thread waits for pieces
     }
   }
 

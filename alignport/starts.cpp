@@ -1,6 +1,8 @@
 // "getstartsinref": the start, end and FLAG of every alignment of one reference, in file order.
 // One fetch collects the columns asked for into growing buffers, and the outputs are created
-// from them once the reference has been read, so the reference is read once.
+// from them once the reference has been read, so the reference is read once. The values of a
+// record are made where it is read (on the fetch's worker threads for a large reference); the
+// calling thread only appends them and polls.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "alignport/errors.hpp"
 #include "alignport/features.hpp"
 #include "alignport/fetch_result.hpp"
+#include "alignport/hts/fetch_rows.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
 
@@ -32,14 +35,31 @@ int countAlignment(const bam1_t*, void* data) {
   return 0;
 }
 
-// Writes the record, then polls: the record during which a stop is seen is still written.
-int collectStarts(const bam1_t* record, void* data) {
+// The values of one record.
+struct StartsRow {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint16_t flag;
+};
+
+void fillStarts(const bam1_t* record, void* row) {
+  *static_cast<StartsRow*>(row) = {static_cast<std::uint32_t>(record->core.pos + 1),
+                                   endPosition(record), record->core.flag};
+}
+
+// Writes the record's values, then polls: the record during which a stop is seen is still
+// written.
+int collectStarts(const void* row, void* data) {
+  const auto& values = *static_cast<const StartsRow*>(row);
   auto* state = static_cast<StartsFetchState*>(data);
-  state->starts.push_back(static_cast<std::uint32_t>(record->core.pos + 1));
-  if (state->columns >= 2) state->ends.push_back(endPosition(record));
-  if (state->columns >= 3) state->flags.push_back(record->core.flag);
+  state->starts.push_back(values.start);
+  if (state->columns >= 2) state->ends.push_back(values.end);
+  if (state->columns >= 3) state->flags.push_back(values.flag);
   return IsInterruptPending() ? -1 : 0;
 }
+
+constexpr hts::RowCallbacks kStartsRows{sizeof(StartsRow), fillStarts, collectStarts};
+static_assert(sizeof(StartsRow) <= hts::kMaxRowSize && alignof(StartsRow) <= 8);
 
 template <class T>
 kvArray* columnOf(const std::vector<T>& values, kvClassID classId) {
@@ -74,8 +94,8 @@ void getstartsinref(int outputCount, kvArray* outputs[], int inputCount, const k
   state.starts.reserve(rows);
   if (state.columns >= 2) state.ends.reserve(rows);
   if (state.columns >= 3) state.flags.reserve(rows);
-  checkStoppableFetch(hts::zkbam_fetch(file->x.bam, index, *reference, 0, hts::kWholeReferenceEnd,
-                                       &state, collectStarts),
+  checkStoppableFetch(hts::zkbam_fetch_rows(file->x.bam, index, *reference, 0,
+                                            hts::kWholeReferenceEnd, &state, kStartsRows),
                       kIterruptedByUser);
 
   outputs[0] = columnOf(state.starts, kvUINT32_CLASS);

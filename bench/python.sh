@@ -111,7 +111,9 @@ read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
 cat "$bam" "$bai" >/dev/null
 ours=$(bench_best_own job starts "$bam" "$ref")
 peer=$(bench_best_own job pysam-starts "$bam" "$ref")
-echo "largest reference $ref: ${ours#* } alignments"
+threads=${ZUL_THREADS:-$(nproc)}
+((threads <= 8)) || [[ -n ${ZUL_THREADS:-} ]] || threads=8
+echo "largest reference $ref: ${ours#* } alignments, read by $threads worker threads (ZUL_THREADS)"
 bench_row "Alignments.starts of $ref" "${ours%% *}" "${peer%% *}" "pysam fetch"
 
 spans_idx=$work/spans.idx

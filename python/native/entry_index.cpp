@@ -79,6 +79,7 @@ class Reader {
   }
 
   void warn() {
+    if (notices_.empty()) return;  // the common case: no lookup of the warnings module per call
     auto pending = std::move(notices_);
     notices_.clear();
     auto warnings = py::module_::import("warnings");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alignport/hts/bam.hpp"
+#include "alignport/hts/fetch_rows.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/hts/shared_bam.hpp"
 #include "tests/support/call.hpp"
@@ -65,12 +66,14 @@ int threadsNow() {
 
 struct Seen {
   std::vector<std::string> names;
+  std::vector<std::int64_t> starts;
   int mostThreads = 0;
 };
 
 int collect(const bam1_t* b, void* data) {
   auto* seen = static_cast<Seen*>(data);
   seen->names.emplace_back(bam_get_qname(b));
+  seen->starts.push_back(b->core.pos);
   if (seen->names.size() % 1000 == 1) seen->mostThreads = std::max(seen->mostThreads, threadsNow());
   return 0;
 }
@@ -85,6 +88,34 @@ Fetched fetch(const std::string& bam, int tid, std::int64_t begin, std::int64_t 
   ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   Fetched out;
   out.result = fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect);
+  return out;
+}
+
+// A row fetch that keeps each record's start and stops after `stopAfter` rows (0: never).
+struct StartRows {
+  std::vector<std::int64_t> starts;
+  std::size_t stopAfter = 0;
+  int result = 0;
+};
+
+StartRows fetchRows(const std::string& bam, int tid, std::int64_t begin, std::int64_t end,
+                    int threads, std::size_t stopAfter = 0) {
+  ScopedEnv env("ZUL_THREADS", std::to_string(threads));
+  const RowCallbacks rows{
+      sizeof(std::int64_t),
+      [](const bam1_t* b, void* row) { *static_cast<std::int64_t*>(row) = b->core.pos; },
+      [](const void* row, void* data) {
+        auto* out = static_cast<StartRows*>(data);
+        out->starts.push_back(*static_cast<const std::int64_t*>(row));
+        return out->starts.size() == out->stopAfter ? -1 : 0;
+      }};
+  StartRows out;
+  out.stopAfter = stopAfter;
+  SamFile file(samopen(bam.c_str(), "rb", nullptr));
+  BamIndex index(bam_index_load(baiOf(bam).c_str()));
+  EXPECT_TRUE(file && index);
+  if (!file || !index) return out;
+  out.result = zkbam_fetch_rows(file->x.bam, index.get(), tid, begin, end, &out, rows);
   return out;
 }
 
@@ -120,7 +151,47 @@ TEST_F(FetchThreadsTest, PooledReadsGiveWhatTheCallingThreadGives) {
       EXPECT_EQ(one.seen.mostThreads, threadsNow()) << c.region;
       EXPECT_EQ(four.seen.mostThreads > threadsNow(), c.pooled) << c.region;
     }
+    for (int threads : {1, 4}) {
+      const StartRows rows = fetchRows(*bam_, c.tid, c.begin, c.end, threads);
+      EXPECT_EQ(rows.result, 0) << c.region;
+      EXPECT_EQ(rows.starts, fetch(*bam_, c.tid, c.begin, c.end, true, 1).seen.starts)
+          << c.region << " " << threads;
+    }
   }
+}
+
+// A stop seen at a row ends the fetch there, wherever the workers have read to.
+TEST_F(FetchThreadsTest, RowFetchStopsAtTheRowThatStopped) {
+  for (std::size_t stopAfter : {std::size_t{1}, std::size_t{5000}, std::size_t{kPerReference}}) {
+    const StartRows rows = fetchRows(*bam_, 1, 0, 1 << 29, 4, stopAfter);
+    EXPECT_EQ(rows.result, -1) << stopAfter;
+    EXPECT_EQ(rows.starts.size(), stopAfter);
+  }
+}
+
+// Some forty thousand records on one position, more than the workers hold of one piece: the
+// calling thread reads the rest of that piece, and every record still comes once, in order.
+TEST(FetchPiledUp, RecordsBeyondWhatAPieceHoldsComeOnceInOrder) {
+  TempDir dir;
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:100000\n";
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 40000; ++i) {
+    std::string bases, quals;  // varied, so that the records span many compressed blocks
+    for (int k = 0; k < 150; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      bases += "ACGT"[(seed >> 16) & 3];
+      quals += static_cast<char>('!' + ((seed >> 20) % 40));
+    }
+    sam += "p" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i / 20000) +
+           "\t30\t150M\t*\t0\t0\t" + bases + "\t" + quals + "\n";
+  }
+  const std::string bam = makeBam(dir, "piled", sam);
+  const std::string peer = capture(shell({"samtools", "view", bam}) + " | cut -f1");
+  const Fetched four = fetch(bam, 0, 0, 1 << 29, true, 4);
+  EXPECT_EQ(four.result, 0);
+  std::string names;
+  for (const std::string& n : four.seen.names) names += n + "\n";
+  EXPECT_EQ(names, peer);
 }
 
 enum class Damage { kBlockHeader, kCutInsideBlock };

@@ -272,7 +272,9 @@ int buildIndex(IndexRequest r) {
   }
   try {
     index::recordSource(r.output, r.input, r.kind);
-    if (sniffed.compressed && ::access((r.input + ".gzi").c_str(), F_OK) != 0) index::buildGzi(r.input);
+    // A .gzi left from an earlier version of the file would misplace regions: the file was just
+    // read whole, so one more pass writes a fresh one.
+    if (sniffed.compressed) index::buildGzi(r.input);
   } catch (const index::Error& e) {
     std::fprintf(stderr, "seqseek index: %s\n", e.what());
     return kDataError;

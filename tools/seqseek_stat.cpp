@@ -39,7 +39,7 @@ int statMain(int argc, char** argv) {
     return kMisuse;
   }
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(argv[optind], false, "seqseek stat");
     if (!ix) return kDataError;
     std::string check = ix->sourceReport();
     std::string kind = check == "ok" ? ix->kind() : "";

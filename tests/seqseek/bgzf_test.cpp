@@ -260,7 +260,9 @@ const GzipCase kPlainGzip[] = {
     {"IndexAsTable", "index -k table reads.fq.gz",
      "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
     {"GetOfTheDataFile", "get reads.fq.gz read1",
-     "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
+     "seqseek get: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
+    {"KeysOfTheDataFile", "keys reads.fq.gz",
+     "seqseek keys: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
 };
 
 class PlainGzip : public ::testing::TestWithParam<GzipCase> {};

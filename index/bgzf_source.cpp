@@ -1,7 +1,9 @@
 // The BGZF source: entries are fetched through the virtual offsets of the index (the block's
 // file offset times 65,536 plus the offset in the block); positions in the decompressed text go
-// through the .gzi beside the file, built with htslib when missing.
+// through the .gzi beside the file, built with htslib when missing or when it cannot belong to
+// the file, and kept in memory for the process when the folder refuses it.
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +30,9 @@ struct GziPoint {
 
 class BgzfSource final : public Source {
  public:
-  BgzfSource(std::string path, std::uint64_t size, Bgzf fp)
-      : Source(std::move(path), size), fp_(std::move(fp)), buffer_(kPiece) {}
+  BgzfSource(std::string path, std::uint64_t size, Bgzf fp, Notice notice)
+      : Source(std::move(path), size), fp_(std::move(fp)), notice_(std::move(notice)),
+        buffer_(kPiece) {}
 
   bool compressed() const override { return true; }
 
@@ -83,8 +86,17 @@ class BgzfSource final : public Source {
     --it;  // the first point is (0, 0)
     std::uint64_t inBlock = pos - it->text;
     if (inBlock > 0xffff) return 0;  // past the end of the text
+    // The block is loaded first, so that its length can be held against the .gzi: a block the
+    // .gzi places elsewhere in the text would give the wrong bytes.
+    BGZF* fp = fp_.get();
+    seek(it->compressed << 16);
+    if (bgzf_read_block(fp) != 0) mismatch("block at " + std::to_string(it->compressed) + " cannot be read");
+    auto length = static_cast<std::uint64_t>(fp->block_length);
+    if (std::next(it) != points.end() && length != std::next(it)->text - it->text)
+      mismatch("block at " + std::to_string(it->compressed) + " holds " + std::to_string(length) + " bytes");
+    if (inBlock >= length && std::next(it) == points.end()) return 0;
     seek(it->compressed << 16 | inBlock);
-    ssize_t got = bgzf_read(fp_.get(), buffer, n);
+    ssize_t got = bgzf_read(fp, buffer, n);
     if (got < 0) damaged();
     return static_cast<std::size_t>(got);
   }
@@ -115,20 +127,85 @@ class BgzfSource final : public Source {
     throw Error(path() + ": the BGZF data is damaged or truncated");
   }
 
-  // (compressed offset, text offset) of every block start, from the .gzi (built when missing).
+  [[noreturn]] void mismatch(const std::string& why) const {
+    throw Error(path() + ".gzi does not match " + path() + ": " + why + ": delete it to have it rebuilt");
+  }
+
+  // (compressed offset, text offset) of every block start, from the .gzi. A .gzi that is
+  // missing or cannot belong to the file is built again; when the folder refuses it, the
+  // blocks are listed in memory for this process.
   const std::vector<GziPoint>& gzi() {
     if (!points_.empty()) return points_;
     std::string gziPath = path() + ".gzi";
-    if (::access(gziPath.c_str(), F_OK) != 0) buildGzi(path());
+    bool present = ::access(gziPath.c_str(), F_OK) == 0;
+    if (present && load(gziPath) && fits()) return points_;
+    int refused = 0;
+    if (writeGzi(path(), refused)) {
+      if (!load(gziPath)) throw Error(gziPath + ": not a BGZF index: delete it to have it rebuilt");
+      return points_;
+    }
+    listBlocks();
+    std::string note = present ? gziPath + " does not match " + path() + " and cannot be replaced ("
+                               : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
+    note += std::string(std::strerror(refused)) + "): its block list is kept in memory for this run";
+    if (notice_)
+      notice_(note);
+    else
+      std::fprintf(stderr, "seqseek: %s\n", note.c_str());
+    return points_;
+  }
+
+  // Reads a .gzi into points_; false (points_ empty) when it is not one.
+  bool load(const std::string& gziPath) {
+    points_.clear();
     MappedFile file(gziPath);
     std::uint64_t n = file.size() >= 8 ? loadLe(file.data(), 8) : 0;
-    if (file.size() < 8 || (file.size() - 8) / 16 < n || file.size() != 8 + 16 * n)
-      throw Error(gziPath + ": not a BGZF index: delete it to have it rebuilt");
+    if (file.size() < 8 || (file.size() - 8) / 16 < n || file.size() != 8 + 16 * n) return false;
     points_.reserve(n + 1);
     points_.push_back({0, 0});
     for (std::uint64_t k = 0; k < n; ++k)
       points_.push_back({loadLe(file.data() + 8 + 16 * k, 8), loadLe(file.data() + 16 + 16 * k, 8)});
-    return points_;
+    return true;
+  }
+
+  // Whether points_ can list the blocks of this file: block starts and text positions rise by
+  // at most a block's size, and the last one listed is the file's last block of data (only
+  // empty blocks follow it). A .gzi left from another version of the file fails this in all
+  // but rare cases, and readLinear holds each block it reads against its listed length.
+  bool fits() {
+    for (std::size_t k = 1; k < points_.size(); ++k) {
+      const GziPoint &a = points_[k - 1], &b = points_[k];
+      if (b.compressed <= a.compressed || b.compressed - a.compressed > 0x10000 ||
+          b.text < a.text || b.text - a.text > 0x10000) {
+        points_.clear();
+        return false;
+      }
+    }
+    BGZF* fp = fp_.get();
+    std::uint64_t last = points_.back().compressed;
+    bool ok = last < fileSize() && bgzf_seek(fp, static_cast<std::int64_t>(last << 16), SEEK_SET) == 0 &&
+              bgzf_read_block(fp) == 0 && (fp->block_length > 0 || points_.size() == 1) &&
+              bgzf_read_block(fp) == 0 && fp->block_length == 0;
+    if (!ok) points_.clear();
+    return ok;
+  }
+
+  // points_ from a walk over every block of the file.
+  void listBlocks() {
+    points_.assign(1, {0, 0});
+    BGZF* fp = fp_.get();
+    if (bgzf_seek(fp, 0, SEEK_SET) < 0) damaged();
+    std::uint64_t text = 0;
+    while (true) {
+      if (bgzf_read_block(fp) != 0) damaged();
+      if (fp->block_length == 0) {
+        if (static_cast<std::uint64_t>(htell(fp->fp)) >= fileSize()) break;
+        continue;
+      }
+      auto at = static_cast<std::uint64_t>(fp->block_address);
+      if (at != 0) points_.push_back({at, text});
+      text += static_cast<std::uint64_t>(fp->block_length);
+    }
   }
 
   // The length of the text: the start of the last block listed plus that block's length.
@@ -142,19 +219,26 @@ class BgzfSource final : public Source {
   }
 
   Bgzf fp_;
+  Notice notice_;
   std::vector<char> buffer_;
   std::vector<GziPoint> points_;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size) {
+std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice) {
   Bgzf fp(bgzf_open(path.c_str(), "r"));
   if (!fp) throw Error(path + ": cannot open as BGZF: " + std::strerror(errno));
-  return std::make_unique<BgzfSource>(path, size, std::move(fp));
+  return std::make_unique<BgzfSource>(path, size, std::move(fp), std::move(notice));
 }
 
-void buildGzi(const std::string& bgzfPath) {
+bool writeGzi(const std::string& bgzfPath, int& refused) {
+  std::string gzi = bgzfPath + ".gzi";
+  PendingFile out(gzi);
+  if (!out.ok()) {
+    refused = out.error();
+    return false;
+  }
   Bgzf fp(bgzf_open(bgzfPath.c_str(), "r"));
   if (!fp || bgzf_index_build_init(fp.get()) != 0)
     throw Error(bgzfPath + ": cannot open as BGZF to index it");
@@ -163,10 +247,15 @@ void buildGzi(const std::string& bgzfPath) {
   while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0) {
   }
   if (got < 0) throw Error(bgzfPath + ": the BGZF data is damaged or truncated");
-  std::string gzi = bgzfPath + ".gzi";
-  PendingFile out(gzi);
-  if (!out.ok() || bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0 || !out.commit())
+  if (bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0 || !out.commit())
     throw Error(gzi + ": cannot write the BGZF index: " + std::strerror(out.error() ? out.error() : errno));
+  return true;
+}
+
+void buildGzi(const std::string& bgzfPath) {
+  int refused = 0;
+  if (!writeGzi(bgzfPath, refused))
+    throw Error(bgzfPath + ".gzi: cannot write the BGZF index: " + std::strerror(refused));
 }
 
 }  // namespace seqseek::index

@@ -167,7 +167,8 @@ Source& EntryIndex::State::openedSource() {
   if (source.empty()) {
     fail(path, "cannot tell which file it indexes: name the index FILE.idx, or give the file");
   }
-  std::unique_ptr<Source> opened = openSource(source);
+  std::unique_ptr<Source> opened =
+      openSource(source, [this](const std::string& text) { tell(text); });
   const SourceRecord& rec = side().source();
   if (rec.present) {
     SourceRecord now = fingerprint(source);

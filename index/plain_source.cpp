@@ -69,7 +69,7 @@ bool isBgzf(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-std::unique_ptr<Source> openSource(const std::string& path) {
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw Error(path + ": cannot open the indexed file: " + std::strerror(errno));
   struct stat st {};
@@ -79,7 +79,7 @@ std::unique_ptr<Source> openSource(const std::string& path) {
   unsigned char head[18];
   ssize_t got = readFullAt(fd.get(), 0, head, sizeof head);
   if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  if (isBgzf(head, static_cast<std::size_t>(got))) return openBgzfSource(path, size);
+  if (isBgzf(head, static_cast<std::size_t>(got))) return openBgzfSource(path, size, std::move(notice));
   if (isGzip(head, static_cast<std::size_t>(got)))
     throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
   return std::make_unique<PlainSource>(path, std::move(fd), size);

@@ -41,8 +41,12 @@ class Source {
 };
 
 // Opens the source, plain or BGZF; raises Error naming it when it cannot be read or is gzip
-// that is not BGZF.
-std::unique_ptr<Source> openSource(const std::string& path);
-std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size);
+// that is not BGZF. `notice` hears of a .gzi that is kept in memory; empty: stderr.
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {});
+std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice);
+
+// Writes FILE.gzi for the BGZF file at `bgzfPath` under a temporary name, then renames it; false
+// with `refused` (an errno) when the folder refuses the file. Raises Error for damaged data.
+bool writeGzi(const std::string& bgzfPath, int& refused);
 
 }  // namespace seqseek::index

@@ -64,6 +64,7 @@ struct IndexRequest {
   bool keyMarkerGiven = false;
   bool entryDelimiterGiven = false;
   bool quiet = false;
+  std::string command = "seqseek index";  // the prefix of its error messages
 };
 
 // Builds the index; prints the summary line (and on a terminal the progress) to stderr. Returns
@@ -75,8 +76,10 @@ int buildIndex(IndexRequest request);
 bool looksLikeIndex(const std::string& path);
 
 // Opens INDEX_OR_FILE: an index as it is, or for a data file FILE.idx beside it, built first
-// when it is missing. Raises index::Error; returns nothing when a build failed (reported).
-std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet);
+// when it is missing. Raises index::Error; returns nothing when a build failed (reported under
+// `command`, the prefix of the caller's messages).
+std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet,
+                                                 const std::string& command);
 
 int indexMain(int argc, char** argv);
 int getMain(int argc, char** argv);

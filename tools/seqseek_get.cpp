@@ -228,7 +228,7 @@ int getMain(int argc, char** argv) {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
     if (!ix) return kDataError;
     ix->checkSource();
     Finder finder(*ix);

@@ -198,7 +198,7 @@ int buildIndex(IndexRequest r) {
   try {
     sniffed = sniff(r.input);
   } catch (const index::Error& e) {
-    std::fprintf(stderr, "seqseek index: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", r.command.c_str(), e.what());
     return kDataError;
   }
   if (r.kind.empty()) {
@@ -211,14 +211,14 @@ int buildIndex(IndexRequest r) {
   // older index of the same name stays whole until the new one replaces it.
   index::PendingFile pending(r.output);
   if (!pending.ok()) {
-    std::fprintf(stderr, "seqseek index: cannot create %s: %s\n", r.output.c_str(),
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", r.command.c_str(), r.output.c_str(),
                  std::strerror(pending.error()));
     return kDataError;
   }
   for (const std::string* p : {static_cast<const std::string*>(&r.input), &pending.path()}) {
     if (p->size() > kMaxPath) {
-      std::fprintf(stderr, "seqseek index: the path %s is longer than %zu bytes: use a shorter one\n",
-                   p->c_str(), kMaxPath);
+      std::fprintf(stderr, "%s: the path %s is longer than %zu bytes: use a shorter one\n",
+                   r.command.c_str(), p->c_str(), kMaxPath);
       return kDataError;
     }
   }
@@ -244,7 +244,7 @@ int buildIndex(IndexRequest r) {
   try {
     module.emplace(rt::Module::load("entrymap"));
   } catch (const rt::LoadError& e) {
-    std::fprintf(stderr, "seqseek index: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", r.command.c_str(), e.what());
     return kDataError;
   }
   struct stat st {};
@@ -259,22 +259,25 @@ int buildIndex(IndexRequest r) {
   std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   if (result.error) {
     if (result.error->identifier.ends_with(":IterruptedByUser")) {
-      std::fprintf(stderr, "seqseek index: stopped; %s was not written\n", r.output.c_str());
+      std::fprintf(stderr, "%s: stopped; %s was not written\n", r.command.c_str(), r.output.c_str());
     } else {
-      std::fprintf(stderr, "seqseek index: %s: %s\n", r.input.c_str(), moduleMessage(*result.error).c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", r.command.c_str(), r.input.c_str(),
+                   moduleMessage(*result.error).c_str());
     }
     return kDataError;
   }
   if (!pending.commit()) {
-    std::fprintf(stderr, "seqseek index: cannot write %s: %s\n", r.output.c_str(),
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", r.command.c_str(), r.output.c_str(),
                  std::strerror(pending.error()));
     return kDataError;
   }
   try {
     index::recordSource(r.output, r.input, r.kind);
-    if (sniffed.compressed && ::access((r.input + ".gzi").c_str(), F_OK) != 0) index::buildGzi(r.input);
+    // A .gzi left from an earlier version of the file would misplace regions: the file was just
+    // read whole, so one more pass writes a fresh one.
+    if (sniffed.compressed) index::buildGzi(r.input);
   } catch (const index::Error& e) {
-    std::fprintf(stderr, "seqseek index: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", r.command.c_str(), e.what());
     return kDataError;
   }
   double entries = result.outputs.size() > 0 ? kvGetScalar(result.outputs[0].get()) : 0;

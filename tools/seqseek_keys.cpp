@@ -23,7 +23,7 @@ int keysMain(int argc, char** argv) {
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false, "seqseek keys");
     if (!ix) return kDataError;
     ix->keyList([](std::string_view keys) { std::fwrite(keys.data(), 1, keys.size(), stdout); });
   } catch (const index::Error& e) {

@@ -40,7 +40,8 @@ bool looksLikeIndex(const std::string& path) {
   return true;
 }
 
-std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet) {
+std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet,
+                                                 const std::string& command) {
   index::OpenOptions options;
   if (quiet) options.notice = [](const std::string&) {};
   if (looksLikeIndex(path)) return index::EntryIndex(path, options);
@@ -51,6 +52,7 @@ std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool q
     IndexRequest request;
     request.input = path;
     request.quiet = quiet;
+    request.command = command;
     if (buildIndex(request) != kDone) return std::nullopt;
   }
   options.source = path;

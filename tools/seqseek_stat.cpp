@@ -25,7 +25,7 @@ int statMain(int argc, char** argv) {
           readCommandLine("stat", kUsage, parseIndexOrFile, argc, argv, path))
     return *answered;
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false);
+    std::optional<index::EntryIndex> ix = openIndexOrFile(path, false, "seqseek stat");
     if (!ix) return kDataError;
     std::string check = ix->sourceReport();
     std::string kind = check == "ok" ? ix->kind() : "";

@@ -78,6 +78,33 @@ TEST_P(BgzfRegions, EqualSamtoolsOnTheSameFile) {
 INSTANTIATE_TEST_SUITE_P(Gzi, BgzfRegions, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Given" : "BuiltWhenMissing"; });
 
+// A .gzi that lists the file's blocks but places one of them a byte off in the text passes the
+// check on open; the region read through that block is refused, not given with its bytes shifted.
+TEST(Bgzf, BlockPlacedElsewhereByTheGziIsRefused) {
+  TempDir dir;
+  std::string text = genomeText();
+  std::string gz = dir.file("g.fa.gz");
+  auto bounds = writeBgzf(gz, text, '>', 700, true);
+  dir.write("g.fa.gz.idx", indexOf(text, bounds));
+  std::string gzi = readFile(gz + ".gzi");
+  ASSERT_GT(gzi.size(), 8u + 16 * 4);
+  gzi[8 + 16 * 3 + 8] -= 1;  // the text position of the fourth block listed (700 * 4), less one
+  dir.write("g.fa.gz.gzi", gzi);
+
+  EntryIndex ix(gz + ".idx");
+  std::uint64_t chr1 = ix.find("chr1").at(0);
+  for (std::uint64_t begin : {2600, 2750}) {  // in the block before it, and in it
+    try {
+      ix.fastaRegion(chr1, begin, begin + 10, [](std::string_view) {});
+      ADD_FAILURE() << "a region at " << begin << " was read through the misplaced block";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(gz + ".gzi does not match " + gz + ": block at ", 0), 0u)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(readFile(gz + ".gzi"), gzi);
+}
+
 TEST(Bgzf, EntriesThroughVirtualOffsetsEqualThePlainText) {
   TempDir dir;
   struct Case {

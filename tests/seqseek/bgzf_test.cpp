@@ -134,6 +134,10 @@ struct SameBytesCase {
 };
 void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
 
+const char kOldGzi[] =
+    "head -c 300000 genome.fa > old.fa && bgzip -i old.fa && bgzip -k genome.fa && "
+    "cp old.fa.gz.gzi genome.fa.gz.gzi";
+
 const SameBytesCase kSameBytes[] = {
     {"FastqReads", false, "bgzip -k reads.fq", ""},
     {"FastqReadsCompressedWithThreads", false, "bgzip -@ 4 -k reads.fq", ""},
@@ -141,6 +145,9 @@ const SameBytesCase kSameBytes[] = {
     {"FastaGziFromBgzip", true, "bgzip -i -k genome.fa", ""},
     {"FastaGziFromSamtools", true, "bgzip -k genome.fa && samtools faidx genome.fa.gz", ""},
     {"FastaGziBuiltByGet", true, "bgzip -k genome.fa", "rm genome.fa.gz.gzi"},
+    // A .gzi of an earlier, shorter version of the file: index replaces it, get rebuilds it.
+    {"FastaStaleGziReplacedByIndex", true, kOldGzi, ""},
+    {"FastaStaleGziRebuiltByGet", true, kOldGzi, "cp old.fa.gz.gzi genome.fa.gz.gzi"},
 };
 
 class SameBytes : public ::testing::TestWithParam<SameBytesCase> {};
@@ -191,6 +198,53 @@ TEST_P(SameBytes, AsThePlainFileAndAsSamtools) {
 INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, ::testing::ValuesIn(kSameBytes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder that refuses the .gzi (bound onto itself read-only in a mount namespace, which even
+// root cannot write through): regions are still right, the blocks are listed in memory, and one
+// note says so; a stale .gzi there is not used.
+TEST(ReadOnlyFolder, KeepsTheBlockListInMemory) {
+  if (run("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
+  const struct {
+    const char* name;
+    const char* prepare;
+    const char* note;
+  } cases[] = {
+      {"missing", "rm genome.fa.gz.gzi",
+       "seqseek: genome.fa.gz.gzi: the BGZF index cannot be saved beside genome.fa.gz (Read-only "
+       "file system): its block list is kept in memory for this run\n"},
+      {"stale", "cp old.fa.gz.gzi genome.fa.gz.gzi",
+       "seqseek: genome.fa.gz.gzi does not match genome.fa.gz and cannot be replaced (Read-only "
+       "file system): its block list is kept in memory for this run\n"},
+  };
+  Text text = fastaText();
+  std::vector<std::string> regions = fastaRegions(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("genome.fa", text.bytes);
+    ASSERT_EQ(run("cd '" + dir.path() + "' && " + kOldGzi), 0);
+    ASSERT_EQ(seqseek(dir.path(), "index genome.fa").status, 0);
+    ASSERT_EQ(seqseek(dir.path(), "index genome.fa.gz").status, 0);
+    ASSERT_EQ(seqseek(dir.path(), "keys genome.fa.gz.idx").status, 0);  // the lookup table
+    ASSERT_EQ(run("cd '" + dir.path() + "' && " + c.prepare), 0);
+    const bool had = fileExists(dir.file("genome.fa.gz.gzi"));
+    const std::string before = had ? readFile(dir.file("genome.fa.gz.gzi")) : "";
+    std::string inner = "mount --bind . . && mount -o remount,bind,ro . && cd ../" +
+                        dir.path().substr(dir.path().rfind('/') + 1) + " && " SEQSEEK_BIN_DIR
+                        "/seqseek get genome.fa.gz.idx" + joined(regions);
+    TempDir outputs;
+    int status = run("cd '" + dir.path() + "' && unshare -m sh -c " + shellQuote(inner) + " > '" +
+                     outputs.file("out") + "' 2> '" + outputs.file("err") + "'");
+    EXPECT_EQ(status, 0);
+    Outcome plain = seqseek(dir.path(), "get genome.fa.idx" + joined(regions));
+    EXPECT_TRUE(readFile(outputs.file("out")) == plain.out) << "regions differ from the plain file's";
+    EXPECT_EQ(readFile(outputs.file("err")), c.note);
+    ASSERT_EQ(fileExists(dir.file("genome.fa.gz.gzi")), had);
+    if (had) {
+      EXPECT_TRUE(readFile(dir.file("genome.fa.gz.gzi")) == before);
+    }
+  }
+}
+
 struct GzipCase {
   const char* name;
   const char* args;
@@ -206,7 +260,9 @@ const GzipCase kPlainGzip[] = {
     {"IndexAsTable", "index -k table reads.fq.gz",
      "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
     {"GetOfTheDataFile", "get reads.fq.gz read1",
-     "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
+     "seqseek get: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
+    {"KeysOfTheDataFile", "keys reads.fq.gz",
+     "seqseek keys: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
 };
 
 class PlainGzip : public ::testing::TestWithParam<GzipCase> {};

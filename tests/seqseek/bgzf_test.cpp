@@ -16,16 +16,6 @@ namespace {
 // bgzip fills each block with this many bytes of text.
 constexpr std::uint64_t kBlockText = 0xff00;
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Text {
   std::string bytes;
   std::vector<std::string> keys;

@@ -1,7 +1,11 @@
 // Running the seqseek program from a test: its exit status, standard output and standard error.
 #pragma once
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -20,6 +24,17 @@ inline Outcome seqseek(const std::string& cwd, const std::string& args, const st
                         " > '" + outputs.file("out") + "' 2> '" + outputs.file("err") + "'";
   int status = run(command);
   return {status, readFile(outputs.file("out")), readFile(outputs.file("err"))};
+}
+
+// The names in folder, hidden ones left out, sorted.
+inline std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string shellQuote(const std::string& text) {

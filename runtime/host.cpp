@@ -12,7 +12,10 @@
 namespace seqseek::rt {
 namespace {
 
-thread_local CallState* tCurrent = nullptr;
+// Modules poll once per line or entry, so reaching the call must cost no function call: the
+// initial-exec model makes this one pointer a fixed offset from the thread pointer (the runtime
+// is loaded with its host, or early enough by dlopen for one pointer of static TLS).
+thread_local CallState* tCurrent __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The poll at which ZUL_INTERRUPT_AFTER schedules a stop, or 0.
 long scheduledPoll() {
@@ -87,14 +90,14 @@ int zulPrintf(const char* format, ...) {
 // Outside a call (a thread of the module's own, say) the polls answer for the default context
 // and are not counted.
 bool IsInterruptPending(void) {
-  CallState* call = currentCall();
+  CallState* call = tCurrent;
   if (!call) return defaultContext().stopRequested();
   countPoll(*call);
   return call->scheduledStop || call->context.stopRequested();
 }
 
 bool HandlePendingInterrupt(void) {
-  CallState* call = currentCall();
+  CallState* call = tCurrent;
   if (!call) return defaultContext().takeStop();
   countPoll(*call);
   bool scheduled = std::exchange(call->scheduledStop, false);

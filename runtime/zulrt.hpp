@@ -75,8 +75,11 @@ class CallContext {
   void requestStop() noexcept { stop_.store(true, std::memory_order_relaxed); }
   void clearStop() noexcept { stop_.store(false, std::memory_order_relaxed); }
   bool stopRequested() const noexcept { return stop_.load(std::memory_order_relaxed); }
-  // Reads and clears the request (the module's acknowledgement).
-  bool takeStop() noexcept { return stop_.exchange(false, std::memory_order_relaxed); }
+  // Reads and clears the request (the module's acknowledgement). Modules poll once per entry, so
+  // the common answer, no request, is a plain load: an exchange would lock the bus every time.
+  bool takeStop() noexcept {
+    return stop_.load(std::memory_order_relaxed) && stop_.exchange(false, std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<bool> stop_{false};

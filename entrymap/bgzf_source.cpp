@@ -10,28 +10,14 @@
 #include "entrymap/errors.hpp"
 
 namespace seqseek::entrymap {
-namespace {
-
-// A gzip member's fixed header and BGZF's extra field: 18 bytes, the last two the block size.
-constexpr std::size_t kHeaderBytes = 18;
-
-unsigned le16(const unsigned char* p) { return p[0] | unsigned{p[1]} << 8; }
-
-}  // namespace
-
 Compression sniffCompression(int fd) {
-  unsigned char h[kHeaderBytes];
+  unsigned char h[kCompressionHeadBytes];
   const ssize_t got = readFullAt(fd, 0, h, sizeof h);
   if (got < 0) {
     if (errno == ESPIPE) return Compression::kNone;
     raise(kCannotReadInFile);
   }
-  if (got < 2 || h[0] != 0x1f || h[1] != 0x8b) return Compression::kNone;
-  // The header htslib's reader takes as BGZF: deflate, FEXTRA, and an extra area that is the
-  // "BC" field alone.
-  const bool bgzf = got == static_cast<ssize_t>(kHeaderBytes) && h[2] == 8 && (h[3] & 4) != 0 &&
-                    le16(h + 10) == 6 && h[12] == 'B' && h[13] == 'C' && le16(h + 14) == 2;
-  return bgzf ? Compression::kBgzf : Compression::kGzip;
+  return compressionOf(h, static_cast<std::size_t>(got));
 }
 
 BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(openHandle()) {
@@ -84,8 +70,9 @@ std::uint64_t BgzfSource::endOfLastBlock() const {
   if (blocks_.empty()) return 0;
   const std::uint64_t last = blocks_.back().address;
   unsigned char size[2];
-  if (readFullAt(fd_, last + kHeaderBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
-  return last + le16(size) + 1;
+  // The block size less one is the header's last two bytes, little-endian.
+  if (readFullAt(fd_, last + kCompressionHeadBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
+  return last + (size[0] | unsigned{size[1]} << 8) + 1;
 }
 
 std::size_t BgzfSource::read(char* dst, std::size_t n) {

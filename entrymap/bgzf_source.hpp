@@ -12,12 +12,11 @@
 #include <string_view>
 
 #include "common/unique_file.hpp"
+#include "common/compression.hpp"
 #include "entrymap/input_source.hpp"
 #include "entrymap/scan_io.hpp"
 
 namespace seqseek::entrymap {
-
-enum class Compression { kNone, kGzip, kBgzf };
 
 // What the first bytes of the file open as fd say it is: BGZF when it starts with a gzip member
 // whose only extra field is BGZF's, other gzip, or neither. Looks without moving the file's

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/compression.hpp"
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
 #include "index/source.hpp"
@@ -60,13 +61,6 @@ class PlainSource final : public Source {
   UniqueFd fd_;
 };
 
-bool isGzip(const unsigned char* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
-
-// A gzip member whose extra field holds the BC subfield, as bgzip writes.
-bool isBgzf(const unsigned char* p, std::size_t n) {
-  return n >= 18 && isGzip(p, n) && p[2] == 8 && (p[3] & 4) != 0 && p[12] == 'B' && p[13] == 'C';
-}
-
 }  // namespace
 
 std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
@@ -76,12 +70,17 @@ std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
   if (::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw Error(path + ": not a regular file");
   auto size = static_cast<std::uint64_t>(st.st_size);
-  unsigned char head[18];
+  unsigned char head[kCompressionHeadBytes];
   ssize_t got = readFullAt(fd.get(), 0, head, sizeof head);
   if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  if (isBgzf(head, static_cast<std::size_t>(got))) return openBgzfSource(path, size, std::move(notice));
-  if (isGzip(head, static_cast<std::size_t>(got)))
-    throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
+  switch (compressionOf(head, static_cast<std::size_t>(got))) {
+    case Compression::kBgzf:
+      return openBgzfSource(path, size, std::move(notice));
+    case Compression::kGzip:
+      throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
+    case Compression::kNone:
+      break;
+  }
   return std::make_unique<PlainSource>(path, std::move(fd), size);
 }
 

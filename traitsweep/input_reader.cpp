@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/compression.hpp"
 #include "common/fd_io.hpp"
 #include "traitsweep/errors.hpp"
 
@@ -81,18 +82,11 @@ bool InputReader::refillBgzf() {
 
 namespace {
 
-enum class Compression { kNone, kGzip, kBgzf };
-
-// The first gzip member's header: BGZF is gzip with an extra field whose first subfield is
-// "BC" of length 2.
-Compression compressionOf(int fd) {
-  unsigned char head[18];
+// The compression of the file open as fd, from its first bytes.
+Compression compressionOfFile(int fd) {
+  unsigned char head[kCompressionHeadBytes];
   const ssize_t got = readFullAt(fd, 0, head, sizeof head);
-  if (got < 2 || head[0] != 0x1f || head[1] != 0x8b) return Compression::kNone;
-  if (got == sizeof head && (head[3] & 4) && std::memcmp(head + 12, "BC\2\0", 4) == 0) {
-    return Compression::kBgzf;
-  }
-  return Compression::kGzip;
+  return compressionOf(head, got < 0 ? 0 : static_cast<std::size_t>(got));
 }
 
 // A BGZF reader over its own copy of fd.
@@ -115,7 +109,7 @@ Bgzf openBgzf(int fd) {
 InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input) {
   input.reset(::open(path, O_RDONLY | O_CLOEXEC));
   if (!input) raise(kCannotOpenInFile);
-  switch (compressionOf(input.get())) {
+  switch (compressionOfFile(input.get())) {
     case Compression::kNone:
       break;
     case Compression::kGzip:

@@ -1,0 +1,19 @@
+// What the first bytes of a file say of its compression, by the rule htslib's BGZF reader
+// applies to a block header, so that every reader of the project sorts a file alike.
+#pragma once
+
+#include <cstddef>
+
+namespace seqseek {
+
+enum class Compression { kNone, kGzip, kBgzf };
+
+// Bytes of a file's start that decide its compression: a gzip member's fixed header and
+// BGZF's extra field.
+inline constexpr std::size_t kCompressionHeadBytes = 18;
+
+// BGZF when head (n bytes read from the start of a file) is a gzip member whose extra area is
+// BGZF's "BC" field alone, other gzip when it starts with gzip's magic, otherwise neither.
+Compression compressionOf(const unsigned char* head, std::size_t n) noexcept;
+
+}  // namespace seqseek

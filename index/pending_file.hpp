@@ -3,8 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,23 +10,20 @@
 #include <string>
 
 #include "common/fd_io.hpp"
+#include "common/pending_file.hpp"
 #include "common/unique_fd.hpp"
 
 namespace seqseek::index {
 
 class PendingFile {
  public:
-  explicit PendingFile(const std::string& finalPath)
-      : final_(finalPath), temp_(finalPath + ".XXXXXX") {
-    fd_.reset(::mkostemp(temp_.data(), O_CLOEXEC));
+  explicit PendingFile(const std::string& finalPath) : final_(finalPath) {
+    fd_.reset(createUnique(finalPath, "", temp_));
     if (!fd_) {
       error_ = errno;
       return;
     }
     created_ = true;
-    mode_t mask = ::umask(0);  // the mode a plain create would give, not mkstemp's 0600
-    ::umask(mask);
-    ::fchmod(fd_.get(), 0666 & ~mask);
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;

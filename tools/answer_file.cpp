@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/pending_file.hpp"
 #include "tools/arg_json.hpp"
 
 namespace seqseek::zulrun {
@@ -27,13 +28,10 @@ Answer::Answer(std::string path) : path_(std::move(path)) {
     if (!file_) cannotWrite("'" + path_ + "'", errno);
     return;
   }
-  std::string name = path_ + ".XXXXXX";
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  std::string name;
+  int fd = createUnique(path_, "", name);
   if (fd < 0) cannotWrite("'" + path_ + "'", errno);
-  // Created 0600; the answer gets the mode a new file of the user's would have.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) == 0) file_.reset(fdopen(fd, "wb"));
+  file_.reset(fdopen(fd, "wb"));
   if (!file_) {
     int error = errno;
     close(fd);

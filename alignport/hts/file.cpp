@@ -14,7 +14,7 @@
 #include <htslib/hfile.h>
 
 #include "alignport/hts/bam.hpp"
-#include "alignport/hts/pending_file.hpp"
+#include "common/pending_file.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "alignport/hts/pending_file.hpp"
+#include "common/pending_file.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/sort_parts.hpp"
 

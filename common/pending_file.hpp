@@ -1,10 +1,10 @@
-// Files of a call's own beside a user's path: created under a new name, exclusively and never
+// Files of our own beside a user's path: created under a new name, exclusively and never
 // through a symbolic link, so that no file the call did not make is ever written or removed.
 #pragma once
 
 #include <string>
 
-namespace seqseek::hts {
+namespace seqseek {
 
 // Creates a new file named stem + "." + six random letters or digits + suffix, open for reading
 // and writing; -1 when none can be made. name receives the name.
@@ -36,4 +36,4 @@ class PendingFile {
   bool committed_ = false;
 };
 
-}  // namespace seqseek::hts
+}  // namespace seqseek

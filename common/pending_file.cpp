@@ -1,4 +1,4 @@
-#include "alignport/hts/pending_file.hpp"
+#include "common/pending_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <random>
 #include <utility>
 
-namespace seqseek::hts {
+namespace seqseek {
 
 int createUnique(const std::string& stem, const std::string& suffix, std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -48,4 +48,4 @@ bool PendingFile::commit() noexcept {
   return committed_;
 }
 
-}  // namespace seqseek::hts
+}  // namespace seqseek

@@ -105,5 +105,5 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
 
 extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
                                        const kvArray* inputs[]) {
-  seqseek::alignport::dispatch(outputCount, outputs, inputCount, inputs);
+  seqseek::asHostCall([&] { seqseek::alignport::dispatch(outputCount, outputs, inputCount, inputs); });
 }

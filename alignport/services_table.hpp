@@ -3,7 +3,7 @@
 // to reads.sam, sorted by coordinate into reads.bam and indexed as reads.bam.bai.
 #pragma once
 
-#include "tools/help_table.hpp"
+#include "common/help_table.hpp"
 
 namespace seqseek::alignport::help {
 

@@ -1,5 +1,13 @@
-// Raising host errors and polling for a user's stop.
+// Raising errors and polling for a user's stop, as every part of the project does it.
+//
+// A core (the indexer, the feature sweep, the alignment services) raises CoreError, which
+// carries one {identifier, message} of its errors.hpp. Each module's entry turns it into the
+// host's error; the command and the Python package report it with its detail.
 #pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
 
 #include "host/zul.h"
 
@@ -11,10 +19,66 @@ struct HostError {
   const char* message;
 };
 
-// Raises the error; the unwinding closes every owner on the way out.
-[[noreturn]] inline void raise(const HostError& error) { zulErrMsgIdAndTxt(error.id, error.message); }
+// The error a core raises. detail, when not empty, says more than the module's message does
+// (the path and the system's reason) for front doors that show it; the host never sees it.
+class CoreError : public std::exception {
+ public:
+  explicit CoreError(const HostError& error, std::string detail = {})
+      : error_(error), detail_(std::move(detail)) {}
+  const HostError& error() const noexcept { return error_; }
+  const std::string& detail() const noexcept { return detail_; }
+  const char* what() const noexcept override { return error_.message; }
 
-// One poll of a module's own loop: acknowledges a pending stop and raises `interrupted` for it.
+ private:
+  HostError error_;
+  std::string detail_;
+};
+
+// Raises the error; the unwinding closes every owner on the way out.
+[[noreturn]] inline void raise(const HostError& error) { throw CoreError(error); }
+[[noreturn]] inline void raise(const HostError& error, std::string detail) {
+  throw CoreError(error, std::move(detail));
+}
+
+// Runs a core under a module's entry: a CoreError leaves as the host's error, with every owner
+// of the core already closed by the unwinding.
+template <class F>
+void asHostCall(F&& core) {
+  try {
+    core();
+  } catch (const CoreError& e) {
+    zulErrMsgIdAndTxt(e.error().id, e.error().message);
+  }
+}
+
+// How a core learns that its caller wants it to stop. takeStop() is asked at each of the core's
+// poll points and acknowledges the stop it reports.
+class StopPoll {
+ public:
+  virtual bool takeStop() = 0;
+
+ protected:
+  ~StopPoll() = default;
+};
+
+// One poll of a core's loop: raises `interrupted` for a pending stop.
+inline void pollStop(StopPoll& stop, const HostError& interrupted) {
+  if (stop.takeStop()) raise(interrupted);
+}
+
+// The host's stop service, for a module's entry to hand its core.
+class HostStopPoll final : public StopPoll {
+ public:
+  bool takeStop() override { return HandlePendingInterrupt(); }
+};
+
+// For callers that never stop a core.
+class NoStop final : public StopPoll {
+ public:
+  bool takeStop() override { return false; }
+};
+
+// One poll of the host's stop service, for code that runs inside a module call.
 inline void pollStop(const HostError& interrupted) {
   if (HandlePendingInterrupt()) raise(interrupted);
 }

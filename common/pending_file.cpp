@@ -8,6 +8,8 @@
 #include <random>
 #include <utility>
 
+#include "common/fd_io.hpp"
+
 namespace seqseek {
 
 int createUnique(const std::string& stem, const std::string& suffix, std::string& name) {
@@ -31,21 +33,44 @@ int createUnique(const std::string& stem, const std::string& suffix, std::string
   return -1;
 }
 
+UniqueFd createUnlinked(const std::string& besidePath) {
+  std::string name;
+  UniqueFd fd(createUnique(besidePath, ".tmp", name));
+  if (fd) ::unlink(name.c_str());
+  return fd;
+}
+
 PendingFile::PendingFile(std::string finalName) : finalName_(std::move(finalName)) {
-  fd_ = createUnique(finalName_, ".tmp", temporary_);
+  fd_.reset(createUnique(finalName_, ".tmp", temporary_));
+  if (!fd_) {
+    error_ = errno ? errno : EIO;
+    return;
+  }
+  created_ = true;
 }
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
+  fd_.reset();
+  if (created_ && !committed_) ::unlink(temporary_.c_str());
 }
 
-int PendingFile::releaseFd() noexcept { return std::exchange(fd_, -1); }
+void PendingFile::writeAt(std::uint64_t pos, const void* data, std::size_t n) {
+  if (ok() && fd_ && !writeAllAt(fd_.get(), pos, data, n)) error_ = errno ? errno : EIO;
+}
+
+bool PendingFile::readAt(std::uint64_t pos, void* data, std::size_t n) const {
+  return readFullAt(fd_.get(), pos, data, n) == static_cast<ssize_t>(n);
+}
 
 bool PendingFile::commit() noexcept {
-  if (temporary_.empty()) return false;
-  committed_ = std::rename(temporary_.c_str(), finalName_.c_str()) == 0;
-  return committed_;
+  if (!ok()) return false;
+  errno = 0;
+  if (!fd_.close() || std::rename(temporary_.c_str(), finalName_.c_str()) != 0) {
+    error_ = errno ? errno : EIO;
+    return false;
+  }
+  committed_ = true;
+  return true;
 }
 
 }  // namespace seqseek

@@ -2,37 +2,59 @@
 // through a symbolic link, so that no file the call did not make is ever written or removed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "common/unique_fd.hpp"
 
 namespace seqseek {
 
 // Creates a new file named stem + "." + six random letters or digits + suffix, open for reading
-// and writing; -1 when none can be made. name receives the name.
+// and writing; -1 (errno set) when none can be made. name receives the name.
 int createUnique(const std::string& stem, const std::string& suffix, std::string& name);
 
-// A file written under a temporary name beside its final name and renamed onto it once
-// complete: a failed write leaves neither a partial file nor the temporary, and a file already
-// at the final name stays as it was until the rename.
+// A file made beside besidePath and removed from its folder at once: only the descriptor keeps
+// it, so it disappears on every path, even when the process dies. Empty (errno set) when it
+// cannot be made.
+UniqueFd createUnlinked(const std::string& besidePath);
+
+// A file written under a temporary name beside its final name (FINAL.XXXXXX.tmp) and renamed
+// onto it once complete: a failed or stopped write leaves neither a partial file nor the
+// temporary, and a file already at the final name stays as it was until the rename (a reader
+// that has it open or mapped keeps the old contents).
 class PendingFile {
  public:
-  // Creates the temporary (FINAL.XXXXXX.tmp); fd() is negative when it cannot be created.
   explicit PendingFile(std::string finalName);
-  // Closes the descriptor if it was not released, and removes the temporary unless committed.
+  // Closes the descriptor if it is still held, and removes the temporary unless committed.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  int fd() const noexcept { return fd_; }
-  // The descriptor, for a writer that closes it.
-  int releaseFd() noexcept;
-  // Renames the temporary onto the final name. False when the rename fails (the temporary is
-  // then removed by the destructor).
+  // False once anything failed: the creation, a write, the close or the rename.
+  bool ok() const noexcept { return created_ && error_ == 0; }
+  // errno of the first failure; 0 while ok().
+  int error() const noexcept { return error_; }
+  int fd() const noexcept { return fd_.get(); }
+  const std::string& path() const noexcept { return temporary_; }
+  const std::string& finalName() const noexcept { return finalName_; }
+  // The descriptor, for a writer that closes it itself (htslib's).
+  int releaseFd() noexcept { return fd_.release(); }
+
+  // Writes all n bytes at pos; a failure is kept in error().
+  void writeAt(std::uint64_t pos, const void* data, std::size_t n);
+  bool readAt(std::uint64_t pos, void* data, std::size_t n) const;
+
+  // Closes the descriptor if it is still held (a failed close is a failed write) and renames
+  // the temporary onto the final name. False, with error(), when anything failed.
   bool commit() noexcept;
 
  private:
   std::string finalName_;
   std::string temporary_;
-  int fd_ = -1;
+  UniqueFd fd_;
+  int error_ = 0;
+  bool created_ = false;
   bool committed_ = false;
 };
 

@@ -8,17 +8,10 @@
 
 #include "common/fd_io.hpp"
 #include "entrymap/errors.hpp"
+#include "hts/compression.hpp"
+#include "hts/open.hpp"
 
 namespace seqseek::entrymap {
-Compression sniffCompression(int fd) {
-  unsigned char h[kCompressionHeadBytes];
-  const ssize_t got = readFullAt(fd, 0, h, sizeof h);
-  if (got < 0) {
-    if (errno == ESPIPE) return Compression::kNone;
-    raise(kCannotReadInFile);
-  }
-  return compressionOf(h, static_cast<std::size_t>(got));
-}
 
 BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(openHandle()) {
   // 0: the end-of-file block is missing; 2: a stream that cannot tell (and so is read as is).
@@ -29,10 +22,9 @@ BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(
 }
 
 // Each handle reads the file through a description of its own, so that no two share a file
-// offset; the path names the descriptor, whatever became of the name it was opened by.
+// offset.
 BgzfSource::Handle BgzfSource::openHandle() const {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  Handle h(bgzf_open(self.c_str(), "r"));
+  Handle h(hts::openBgzfApart(fd_));
   if (!h || !h->is_compressed) raise(kCannotReadInFile);
   return h;
 }
@@ -53,7 +45,15 @@ bool BgzfSource::nextBlock() {
   const std::uint64_t address =
       fp->block_length == 0 ? endOfLastBlock() : static_cast<std::uint64_t>(fp->block_address);
   // After a seek back, blocks come again that are known already.
-  if (blocks_.empty() || address > blocks_.back().address) blocks_.push_back({textPos_, address});
+  if (blocks_.empty() || address > blocks_.back().address) {
+    blocks_.push_back({textPos_, address});
+    // After a seek back the blocks come again; each is told once.
+    if (observer_ && (!told_ || address > lastTold_)) {
+      observer_->block(address, textPos_, static_cast<std::size_t>(fp->block_length));
+      told_ = true;
+      lastTold_ = address;
+    }
+  }
   if (fp->block_length == 0) {
     eof_ = true;
     return false;
@@ -71,7 +71,7 @@ std::uint64_t BgzfSource::endOfLastBlock() const {
   const std::uint64_t last = blocks_.back().address;
   unsigned char size[2];
   // The block size less one is the header's last two bytes, little-endian.
-  if (readFullAt(fd_, last + kCompressionHeadBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
+  if (readFullAt(fd_, last + hts::kCompressionHeadBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
   return last + (size[0] | unsigned{size[1]} << 8) + 1;
 }
 

@@ -2,27 +2,16 @@
 // positions of that text as BGZF virtual offsets.
 #pragma once
 
-#include <htslib/bgzf.h>
-#include <htslib/thread_pool.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string_view>
 
-#include "common/unique_file.hpp"
-#include "common/compression.hpp"
 #include "entrymap/input_source.hpp"
 #include "entrymap/scan_io.hpp"
+#include "hts/handles.hpp"
 
 namespace seqseek::entrymap {
-
-// What the first bytes of the file open as fd say it is: BGZF when it starts with a gzip member
-// whose only extra field is BGZF's, other gzip, or neither. Looks without moving the file's
-// offset; a stream without positions (a pipe) cannot be looked at and counts as neither.
-// Raises CannotReadInFile when the bytes cannot be read.
-Compression sniffCompression(int fd);
 
 // The virtual offset of the byte at offset inBlock of the BGZF block that starts at compressed
 // offset blockStart: what bgzf_tell gives there and bgzf_seek takes.
@@ -44,6 +33,9 @@ class BgzfSource final : public InputSource {
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
+  // From now on `blocks` (when not null) hears of every block the first time it is read.
+  void tellBlocksTo(BlockObserver* blocks) noexcept { observer_ = blocks; }
+
   std::size_t read(char* dst, std::size_t n) override;
   std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) override;
   void seek(std::uint64_t pos) override;
@@ -55,8 +47,7 @@ class BgzfSource final : public InputSource {
   std::uint64_t toVirtual(std::uint64_t pos);
 
  private:
-  using Handle = std::unique_ptr<BGZF, CallDeleter<&bgzf_close>>;
-  using Pool = std::unique_ptr<hts_tpool, CallDeleter<&hts_tpool_destroy>>;
+  using Handle = hts::Bgzf;
   struct Block {
     std::uint64_t textStart;  // text position of the block's first byte
     std::uint64_t address;    // compressed offset of the block
@@ -72,7 +63,10 @@ class BgzfSource final : public InputSource {
 
   int fd_;
   int threads_;
-  Pool pool_;    // before the handles: it must outlive them
+  BlockObserver* observer_ = nullptr;
+  bool told_ = false;           // a block was told to observer_
+  std::uint64_t lastTold_ = 0;  // the address of the last one
+  hts::TPool pool_;  // before the handles: it must outlive them
   Handle main_;  // the sequential read
   Handle side_;  // positioned reads, without threads; opened at the first one
   std::uint64_t sideAt_ = ~std::uint64_t{0};  // the text position side_ reads next

@@ -1,26 +1,23 @@
-// The indexer's entry: checks the arguments in order, opens the two files, runs the scanner of
-// the requested kind and writes the index.
-#include <fcntl.h>
-#include <sys/stat.h>
-
+// The indexer's module entry: the twelve inputs decoded and checked in order, between the
+// steps of the core that open the two files and scan. The only file that reads host arrays.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "common/same_file.hpp"
 #include "common/text_input.hpp"
-#include "common/unique_fd.hpp"
-#include "common/worker_threads.hpp"
-#include "entrymap/bgzf_source.hpp"
+#include "entrymap/entrymap.hpp"
 #include "entrymap/errors.hpp"
-#include "entrymap/index_writer.hpp"
-#include "entrymap/line_reader.hpp"
-#include "entrymap/scanners.hpp"
+#include "entrymap/inputs_table.hpp"
 #include "host/zul.h"
 
 namespace seqseek::entrymap {
 namespace {
+
+// The position of an input, from the table that `zulrun --help entrymap` prints.
+consteval std::size_t at(std::string_view name) { return seqseek::help::inputAt(help::kInputs, name); }
 
 // Capacities of the text inputs, their terminating zero included.
 constexpr std::size_t kKindCapacity = 128;
@@ -45,83 +42,31 @@ char firstChar(const kvArray* array) {
   return static_cast<char>(chars[0] & 0xFF);
 }
 
-enum class Kind { kMultiRowTable, kTable, kFasta, kFastq, kFlat };
+void run(int outputCount, kvArray* outputs[], const kvArray* inputs[]) {
+  IndexerArguments args;
+  args.offsetWidth = lowByte(inputs[at("wideOffsets")]);
+  const std::optional<Kind> kind =
+      kindNamed(readText(inputs[at("kind")], kKindCapacity, kInvalidIndexerType));
+  if (!kind) raise(kUnknownIndexerType);
+  args.kind = *kind;
+  args.inputPath = readText(inputs[at("input")], kPathCapacity, kInvalidInputFileName);
+  Indexer indexer(args.inputPath, args.offsetWidth);
+  args.indexPath = readText(inputs[at("index")], kPathCapacity, kInvalidIndexFileName);
+  indexer.openIndex(args.indexPath);
 
-// The kind a name selects; none for a name of no kind.
-std::optional<Kind> matchKind(const std::string& text) {
-  static const char* const names[] = {"mrtab", "table", "fasta", "fastq", "flat"};
-  for (int i = 0; i < 5; ++i)
-    if (text == names[i]) return static_cast<Kind>(i);
-  return std::nullopt;
-}
+  args.contiguous = flag(inputs[at("contiguous")]);
+  args.writeKeys = flag(inputs[at("writeKeys")]);
+  args.keyColumn = lowByte(inputs[at("keyColumn")]);
+  args.keyMarker = readText(inputs[at("keyMarker")], kTextCapacity, kInvalidCommentPrefix);
+  args.commentPrefix = readText(inputs[at("commentPrefix")], kTextCapacity, kInvalidCommentPrefix);
+  args.headerPrefix = readText(inputs[at("headerPrefix")], kTextCapacity, kInvalidHeaderPrefix);
+  args.fieldDelimiter = firstChar(inputs[at("fieldDelimiter")]);
+  args.entryDelimiter = readText(inputs[at("entryDelimiter")], kTextCapacity, kInvalidEntryDelimiter);
 
-ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args) {
-  switch (kind) {
-    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args);
-    case Kind::kTable: return scanTable(in, out, args);
-    case Kind::kFasta: return scanFasta(in, out, args);
-    case Kind::kFastq: return scanFastq(in, out, args);
-    case Kind::kFlat: break;
-  }
-  return scanFlat(in, out, args);
-}
-
-template <class Offset>
-void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind,
-         IndexerArguments& args) {
-  args.inputPath = readText(inputs[1], kPathCapacity, kInvalidInputFileName);
-  UniqueFd input(::open(args.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input) raise(kCannotOpenInFile);
-  struct stat st;
-  // A directory opens but cannot be read: refuse it here, before an index file is made.
-  if (::fstat(input.get(), &st) != 0 || S_ISDIR(st.st_mode)) raise(kCannotOpenInFile);
-  // BGZF is read as its text, with virtual offsets, which need the wide table; other gzip has no
-  // offsets to give at all.
-  const Compression compression = sniffCompression(input.get());
-  if (compression == Compression::kGzip) raise(kNotBGZFCompressed);
-  if (compression == Compression::kBgzf && sizeof(Offset) < sizeof(std::uint64_t))
-    raise(kCompressedNeedsWideOffsets);
-  std::optional<BgzfSource> bgzf;
-  if (compression == Compression::kBgzf) bgzf.emplace(input.get(), workerThreads());
-  args.indexPath = readText(inputs[2], kPathCapacity, kInvalidIndexFileName);
-  // Opening the index would truncate the input it is about to describe.
-  if (sameFile(args.inputPath.c_str(), args.indexPath.c_str())) raise(kIdxFileIsInFile);
-  UniqueFd index(::open(args.indexPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!index) raise(kCannotOpenIdxFile);
-
-  args.contiguous = flag(inputs[4]);
-  args.writeKeys = flag(inputs[5]);
-  args.keyColumn = lowByte(inputs[6]);
-  args.keyMarker = readText(inputs[7], kTextCapacity, kInvalidCommentPrefix);
-  args.commentPrefix = readText(inputs[8], kTextCapacity, kInvalidCommentPrefix);
-  args.headerPrefix = readText(inputs[9], kTextCapacity, kInvalidHeaderPrefix);
-  args.fieldDelimiter = firstChar(inputs[10]);
-  args.entryDelimiter = readText(inputs[11], kTextCapacity, kInvalidEntryDelimiter);
-  // The delimiter is stored in the 512-byte header; a "flat" scan needs one to advance.
-  if (args.entryDelimiter.size() > kMaxEntryDelimiter) raise(kInvalidEntryDelimiter);
-  if (kind == Kind::kFlat && args.entryDelimiter.empty()) raise(kInvalidEntryDelimiter);
-  if (kind == Kind::kFasta || kind == Kind::kFastq) args.contiguous = true;
-
-  EntryIndexWriter<Offset> writer(std::move(index), args.indexPath, args.contiguous,
-                                  args.writeKeys);
-  writer.reserveHeader();
-  ScanCounts counts;
-  if (bgzf) {
-    LineReader reader(*bgzf);
-    VirtualOffsetSink sink(writer, *bgzf);
-    counts = dispatch(kind, reader, sink, args);
-  } else {
-    LineReader reader(input.get(), kCannotReadInFile);
-    counts = dispatch(kind, reader, writer, args);
-  }
-
+  HostStopPoll stop;
+  const ScanCounts counts = indexer.run(std::move(args), stop);
   if (outputCount >= 1) outputs[0] = kvCreateDoubleScalar(counts.entryCount);
   if (outputCount >= 2) outputs[1] = kvCreateDoubleScalar(counts.lineCount);
-
-  writer.writeTable(counts, args);
-  bgzf.reset();
-  input.reset();
-  writer.close();
 }
 
 }  // namespace
@@ -130,17 +75,9 @@ void run(int outputCount, kvArray* outputs[], const kvArray* inputs[], Kind kind
 extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
                                        const kvArray* inputs[]) {
   using namespace seqseek::entrymap;
-  using seqseek::raise;
-  using seqseek::readText;
-  if (inputCount != 12) raise(kInvalidNumInputArg);
-  if (outputCount > 2) raise(kInvalidNumOutputArg);
-  IndexerArguments args;
-  args.offsetWidth = lowByte(inputs[3]);
-  args.kind = readText(inputs[0], kKindCapacity, kInvalidIndexerType);
-  const std::optional<Kind> kind = matchKind(args.kind);
-  if (!kind) raise(kUnknownIndexerType);
-  if (args.offsetWidth == 0)
-    run<std::uint32_t>(outputCount, outputs, inputs, *kind, args);
-  else
-    run<std::uint64_t>(outputCount, outputs, inputs, *kind, args);
+  seqseek::asHostCall([&] {
+    if (inputCount != static_cast<int>(std::size(help::kInputs))) raise(kInvalidNumInputArg);
+    if (outputCount > static_cast<int>(std::size(help::kOutputs))) raise(kInvalidNumOutputArg);
+    run(outputCount, outputs, inputs);
+  });
 }

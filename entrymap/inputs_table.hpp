@@ -2,7 +2,7 @@
 // index tests/entrymap/data/two_records.fa copied to reads.fa.
 #pragma once
 
-#include "tools/help_table.hpp"
+#include "common/help_table.hpp"
 
 namespace seqseek::entrymap::help {
 

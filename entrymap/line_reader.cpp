@@ -246,7 +246,7 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   if (cursor_ > 0) std::memmove(buf_.get(), buf_.get() + cursor_, keep);
   char* scan = buf_.get() + keep;
   for (;;) {
-    pollStop(kIterruptedByUser);
+    if (stop_) pollStop(*stop_, kIterruptedByUser);
     std::size_t n = eof_ ? 0 : readSome(scan, blockSize_);
     if (n == 0) {
       eof_ = true;

@@ -97,6 +97,10 @@ class LineReader {
   // Raises the read error when the descriptor cannot seek there.
   void seek(std::uint64_t pos);
 
+  // Makes the reader poll `stop` at every block it reads inside a line longer than its buffer
+  // (raising IterruptedByUser for a stop); without it such lines are read unpolled.
+  void pollStopsWith(StopPoll& stop) noexcept { stop_ = &stop; }
+
   // Copies up to n bytes from file position pos into dst without moving the reader (pread);
   // returns the number copied, fewer only at the end of the file. For the bytes of a line
   // beyond its head, and for positioned reads. Raises the read error on failure.
@@ -133,6 +137,7 @@ class LineReader {
   bool nextLong(Line& line, std::uint64_t start);
   std::size_t readSome(char* dst, std::size_t n) { return source_->read(dst, n); }
 
+  StopPoll* stop_ = nullptr;
   std::unique_ptr<FdSource> ownSource_;  // the descriptor's source, when given a descriptor
   InputSource* source_;
   std::size_t blockSize_;

@@ -5,7 +5,8 @@
 
 namespace seqseek::entrymap {
 
-ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                       StopPoll& stop) {
   ScanCounts counts;
   Line line;
   std::string key;
@@ -13,10 +14,10 @@ ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& arg
     // Sequence lines are passed in bulk; they still get their poll each, in file order, and
     // since they write nothing a stop among them leaves the index as a line-by-line scan would.
     std::uint64_t passed = in.skipLinesNotStartingWith('>');
-    for (std::uint64_t i = 0; i < passed; ++i) pollStop(kIterruptedByUser);
+    for (std::uint64_t i = 0; i < passed; ++i) pollStop(stop, kIterruptedByUser);
     counts.lineCount += static_cast<std::uint32_t>(passed);
     if (!in.next(line)) break;
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     if (args.writeKeys) {
       LineText text(in, line);
       out.appendKey(readKeyView(text, 1, key));

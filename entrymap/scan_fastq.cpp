@@ -7,12 +7,13 @@
 
 namespace seqseek::entrymap {
 
-ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                       StopPoll& stop) {
   ScanCounts counts;
   Line line;
   std::string key;
   while (in.next(line)) {
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     if (line.head[0] == '@') {
       if (args.writeKeys) {
         // A key that ends inside the buffered head is taken from it in place.

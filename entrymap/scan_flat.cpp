@@ -92,7 +92,8 @@ struct OpenEntry {
 
 }  // namespace
 
-ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                       StopPoll& stop) {
   const std::string& delimiter = args.entryDelimiter;
   // An empty delimiter would match every line without consuming it, and the scan would not
   // advance; the entry refuses it before the scan.
@@ -104,7 +105,7 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
   bool expectStart = true;
   Line line;
   while (in.next(line)) {
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     std::uint64_t restAt = 0;
     LineKind kind;
     if (line.whole()) {
@@ -155,7 +156,7 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
     if (!args.writeKeys || entry.keyFound) {
       const std::uint64_t passed = in.skipBufferedLinesNotOpeningWith(delimiter[0]);
       if (passed > 0) {
-        for (std::uint64_t i = 0; i < passed; ++i) pollStop(kIterruptedByUser);
+        for (std::uint64_t i = 0; i < passed; ++i) pollStop(stop, kIterruptedByUser);
         counts.lineCount += static_cast<std::uint32_t>(passed);
         entry.end = in.position();
       }

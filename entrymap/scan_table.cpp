@@ -194,7 +194,8 @@ struct PendingEntry {
 
 }  // namespace
 
-ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                       StopPoll& stop) {
   ScanCounts counts;
   LineClassifier classifier(args);
   const FieldKeyReader keys(args.fieldDelimiter);
@@ -202,7 +203,7 @@ ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& arg
   Line line;
   std::string scratch;
   while (in.next(line)) {
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     withBytes(in, line, [&](auto& bytes) {
       std::uint64_t first;
       if (!classifier.isData(bytes, first)) return;
@@ -217,7 +218,8 @@ ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& arg
   return counts;
 }
 
-ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args) {
+ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                       StopPoll& stop) {
   ScanCounts counts;
   LineClassifier classifier(args);
   const FieldKeyReader keys(args.fieldDelimiter);
@@ -226,7 +228,7 @@ ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArgume
   std::string storedKey;  // the key of the pending entry; empty before the first
   std::string scratch;
   while (in.next(line)) {
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     withBytes(in, line, [&](auto& bytes) {
       std::uint64_t first;
       if (!classifier.isData(bytes, first)) return;

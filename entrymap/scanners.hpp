@@ -1,8 +1,8 @@
 // The five scanners of the entry indexer.
 //
 // Every scanner reads the input from the reader's current position (the start of the file) to
-// its end, one line per next() (a line of any length is one line), polls for a stop once per
-// pass with pollStop(kIterruptedByUser), reports keys and offsets to the sink in entry order and
+// its end, one line per next() (a line of any length is one line), polls `stop` once per
+// pass (pollStop(stop, kIterruptedByUser)), reports keys and offsets to the sink in entry order and
 // returns its counts. It raises through errors.hpp only; the entry's owners close the input and
 // the index file on the way out, so a scanner has no cleanup of its own.
 #pragma once
@@ -12,10 +12,15 @@
 
 namespace seqseek::entrymap {
 
-ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args);
-ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args);
-ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args);
-ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args);
-ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args);
+ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                                StopPoll& stop);
+ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                                StopPoll& stop);
+ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                                StopPoll& stop);
+ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                                StopPoll& stop);
+ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                                StopPoll& stop);
 
 }  // namespace seqseek::entrymap

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "index/bgzf_handle.hpp"
+#include "common/pending_file.hpp"
+#include "hts/gzi.hpp"
+#include "hts/open.hpp"
 #include "index/mapped_file.hpp"
-#include "index/pending_file.hpp"
 #include "index/source.hpp"
 
 namespace seqseek::index {
@@ -23,14 +24,11 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-struct GziPoint {
-  std::uint64_t compressed;
-  std::uint64_t text;
-};
+using hts::GziPoint;
 
 class BgzfSource final : public Source {
  public:
-  BgzfSource(std::string path, std::uint64_t size, Bgzf fp, Notice notice)
+  BgzfSource(std::string path, std::uint64_t size, hts::Bgzf fp, Notice notice)
       : Source(std::move(path), size), fp_(std::move(fp)), notice_(std::move(notice)),
         buffer_(kPiece) {}
 
@@ -159,12 +157,9 @@ class BgzfSource final : public Source {
   bool load(const std::string& gziPath) {
     points_.clear();
     MappedFile file(gziPath);
-    std::uint64_t n = file.size() >= 8 ? loadLe(file.data(), 8) : 0;
-    if (file.size() < 8 || (file.size() - 8) / 16 < n || file.size() != 8 + 16 * n) return false;
-    points_.reserve(n + 1);
-    points_.push_back({0, 0});
-    for (std::uint64_t k = 0; k < n; ++k)
-      points_.push_back({loadLe(file.data() + 8 + 16 * k, 8), loadLe(file.data() + 16 + 16 * k, 8)});
+    auto points = hts::parseGzi(file.view(0, file.size()));
+    if (!points) return false;
+    points_ = std::move(*points);
     return true;
   }
 
@@ -218,7 +213,7 @@ class BgzfSource final : public Source {
     return last.text + static_cast<std::uint64_t>(fp->block_length);
   }
 
-  Bgzf fp_;
+  hts::Bgzf fp_;
   Notice notice_;
   std::vector<char> buffer_;
   std::vector<GziPoint> points_;
@@ -227,7 +222,7 @@ class BgzfSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice) {
-  Bgzf fp(bgzf_open(path.c_str(), "r"));
+  hts::Bgzf fp(hts::openBgzf(path));
   if (!fp) throw Error(path + ": cannot open as BGZF: " + std::strerror(errno));
   return std::make_unique<BgzfSource>(path, size, std::move(fp), std::move(notice));
 }
@@ -239,7 +234,7 @@ bool writeGzi(const std::string& bgzfPath, int& refused) {
     refused = out.error();
     return false;
   }
-  Bgzf fp(bgzf_open(bgzfPath.c_str(), "r"));
+  hts::Bgzf fp(hts::openBgzf(bgzfPath));
   if (!fp || bgzf_index_build_init(fp.get()) != 0)
     throw Error(bgzfPath + ": cannot open as BGZF to index it");
   std::vector<char> buffer(kPiece);

@@ -19,8 +19,6 @@
 namespace seqseek::index {
 namespace {
 
-constexpr std::uint64_t kHeader = 512;
-constexpr char kMagic[7] = {'Z', 'Q', 'R', 'i', 'd', 'x', 0x01};
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw Error(path + ": " + what);
@@ -35,39 +33,41 @@ void openIndex(EntryIndex::State& s) {
   if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
   const auto size = static_cast<std::uint64_t>(s.status.st_size);
   const unsigned char* h = s.header;
-  if (size >= kHeader && readFullAt(s.fd.get(), 0, s.header, kHeader) != static_cast<ssize_t>(kHeader))
+  if (size >= kHeaderSize && readFullAt(s.fd.get(), 0, s.header, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
     fail(path, std::string("cannot read: ") + std::strerror(errno));
-  if (size < kHeader) {
+  if (size < kHeaderSize) {
     fail(path, "not an entry-index file (" + std::to_string(size) +
                    " bytes, less than its 512-byte header)");
   }
   bool zero = true;
-  for (std::uint64_t k = 0; k < kHeader && zero; ++k) zero = h[k] == 0;
+  for (std::uint64_t k = 0; k < kHeaderSize && zero; ++k) zero = h[k] == 0;
   if (zero) fail(path, "index was not finished (its build was stopped or failed): rebuild it");
-  if (std::memcmp(h, kMagic, 7) != 0) fail(path, "not an entry-index file");
-  if (std::memcmp(h + 7, " 2.0", 4) != 0) {
-    fail(path, "entry-index version '" + std::string(reinterpret_cast<const char*>(h + 7), 4) +
-                   "' is not supported (this reader reads 2.0)");
+  if (!hasMagic(h)) fail(path, "not an entry-index file");
+  if (std::memcmp(h + field::kVersion, kVersion, sizeof kVersion) != 0) {
+    fail(path, "entry-index version '" +
+                   std::string(reinterpret_cast<const char*>(h + field::kVersion), 4) +
+                   "' is not supported (this reader reads" + std::string(kVersion, 4) + ")");
   }
-  if (h[11] != 0) fail(path, "index is damaged: its reserved header byte is not 0");
-  std::uint64_t count = loadLe(h + 12, 4);
-  std::uint64_t keyList = loadLe(h + 16, 8);
-  std::uint64_t tablePos = loadLe(h + 24, 8);
-  if (keyList != 0 && keyList != kHeader) {
+  if (h[field::kReserved] != 0) fail(path, "index is damaged: its reserved header byte is not 0");
+  std::uint64_t count = loadLe(h + field::kCount, 4);
+  std::uint64_t keyList = loadLe(h + field::kKeyList, 8);
+  std::uint64_t tablePos = loadLe(h + field::kTable, 8);
+  if (keyList != 0 && keyList != kHeaderSize) {
     fail(path, "index is damaged: key list offset " + std::to_string(keyList) +
                    " is neither 0 nor 512");
   }
-  if (tablePos < kHeader || tablePos > size) {
+  if (tablePos < kHeaderSize || tablePos > size) {
     fail(path, "index is damaged: offset table position " + std::to_string(tablePos) +
                    " lies outside 512 to " + std::to_string(size));
   }
-  if (keyList == 0 && tablePos != kHeader) {
+  if (keyList == 0 && tablePos != kHeaderSize) {
     fail(path, "index is damaged: offset table at " + std::to_string(tablePos) +
                    " though it holds no key list");
   }
-  if (h[32] > 1) fail(path, "index is damaged: layout byte " + std::to_string(h[32]) + " is neither 0 nor 1");
-  s.layout = h[32] == 1 ? Layout::kBoundary : Layout::kPairs;
-  s.width = h[33] == 0 ? 4 : 8;
+  const unsigned layout = h[field::kLayout];
+  if (layout > 1) fail(path, "index is damaged: layout byte " + std::to_string(layout) + " is neither 0 nor 1");
+  s.layout = layout == 1 ? Layout::kBoundary : Layout::kPairs;
+  s.width = h[field::kWidth] == 0 ? 4 : 8;
   std::uint64_t values = s.layout == Layout::kBoundary ? count + 1 : 2 * count;
   if (values * s.width > size - tablePos) {
     fail(path, "offset table runs past the end of the index (" + std::to_string(values) +
@@ -75,15 +75,15 @@ void openIndex(EntryIndex::State& s) {
                    std::to_string(tablePos) + ", file of " + std::to_string(size) + " bytes)");
   }
   const char* text = reinterpret_cast<const char*>(h);
-  std::uint64_t end = 34;
-  while (end + 1 < kHeader && !(text[end] == '\t' && text[end + 1] == 0)) ++end;
-  if (end + 1 >= kHeader) fail(path, "index is damaged: its entry delimiter has no end in the header");
-  s.delimiter.assign(text + 34, end - 34);
+  std::uint64_t end = field::kDelimiter;
+  while (end + 1 < kHeaderSize && !(text[end] == '\t' && text[end + 1] == 0)) ++end;
+  if (end + 1 >= kHeaderSize) fail(path, "index is damaged: its entry delimiter has no end in the header");
+  s.delimiter.assign(text + field::kDelimiter, end - field::kDelimiter);
   s.tablePos = tablePos;
   s.keyListEnd = keyList ? tablePos : 0;
   s.stamp.size = size;
   s.stamp.mtime = mtimeNs(s.status);
-  s.stamp.headerHash = hashBytes({reinterpret_cast<const char*>(s.header), kHeader});
+  s.stamp.headerHash = hashBytes({reinterpret_cast<const char*>(s.header), kHeaderSize});
   s.stamp.count = count;
 }
 
@@ -95,19 +95,20 @@ std::string withoutIdx(const std::string& path) {
 }
 
 // Size, modification time and a hash of the first and last 64 KiB.
-SourceRecord fingerprint(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+SourceRecord fingerprint(const std::string& path, int openFd = -1) {
+  UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  const int fd = openFd < 0 ? own.get() : openFd;
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  if (fd < 0 || ::fstat(fd, &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   SourceRecord r;
   r.present = true;
   r.size = static_cast<std::uint64_t>(st.st_size);
   r.mtime = mtimeNs(st);
   constexpr std::uint64_t kEdge = 64 * 1024;
   std::string edges(2 * kEdge, '\0');
-  ssize_t head = readFullAt(fd.get(), 0, edges.data(), kEdge);
+  ssize_t head = readFullAt(fd, 0, edges.data(), kEdge);
   std::uint64_t tailPos = r.size > kEdge ? r.size - kEdge : 0;
-  ssize_t tail = readFullAt(fd.get(), tailPos, edges.data() + kEdge, kEdge);
+  ssize_t tail = readFullAt(fd, tailPos, edges.data() + kEdge, kEdge);
   if (head < 0 || tail < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   r.hash = hashBytes({edges.data(), static_cast<std::size_t>(head)}) ^
            hashBytes({edges.data() + kEdge, static_cast<std::size_t>(tail)}, r.size);
@@ -148,7 +149,7 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   auto [a, b] = lookup().keyLine(i);
-  if (!(kHeader <= a && a < b && b <= keyListEnd)) {
+  if (!(kHeaderSize <= a && a < b && b <= keyListEnd)) {
     fail(sidecarPath(path), "lookup table is damaged: delete it to have it rebuilt");
   }
   keyText.resize(b - a - 1);
@@ -267,7 +268,7 @@ std::string_view EntryIndex::key(std::uint64_t i) {
 void EntryIndex::keyList(const Sink& sink) {
   s_->lookup();
   std::vector<char> buffer(256 * 1024);
-  for (std::uint64_t pos = kHeader; pos < s_->keyListEnd;) {
+  for (std::uint64_t pos = kHeaderSize; pos < s_->keyListEnd;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
     if (readFullAt(s_->fd.get(), pos, buffer.data(), n) != static_cast<ssize_t>(n))
       fail(s_->path, "cannot read its key list: the index was cut short while in use");
@@ -353,11 +354,11 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
 }
 
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice) {
+                  const Notice& notice, int sourceFd) {
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
-  SourceRecord rec = fingerprint(source);
+  SourceRecord rec = fingerprint(source, sourceFd);
   rec.kind = std::string(kind);
   char* full = ::realpath(source.c_str(), nullptr);
   rec.path = full ? full : source;

@@ -106,10 +106,11 @@ class EntryIndex {
 
 // Records a fingerprint of `source` (size, modification time, a hash of its first and last
 // 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
-// edit from a copy. Raises Error when neither file can be read; a folder that refuses the
+// edit from a copy. The source is read through sourceFd when one is given (an open descriptor
+// of it, not owned). Raises Error when neither file can be read; a folder that refuses the
 // record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice = {});
+                  const Notice& notice = {}, int sourceFd = -1);
 
 // Where the lookup table and source record of an index are kept.
 std::string sidecarPath(const std::string& indexPath);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "index/format.hpp"
+
 namespace seqseek::index {
 
 class MappedFile {
@@ -35,13 +37,6 @@ class MappedFile {
   std::uint64_t size_ = 0;
   struct stat status_ {};
 };
-
-// Little-endian numbers of the index formats.
-inline std::uint64_t loadLe(const unsigned char* p, unsigned width) {
-  std::uint64_t v = 0;
-  for (unsigned k = width; k-- > 0;) v = (v << 8) | p[k];
-  return v;
-}
 
 // Modification time in nanoseconds.
 inline std::int64_t mtimeNs(const struct stat& st) {

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-#include "common/compression.hpp"
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/compression.hpp"
 #include "index/source.hpp"
 
 namespace seqseek::index {
@@ -70,15 +71,14 @@ std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
   if (::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw Error(path + ": not a regular file");
   auto size = static_cast<std::uint64_t>(st.st_size);
-  unsigned char head[kCompressionHeadBytes];
-  ssize_t got = readFullAt(fd.get(), 0, head, sizeof head);
-  if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  switch (compressionOf(head, static_cast<std::size_t>(got))) {
-    case Compression::kBgzf:
+  const std::optional<hts::Compression> compression = hts::compressionOfFile(fd.get());
+  if (!compression) throw Error(path + ": cannot read: " + std::strerror(errno));
+  switch (*compression) {
+    case hts::Compression::kBgzf:
       return openBgzfSource(path, size, std::move(notice));
-    case Compression::kGzip:
+    case hts::Compression::kGzip:
       throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
-    case Compression::kNone:
+    case hts::Compression::kNone:
       break;
   }
   return std::make_unique<PlainSource>(path, std::move(fd), size);

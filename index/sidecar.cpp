@@ -12,25 +12,23 @@
 #include "common/fd_io.hpp"
 #include "index/hash.hpp"
 #include "index/mapped_file.hpp"
-#include "index/pending_file.hpp"
+#include "common/pending_file.hpp"
 
 namespace seqseek::index {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
-constexpr std::uint64_t kHeaderSize = 128;
+constexpr char kSidecarMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
+constexpr std::uint64_t kSidecarHeaderSize = 128;
 constexpr std::uint64_t kFlagSource = 1;
 constexpr std::uint64_t kFlagTable = 2;
 
-void storeLe(unsigned char* p, std::uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
+void storeLe(unsigned char* p, std::uint64_t v) { storeLittleEndian<std::uint64_t>(p, v); }
 
 std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
                         std::uint64_t slotCount, std::uint64_t duplicates) {
-  std::string h(kHeaderSize, '\0');
+  std::string h(kSidecarHeaderSize, '\0');
   auto* p = reinterpret_cast<unsigned char*>(h.data());
-  std::memcpy(p, kMagic, 8);
+  std::memcpy(p, kSidecarMagic, 8);
   storeLe(p + 8, stamp.size);
   storeLe(p + 16, static_cast<std::uint64_t>(stamp.mtime));
   storeLe(p + 24, stamp.headerHash);
@@ -65,7 +63,7 @@ template <class Line, class Drain>
 std::uint64_t forEachKeyLine(const std::string& indexPath, int fd, std::uint64_t end,
                              bool& unterminated, Line line, Drain drain) {
   std::vector<char> buffer(1 << 20);
-  std::uint64_t at = 512, lines = 0;  // file position of buffer[0]
+  std::uint64_t at = kHeaderSize, lines = 0;  // file position of buffer[0]
   std::size_t have = 0;
   unterminated = false;
   while (true) {
@@ -115,7 +113,7 @@ void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
 std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(std::uint64_t i) const {
   if (inMemory()) return {memKeyPos_[i], memKeyPos_[i + 1]};
   unsigned char both[16];
-  readAt(kHeaderSize + i * 8, both, 16);
+  readAt(kSidecarHeaderSize + i * 8, both, 16);
   return {loadLe(both, 8), loadLe(both + 8, 8)};
 }
 
@@ -125,7 +123,7 @@ std::size_t Sidecar::readSlots(std::uint64_t s, std::uint32_t* out, std::size_t 
     std::memcpy(out, memSlots_.data() + s, n * 4);
   } else {
     unsigned char raw[64];
-    readAt(kHeaderSize + (count_ + 1) * 8 + s * 4, raw, n * 4);
+    readAt(kSidecarHeaderSize + (count_ + 1) * 8 + s * 4, raw, n * 4);
     for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint32_t>(loadLe(raw + 4 * k, 4));
   }
   return n;
@@ -136,12 +134,12 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   s.path_ = sidecarPath(indexPath);
   UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  unsigned char p[kHeaderSize];
+  unsigned char p[kSidecarHeaderSize];
   if (!fd || ::fstat(fd.get(), &st) != 0 ||
-      readFullAt(fd.get(), 0, p, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
+      readFullAt(fd.get(), 0, p, kSidecarHeaderSize) != static_cast<ssize_t>(kSidecarHeaderSize))
     return s;
   auto size = static_cast<std::uint64_t>(st.st_size);
-  if (std::memcmp(p, kMagic, 8) != 0) return s;
+  if (std::memcmp(p, kSidecarMagic, 8) != 0) return s;
   if (loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count) return s;
   // An index that only grew (feature columns appended after its table) keeps the record of its
   // source; its table is built again.
@@ -152,7 +150,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   bool table = (flags & kFlagTable) != 0;
   if (table != (slots != 0) || (slots & (slots - 1)) != 0 || slots > (std::uint64_t{1} << 40)) return s;
   std::uint64_t tableBytes = table ? (stamp.count + 1) * 8 + slots * 4 : 0;
-  if (pathLen > size || size != kHeaderSize + tableBytes + pathLen) return s;
+  if (pathLen > size || size != kSidecarHeaderSize + tableBytes + pathLen) return s;
   if (flags & kFlagSource) {
     s.source_.present = true;
     s.source_.size = loadLe(p + 48, 8);
@@ -161,7 +159,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
     s.source_.kind.assign(reinterpret_cast<const char*>(p + 80),
                           strnlen(reinterpret_cast<const char*>(p + 80), 8));
     s.source_.path.resize(pathLen);
-    if (readFullAt(fd.get(), kHeaderSize + tableBytes, s.source_.path.data(), pathLen) !=
+    if (readFullAt(fd.get(), kSidecarHeaderSize + tableBytes, s.source_.path.data(), pathLen) !=
         static_cast<ssize_t>(pathLen))
       return Sidecar{};
   }
@@ -185,7 +183,7 @@ Sidecar Sidecar::build(const std::string& indexPath, int indexFd, const IndexSta
   HugeArray<std::uint32_t> slots(slotCount);
   std::vector<std::uint64_t> keyPos;  // all of them in memory only when the file is refused
   std::vector<unsigned char> written;
-  std::uint64_t writePos = kHeaderSize;
+  std::uint64_t writePos = kSidecarHeaderSize;
   auto flush = [&] {
     out.writeAt(writePos, written.data(), written.size());
     writePos += written.size();
@@ -207,7 +205,7 @@ Sidecar Sidecar::build(const std::string& indexPath, int indexFd, const IndexSta
   std::string other;
   auto keyPosOf = [&](std::uint64_t e) {
     if (!onDisk) return keyPos[e];
-    std::uint64_t at = kHeaderSize + e * 8;
+    std::uint64_t at = kSidecarHeaderSize + e * 8;
     unsigned char raw[8];
     if (at >= writePos) return loadLe(written.data() + (at - writePos), 8);
     if (!out.readAt(at, raw, 8)) throw Error(sidecarPath(indexPath) + ": cannot read back what was written");

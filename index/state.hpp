@@ -29,7 +29,7 @@ struct EntryIndex::State {
   std::string source;
   Notice notice;
   UniqueFd fd;
-  unsigned char header[512] = {};
+  unsigned char header[kHeaderSize] = {};
   struct stat status {};
   std::optional<MappedFile> map;  // only when the table is asked for as memory
   std::string keyText;            // the key last read

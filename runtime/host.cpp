@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/stop_schedule.hpp"
 #include "runtime/call_state.hpp"
 #include "runtime/zulrt.hpp"
 
@@ -17,15 +18,6 @@ namespace {
 // is loaded with its host, or early enough by dlopen for one pointer of static TLS).
 thread_local CallState* tCurrent __attribute__((tls_model("initial-exec"))) = nullptr;
 
-// The poll at which ZUL_INTERRUPT_AFTER schedules a stop, or 0.
-long scheduledPoll() {
-  const char* after = std::getenv("ZUL_INTERRUPT_AFTER");
-  if (!after) return 0;
-  char* end = nullptr;
-  long n = std::strtol(after, &end, 10);
-  return end != after && *end == '\0' && n > 0 ? n : 0;
-}
-
 // Counts a poll of the call; the scheduled stop becomes pending at its poll.
 void countPoll(CallState& call) {
   ++call.polls;
@@ -34,7 +26,7 @@ void countPoll(CallState& call) {
 
 }  // namespace
 
-CallState::CallState(CallContext& c) : context(c), stopAtPoll(scheduledPoll()) {}
+CallState::CallState(CallContext& c) : context(c), stopAtPoll(scheduledStopPoll()) {}
 
 CallState* currentCall() noexcept { return tCurrent; }
 

@@ -1,4 +1,5 @@
-// zulFunction: the nine inputs checked in order, the two files opened, then the entry loop.
+// zulFunction: the nine inputs decoded and checked in order, between the steps of the core that
+// open the two files and run the entry loop. The only file that reads host arrays.
 //
 // Inputs: 0 indexer type, 1 feature name, 2 feature type (checked, otherwise unused: each
 // feature has its own width), 3 input path, 4 index path (must exist), 5 unused, 6 entry count
@@ -8,21 +9,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
-#include "common/same_file.hpp"
 #include "common/text_input.hpp"
-#include "common/unique_fd.hpp"
 #include "host/zul.h"
-#include "traitsweep/column_file.hpp"
 #include "traitsweep/errors.hpp"
-#include "traitsweep/features.hpp"
-#include "traitsweep/input_reader.hpp"
+#include "traitsweep/inputs_table.hpp"
+#include "traitsweep/traitsweep.hpp"
 
 namespace seqseek::traitsweep {
 namespace {
 
-enum class Indexer { kSam, kFasta, kFastq };
+// The position of an input, from the table that `zulrun --help traitsweep` prints.
+consteval std::size_t at(std::string_view name) { return seqseek::help::inputAt(help::kInputs, name); }
 
 constexpr std::size_t kNameCapacity = 128;
 constexpr std::size_t kPathCapacity = 256;
@@ -34,44 +35,6 @@ bool lowByteFlag(double v) {
   return (static_cast<std::int32_t>(v) & 0xFF) != 0;
 }
 
-Indexer indexerOf(const char* type) {
-  if (std::strcmp(type, "sam") == 0) return Indexer::kSam;
-  if (std::strcmp(type, "fasta") == 0) return Indexer::kFasta;
-  if (std::strcmp(type, "fastq") == 0) return Indexer::kFastq;
-  raise(kUnknownIndexerType);
-}
-
-Feature featureOf(Indexer indexer, const char* name) {
-  struct Named {
-    const char* name;
-    Feature feature;
-  };
-  static constexpr Named kSamFeatures[] = {
-      {"Flag", Feature::kFlag},
-      {"Position", Feature::kPosition},
-      {"MappingQuality", Feature::kMappingQuality},
-      {"MatePosition", Feature::kMatePosition},
-      {"MateIndex", Feature::kMateIndex},
-      {"QueryLength", Feature::kQueryLength},
-      {"EndPosition", Feature::kEndPosition},
-      {"Reference", Feature::kReference},
-  };
-  switch (indexer) {
-    case Indexer::kSam:
-      for (const Named& f : kSamFeatures) {
-        if (std::strcmp(name, f.name) == 0) return f.feature;
-      }
-      raise(kUnknownSamFeatureType);
-    case Indexer::kFasta:
-      if (std::strcmp(name, "Length") == 0) return Feature::kFastaLength;
-      raise(kUnknownFastaFeatureType);
-    case Indexer::kFastq:
-      if (std::strcmp(name, "Length") == 0) return Feature::kFastqLength;
-      raise(kUnknownFastqFeatureType);
-  }
-  raise(kUnknownIndexerType);
-}
-
 bool isFeatureType(const char* type) {
   for (const char* known : {"uint8", "uint16", "uint32", "char"}) {
     if (std::strcmp(type, known) == 0) return true;
@@ -80,47 +43,37 @@ bool isFeatureType(const char* type) {
 }
 
 void run(int outputCount, int inputCount, const kvArray* inputs[]) {
-  if (inputCount != 9) raise(kInvalidNumInputArg);
+  if (inputCount != static_cast<int>(std::size(help::kInputs))) raise(kInvalidNumInputArg);
   if (outputCount > 0) raise(kInvalidNumOutputArg);
-  const bool wide = lowByteFlag(kvGetScalar(inputs[7]));
+  const bool wide = lowByteFlag(kvGetScalar(inputs[at("wideOffsets")]));
 
-  const std::string indexerType = readText(inputs[0], kNameCapacity, kInvalidIndexerType);
-  const Indexer indexer = indexerOf(indexerType.c_str());
+  const Indexer indexer = indexerNamed(readText(inputs[at("kind")], kNameCapacity, kInvalidIndexerType));
+  const Feature feature =
+      featureNamed(indexer, readText(inputs[at("feature")], kNameCapacity, kInvalidFeatureName));
 
-  const std::string featureName = readText(inputs[1], kNameCapacity, kInvalidFeatureName);
-  const Feature feature = featureOf(indexer, featureName.c_str());
-
-  const std::string featureType = readText(inputs[2], kNameCapacity, kInvalidFeatureType);
+  const std::string featureType = readText(inputs[at("featureType")], kNameCapacity, kInvalidFeatureType);
   if (!isFeatureType(featureType.c_str())) raise(kUnknownFeatureType);
 
-  const std::string inputPath = readText(inputs[3], kPathCapacity, kInvalidInFileName);
-  UniqueFd input;
-  InputReader reader = openInput(inputPath.c_str(), wide, input);
+  FeatureSweep sweep(indexer, feature, readText(inputs[at("input")], kPathCapacity, kInvalidInFileName),
+                     wide);
+  sweep.openColumn(readText(inputs[at("index")], kPathCapacity, kInvalidIdxFileName));
 
-  const std::string indexPath = readText(inputs[4], kPathCapacity, kInvalidIdxFileName);
-  if (sameFile(inputPath.c_str(), indexPath.c_str())) raise(kIdxFileIsInFile);
-  ColumnFile column(indexPath.c_str());
+  (void)kvGetScalar(inputs[at("unused")]);
 
-  (void)kvGetScalar(inputs[5]);
-
-  if (kvGetClassID(inputs[6]) != kvUINT32_CLASS || kvGetNumberOfElements(inputs[6]) != 1) {
+  if (kvGetClassID(inputs[at("count")]) != kvUINT32_CLASS || kvGetNumberOfElements(inputs[at("count")]) != 1) {
     raise(kInvalidNumEntries);
   }
-  const std::uint32_t n = *static_cast<const std::uint32_t*>(kvGetData(inputs[6]));
+  const std::uint32_t n = *static_cast<const std::uint32_t*>(kvGetData(inputs[at("count")]));
 
-  if (kvGetClassID(inputs[8]) != (wide ? kvUINT64_CLASS : kvUINT32_CLASS)) raise(kInvalidOffset);
-  // The loop reads offsets 0 to N - 1, and offset N as the last FASTA entry's bound: a shorter
-  // array is refused before anything is read or written.
-  const std::uint64_t needed = std::uint64_t{n} + (indexer == Indexer::kFasta ? 1 : 0);
-  if (kvGetNumberOfElements(inputs[8]) < needed) raise(kInvalidOffset);
-  const void* offsets = kvGetData(inputs[8]);
-
+  if (kvGetClassID(inputs[at("offsets")]) != (wide ? kvUINT64_CLASS : kvUINT32_CLASS)) raise(kInvalidOffset);
+  const void* offsets = kvGetData(inputs[at("offsets")]);
+  const std::size_t count = kvGetNumberOfElements(inputs[at("offsets")]);
+  HostStopPoll stop;
   if (wide) {
-    sweep(feature, reader, static_cast<const std::uint64_t*>(offsets), n, column);
+    sweep.run({static_cast<const std::uint64_t*>(offsets), count}, n, stop);
   } else {
-    sweep(feature, reader, static_cast<const std::uint32_t*>(offsets), n, column);
+    sweep.run({static_cast<const std::uint32_t*>(offsets), count}, n, stop);
   }
-  column.commit();
 }
 
 }  // namespace
@@ -129,5 +82,5 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
 extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
                                        const kvArray* inputs[]) {
   (void)outputs;
-  seqseek::traitsweep::run(outputCount, inputCount, inputs);
+  seqseek::asHostCall([&] { seqseek::traitsweep::run(outputCount, inputCount, inputs); });
 }

@@ -9,32 +9,20 @@
 #include <vector>
 
 #include "traitsweep/input_reader.hpp"
+#include "traitsweep/traitsweep.hpp"
 
 namespace seqseek::traitsweep {
 
 class ColumnFile;
 
-enum class Feature {
-  kFlag,
-  kPosition,
-  kMappingQuality,
-  kMatePosition,
-  kMateIndex,
-  kQueryLength,
-  kEndPosition,
-  kReference,
-  kFastaLength,
-  kFastqLength,
-};
-
 // Reads every entry of the call in order and appends its column to out. Before each entry it
-// polls for a stop (raising kIterruptedByUser), and the reader polls again at each block an
+// polls `stop` (raising kIterruptedByUser), and the reader polls again at each block an
 // entry reads past its first (one endless line); it raises kInvalidCIGAR for a bad CIGAR and
 // kCannotReadInFile / kCannotWriteIdxFile on I/O errors. For kFastaLength offsets holds n + 1
 // values, otherwise n.
 template <class Offset>
 void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_t n,
-           ColumnFile& out);
+           ColumnFile& out, StopPoll& stop);
 
 // A CIGAR walk fed the field's text in pieces (cigar.cpp). "=" and "X" count as "M".
 class CigarWalk {

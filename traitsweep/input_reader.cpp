@@ -1,15 +1,15 @@
 #include "traitsweep/input_reader.hpp"
 
 #include <fcntl.h>
-#include <htslib/hfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "common/compression.hpp"
 #include "common/fd_io.hpp"
+#include "hts/compression.hpp"
+#include "hts/open.hpp"
 #include "traitsweep/errors.hpp"
 
 namespace seqseek::traitsweep {
@@ -25,7 +25,7 @@ InputReader::InputReader(Bgzf bgzf, std::size_t blockSize)
 bool InputReader::refill() {
   // An entry that keeps reading past a block (one endless line) polls once per read, so a
   // stop reaches it; entries of ordinary length never poll here.
-  if (readSinceSeek_ >= blockSize_) pollStop(kIterruptedByUser);
+  if (readSinceSeek_ >= blockSize_ && stop_) pollStop(*stop_, kIterruptedByUser);
   const bool more = bgzf_ ? refillBgzf() : refillPlain();
   readSinceSeek_ += end_ - cursor_;
   return more;
@@ -80,44 +80,24 @@ bool InputReader::refillBgzf() {
   return true;
 }
 
-namespace {
-
-// The compression of the file open as fd, from its first bytes.
-Compression compressionOfFile(int fd) {
-  unsigned char head[kCompressionHeadBytes];
-  const ssize_t got = readFullAt(fd, 0, head, sizeof head);
-  return compressionOf(head, got < 0 ? 0 : static_cast<std::size_t>(got));
-}
-
-// A BGZF reader over its own copy of fd.
-Bgzf openBgzf(int fd) {
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) raise(kCannotOpenInFile);
-  hFILE* h = hdopen(copy.get(), "r");
-  if (!h) raise(kCannotOpenInFile);
-  copy.release();  // h owns it now
-  Bgzf bgzf(bgzf_hopen(h, "r"));
-  if (!bgzf) {
-    hclose_abruptly(h);
-    raise(kCannotReadInFile);
-  }
-  return bgzf;
-}
-
-}  // namespace
-
 InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input) {
   input.reset(::open(path, O_RDONLY | O_CLOEXEC));
   if (!input) raise(kCannotOpenInFile);
-  switch (compressionOfFile(input.get())) {
-    case Compression::kNone:
+  // A file whose first bytes cannot be read is read as text, and its read error reported then.
+  switch (hts::compressionOfFile(input.get()).value_or(hts::Compression::kNone)) {
+    case hts::Compression::kNone:
       break;
-    case Compression::kGzip:
+    case hts::Compression::kGzip:
       raise(kNotBGZFCompressed);
-    case Compression::kBgzf:
+    case hts::Compression::kBgzf: {
       // Virtual offsets hold the compressed block's position in their upper 48 bits.
       if (!wideOffsets) raise(kCompressedNeedsWideOffsets);
-      return InputReader(openBgzf(input.get()));
+      // The reader always seeks before it reads, so a duplicate sharing the offset serves.
+      // The file is open already: a reader that cannot be made over it means its bytes failed.
+      Bgzf bgzf = hts::openBgzfDuplicate(input.get());
+      if (!bgzf) raise(kCannotReadInFile);
+      return InputReader(std::move(bgzf));
+    }
   }
   return InputReader(input.get());
 }

@@ -4,21 +4,18 @@
 // block) and the buffer is the current block's decompressed data.
 #pragma once
 
-#include <htslib/bgzf.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/handles.hpp"
 
 namespace seqseek::traitsweep {
 
-struct BgzfCloser {
-  void operator()(BGZF* f) const noexcept { (void)bgzf_close(f); }
-};
-using Bgzf = std::unique_ptr<BGZF, BgzfCloser>;
+using hts::Bgzf;
 
 class InputReader {
  public:
@@ -34,6 +31,10 @@ class InputReader {
   // Reads the decompressed text of a BGZF file; positions are virtual offsets. blockSize only
   // sets how often a long read polls for a stop.
   explicit InputReader(Bgzf bgzf, std::size_t blockSize = kDefaultBlockSize);
+
+  // Makes the reader poll `stop` at each read an entry makes past its first block (raising
+  // kIterruptedByUser for a stop); without it such reads are unpolled.
+  void pollStopsWith(StopPoll& stop) noexcept { stop_ = &stop; }
 
   // Makes pos the next byte read. A position at or past the end of the file is valid: reading
   // there gives the end of the file.
@@ -82,6 +83,7 @@ class InputReader {
 
   int fd_ = -1;
   Bgzf bgzf_;
+  StopPoll* stop_ = nullptr;
   std::size_t blockSize_;
   std::unique_ptr<char[]> buf_;  // plain text only; BGZF reads in htslib's block
   const char* data_ = nullptr;   // the buffered bytes

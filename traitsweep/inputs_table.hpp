@@ -3,7 +3,7 @@
 // tests/traitsweep/data/pairs.sam.
 #pragma once
 
-#include "tools/help_table.hpp"
+#include "common/help_table.hpp"
 
 namespace seqseek::traitsweep::help {
 

@@ -12,9 +12,10 @@ namespace seqseek::traitsweep {
 namespace {
 
 template <class Offset, class Visit>
-void forEachEntry(InputReader& in, const Offset* offsets, std::uint32_t n, Visit visit) {
+void forEachEntry(InputReader& in, const Offset* offsets, std::uint32_t n, StopPoll& stop,
+                  Visit visit) {
   for (std::uint32_t i = 0; i < n; ++i) {
-    pollStop(kIterruptedByUser);
+    pollStop(stop, kIterruptedByUser);
     in.seek(static_cast<std::uint64_t>(offsets[i]));
     visit(i);
   }
@@ -24,39 +25,39 @@ void forEachEntry(InputReader& in, const Offset* offsets, std::uint32_t n, Visit
 
 template <class Offset>
 void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_t n,
-           ColumnFile& out) {
+           ColumnFile& out, StopPoll& stop) {
   std::string text;  // QNAME or RNAME of the current line, reused from entry to entry
   switch (feature) {
     case Feature::kFlag:
-      forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(sam::flag(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::flag(in)); });
       break;
     case Feature::kPosition:
-      forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(sam::position(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::position(in)); });
       break;
     case Feature::kMappingQuality:
-      forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(sam::mappingQuality(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::mappingQuality(in)); });
       break;
     case Feature::kMatePosition:
-      forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(sam::matePosition(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::matePosition(in)); });
       break;
     case Feature::kQueryLength:
-      forEachEntry(in, offsets, n,
+      forEachEntry(in, offsets, n, stop,
                    [&](std::uint32_t) { out.append(sam::queryLength(in)); });
       break;
     case Feature::kEndPosition:
-      forEachEntry(in, offsets, n,
+      forEachEntry(in, offsets, n, stop,
                    [&](std::uint32_t) { out.append(sam::endPosition(in)); });
       break;
     case Feature::kReference: {
       ReferenceCodes codes;
-      forEachEntry(in, offsets, n, [&](std::uint32_t) {
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) {
         out.append(sam::referenceName(in, text) ? codes.code(text) : std::uint8_t{0});
       });
       break;
     }
     case Feature::kMateIndex: {
       MateIndex mates(n);
-      forEachEntry(in, offsets, n, [&](std::uint32_t) {
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) {
         std::uint16_t flag;
         if (sam::nameAndFlag(in, text, flag)) {
           mates.add(text, flag);
@@ -69,18 +70,18 @@ void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_
       break;
     }
     case Feature::kFastaLength:
-      forEachEntry(in, offsets, n,
+      forEachEntry(in, offsets, n, stop,
                    [&](std::uint32_t i) { out.append(fastaLength(in, offsets[i + 1])); });
       break;
     case Feature::kFastqLength:
-      forEachEntry(in, offsets, n, [&](std::uint32_t) { out.append(fastqLength(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(fastqLength(in)); });
       break;
   }
 }
 
 template void sweep<std::uint32_t>(Feature, InputReader&, const std::uint32_t*, std::uint32_t,
-                                   ColumnFile&);
+                                   ColumnFile&, StopPoll&);
 template void sweep<std::uint64_t>(Feature, InputReader&, const std::uint64_t*, std::uint32_t,
-                                   ColumnFile&);
+                                   ColumnFile&, StopPoll&);
 
 }  // namespace seqseek::traitsweep

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alignport/hts/handles.hpp"
+#include "hts/open.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -249,7 +250,7 @@ class PieceReaders {
 
  private:
   void work() {
-    Bgzf in(bgzf_open(path_, "r"));
+    Bgzf in(openBgzf(path_));
     Bam1 record(bam_init1());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -293,7 +294,7 @@ int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t*
                     const Delivery& d) {
   const Region region{d.tid, itr->beg, itr->end, itr->off[0].u, itr->off[itr->n_off - 1].v};
   const std::vector<std::uint64_t> cuts = cutsOf(index, d.header, region, threads);
-  Bgzf in(bgzf_open(path, "r"));
+  Bgzf in(openBgzf(path));
   Bam1 record(bam_init1());
   if (!in) return -2;
   if (!record) return -1;

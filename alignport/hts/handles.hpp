@@ -1,4 +1,5 @@
-// Owners of htslib's own handles: each releases its handle with the library's release call.
+// Owners of the htslib handles only the alignment services use (the shared ones, Bgzf among
+// them, are in hts/handles.hpp): each releases its handle with the library's release call.
 #pragma once
 
 #include <htslib/bgzf.h>
@@ -7,22 +8,14 @@
 
 #include <memory>
 
-namespace seqseek::hts {
+#include "hts/handles.hpp"
 
-// Calls a C library's release function on a non-null handle (for the owners below).
-template <auto Fn>
-struct CallDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    if (p) (void)Fn(p);
-  }
-};
+namespace seqseek::hts {
 
 // htslib 1.16 defines sam_close and friends as macros, so the deleters name the real functions.
 using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
 using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
 using HtsIdx = std::unique_ptr<hts_idx_t, CallDeleter<&hts_idx_destroy>>;
-using Bgzf = std::unique_ptr<BGZF, CallDeleter<&bgzf_close>>;
 using Bam1 = std::unique_ptr<bam1_t, CallDeleter<&bam_destroy1>>;
 using HtsItr = std::unique_ptr<hts_itr_t, CallDeleter<&hts_itr_destroy>>;
 

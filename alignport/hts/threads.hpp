@@ -8,12 +8,9 @@
 #include <htslib/thread_pool.h>
 
 #include "alignport/hts/bam.hpp"
-#include "common/worker_threads.hpp"
+#include "hts/worker_threads.hpp"
 
 namespace seqseek::hts {
-
-// Workers a call may use: the project's one rule (common/worker_threads.hpp).
-using seqseek::workerThreads;
 
 // An htslib thread pool of `threads` workers, or no pool at all when threads is 1 or less (or
 // when the pool cannot be started: the files then work on the calling thread). Destroy it only

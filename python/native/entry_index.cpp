@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "index/entry_index.hpp"
+#include "python/native/text.hpp"
 
 namespace seqseek::python {
 namespace {
@@ -17,23 +18,6 @@ using seqseek::index::EntryIndex;
 
 PyObject* gIndexFileError = nullptr;
 PyObject* gStaleIndexError = nullptr;
-
-py::str fsText(std::string_view bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                     "surrogateescape");
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-
-// Text from Python as the bytes the file system or the index holds (str through os.fsencode's
-// rule, or bytes).
-std::string fsBytes(py::handle text) {
-  if (PyBytes_Check(text.ptr())) return text.cast<std::string>();
-  py::object bytes = py::reinterpret_steal<py::object>(
-      PyUnicode_AsEncodedString(py::str(text).ptr(), "utf-8", "surrogateescape"));
-  if (!bytes) throw py::error_already_set();
-  return bytes.cast<std::string>();
-}
 
 // One open index, with the notices of the reader kept for Python's warnings.
 class Reader {
@@ -79,11 +63,10 @@ class Reader {
   }
 
   void warn() {
-    if (notices_.empty()) return;  // the common case: no lookup of the warnings module per call
+    if (notices_.empty()) return;
     auto pending = std::move(notices_);
     notices_.clear();
-    auto warnings = py::module_::import("warnings");
-    for (const auto& line : pending) warnings.attr("warn")(line, py::arg("stacklevel") = 3);
+    warnAll(pending);
   }
 
   std::vector<std::string> notices_;  // declared before index_, whose notice writes here
@@ -192,22 +175,6 @@ void bindEntryIndex(py::module_& m) {
         return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));
       });
 
-  m.def(
-      "record_source",
-      [](py::handle indexPath, py::handle source, const std::string& kind) {
-        std::vector<std::string> notices;
-        try {
-          seqseek::index::recordSource(
-              fsBytes(indexPath), fsBytes(source), kind,
-              [&notices](const std::string& line) { notices.push_back(line); });
-        } catch (const seqseek::index::Error& e) {
-          Reader::raise(e);
-        }
-        auto warnings = py::module_::import("warnings");
-        for (const auto& line : notices) warnings.attr("warn")(line, py::arg("stacklevel") = 3);
-      },
-      py::arg("index"), py::arg("source"), py::arg("kind"),
-      "Records a fingerprint of the source beside the index, as seqseek index does.");
 }
 
 }  // namespace seqseek::python

@@ -3,14 +3,16 @@
 
 #include "python/native/call.hpp"
 #include "python/native/entry_index.hpp"
+#include "python/native/front.hpp"
 
 PYBIND11_MODULE(_native, m) {
   namespace sp = seqseek::python;
-  m.doc() = "Native layer of seqseek: module calls and the entry-index reader.";
+  m.doc() = "Native layer of seqseek: module calls, the index build and the entry-index reader.";
   m.def("call", &sp::call, pybind11::arg("module"), pybind11::arg("inputs"),
         pybind11::arg("nargout"),
         "Calls a module; returns (outputs, error or None, console text).");
   m.def("module_path", &sp::modulePath, pybind11::arg("module"),
         "The file a module name resolves to.");
   sp::bindEntryIndex(m);
+  sp::bindFront(m);
 }

@@ -1,11 +1,10 @@
 """Entry indexes: building them with the entry module and reading them back."""
-import gzip
 import os
 
 import numpy as np
 
 from . import _native
-from .calls import call
+from .calls import ModuleError
 
 IndexFileError = _native.IndexFileError
 StaleIndexError = _native.StaleIndexError
@@ -24,27 +23,24 @@ def sniff_kind(path):
     settings it implies: "fasta" when the first non-blank byte is ">", "fastq" for "@", "flat"
     with the entry delimiter "//" and the key marker "LOCUS" or "ID" when that line starts with
     one (GenBank, EMBL), "table" otherwise."""
-    with open(path, "rb") as f:
-        compressed = f.read(2) == b"\x1f\x8b"
-    with (gzip.open if compressed else open)(path, "rb") as f:
-        head = f.read(1 << 16)
-    text = head.lstrip(b" \t\r\n")
-    if text.startswith(b">"):
-        return "fasta", {}
-    if text.startswith(b"@"):
-        return "fastq", {}
-    line = head[head.rfind(b"\n", 0, len(head) - len(text)) + 1:]
-    for marker in (b"LOCUS", b"ID "):
-        if line.startswith(marker):
-            return "flat", {"entry_delimiter": "//", "key_marker": marker.strip().decode()}
-    return "table", {}
+    kind, settings = _native.sniff(path)
+    return kind, dict(settings)
+
+
+def _core_call(function, *args):
+    """Runs a native build or sweep; a core's refusal raises :class:`ModuleError`."""
+    try:
+        return function(*args)
+    except _native.CoreFailure as failure:
+        identifier, message, _ = failure.args
+        raise ModuleError(identifier, message) from None
 
 
 def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False,
           key_column=1, delimiter="\t", comment_prefix="", header_prefix="", key_marker=None,
           entry_delimiter=None):
-    """Indexes the entries of ``path`` into ``index`` (``path + ".idx"`` by default) with the
-    defaults of ``seqseek index`` and returns the :class:`EntryIndex`.
+    """Indexes the entries of ``path`` into ``index`` (``path + ".idx"`` by default) as
+    ``seqseek index`` does and returns the :class:`EntryIndex`.
 
     ``kind`` is "fasta", "fastq", "table", "mrtab" or "flat", taken from the content when not
     given (see :func:`sniff_kind`). ``keys`` stores each entry's key, ``wide`` 8-byte offsets,
@@ -52,27 +48,24 @@ def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False
     ``key_column`` counts fields from 1, as ``cut -f`` does; ``delimiter`` separates them (a
     blank makes a run of blanks one separator). Lines starting with ``comment_prefix`` are
     skipped, and so are those at the top starting with ``header_prefix``. A flat entry ends at a
-    line starting with ``entry_delimiter``; its key follows ``key_marker`` (the first word when
-    empty).
+    line starting with ``entry_delimiter`` ("//" by default); its key follows ``key_marker``
+    (LOCUS or ID as told from the content by default; the first word when empty).
+
+    The index is written under a temporary name and renamed when complete: a failed or stopped
+    build leaves an older index as it was, and views of it stay valid. A BGZF input gets its
+    ``.gzi`` in the same pass. The indexer's refusals raise :class:`ModuleError`; files that
+    cannot be opened or written raise ``OSError``; Ctrl-C raises ``KeyboardInterrupt``.
     """
     path = os.fspath(path)
     index_path = os.fspath(index) if index is not None else path + ".idx"
-    settings = {}
-    if kind is None:
-        kind, settings = sniff_kind(path)
-    if key_marker is None:
-        key_marker = settings.get("key_marker", "")
-    if entry_delimiter is None:
-        entry_delimiter = settings.get("entry_delimiter", "")
     if not 1 <= int(key_column) <= 256:
         raise ValueError("key_column counts fields from 1 and goes up to 256")
     if not delimiter:
         raise ValueError("delimiter must be one character")
-    call("entrymap", kind, path, index_path, 1 if wide else 0, bool(contiguous), bool(keys),
-         int(key_column) - 1, key_marker, comment_prefix, header_prefix, delimiter,
-         entry_delimiter, nargout=2)
-    _native.record_source(index_path, path, kind)
-    return EntryIndex(index_path, path)
+    written, _, _, _ = _core_call(_native.build_index, path, index_path, kind, bool(keys),
+                                  bool(wide), bool(contiguous), int(key_column), delimiter,
+                                  comment_prefix, header_prefix, key_marker, entry_delimiter)
+    return EntryIndex(written, path)
 
 
 class EntryIndex:
@@ -253,8 +246,7 @@ def feature(kind, name, source, index_path, spans):
         # with the file.
         offsets[count] = spans[-1, 1] if spans.ndim == 2 and count else os.path.getsize(source)
     before = os.path.getsize(index_path)
-    call("traitsweep", kind, name, type_name, source, index_path, 0, np.uint32(count), 1,
-         offsets)
+    _core_call(_native.append_feature, kind, name, source, index_path, offsets, count)
     if count == 0:
         return np.zeros(0, dtype)
     return _mapped(index_path, dtype, before, count)

@@ -9,17 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "entrymap/index_writer.hpp"
-#include "entrymap/offset.hpp"
+#include "index/index_writer.hpp"
 #include "tests/entrymap/entrymap_call.hpp"
 
 namespace seqseek::test {
 namespace {
 
-using entrymap::EntryIndexWriter;
-using entrymap::IndexerArguments;
-using entrymap::toOffset;
-using entrymap::ScanCounts;
+using index::EntryIndexWriter;
+using index::toOffset;
+
+constexpr HostError kWriteError{"test:WriteError", "write failed"};
 
 std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 std::string le64(std::uint64_t v) { return std::string(reinterpret_cast<char*>(&v), 8); }
@@ -155,18 +154,14 @@ IndexFile writeEntries(const TempDir& dir, bool contiguous, bool keys, std::size
                        std::size_t budget = 3 * sizeof(Offset)) {
   const std::string path = dir.file("out.idx");
   EntryIndexWriter<Offset> writer(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)),
-                                  path, contiguous, keys, budget);
+                                  path, contiguous, keys, kWriteError, budget);
   writer.reserveHeader();
   for (std::size_t i = 0; i < count; ++i) {
     if (keys) writer.appendKey(keyOf(i));
     writer.addEntry(0x1'0000'0000ull * i + 10 * i, 10 * i + 7);
   }
   writer.addClosing(10 * count);
-  IndexerArguments args;
-  args.offsetWidth = sizeof(Offset) == 8 ? 1 : 0;
-  ScanCounts counts;
-  counts.entryCount = static_cast<std::uint32_t>(count);
-  writer.writeTable(counts, args);
+  writer.writeTable(static_cast<std::uint32_t>(count), sizeof(Offset) == 8 ? 1 : 0, "");
   writer.close();
   return readIndex(path);
 }
@@ -210,7 +205,7 @@ TYPED_TEST(WriterTest, UnfinishedFileKeepsHeaderAreaAndKeys) {
     const std::string path = dir.file("out.idx");
     {
       EntryIndexWriter<Offset> writer(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644)),
-                                      path, true, keys, 2 * sizeof(Offset));
+                                      path, true, keys, kWriteError, 2 * sizeof(Offset));
       writer.reserveHeader();
       for (int i = 0; i < 20; ++i) {
         if (keys) writer.appendKey("key");

@@ -1,0 +1,97 @@
+// The entry indexer's core: one text file scanned once into an entry-index file. The module's
+// entry (entry.cpp), the seqseek command and the Python package all index through it.
+//
+// Every function raises CoreError with one of entrymap/errors.hpp's identifiers and messages,
+// with every file it opened closed first, and polls `stop` once per line or record (a stop
+// raises IterruptedByUser).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/host_error.hpp"
+#include "common/unique_fd.hpp"
+
+namespace seqseek::entrymap {
+
+// The five kinds, in the order their names are matched.
+enum class Kind { kMultiRowTable, kTable, kFasta, kFastq, kFlat };
+
+// The kind a name selects ("mrtab", "table", "fasta", "fastq", "flat"); none for other text.
+std::optional<Kind> kindNamed(std::string_view name);
+// The name of a kind.
+std::string_view kindName(Kind kind);
+
+// The settings of one indexing.
+struct IndexerArguments {
+  Kind kind = Kind::kTable;
+  std::string inputPath;
+  std::string indexPath;
+  std::uint8_t offsetWidth = 1;  // 0 narrow (4-byte) offsets, else wide (8-byte); stored as given
+  bool contiguous = false;       // boundary list (always set for "fasta" and "fastq")
+  bool writeKeys = false;
+  std::uint8_t keyColumn = 0;  // number of fields before the key field
+  std::string keyMarker;       // "flat": text after which the key follows; may be empty
+  std::string commentPrefix;   // may be empty: no comment lines
+  std::string headerPrefix;    // may be empty: no header
+  char fieldDelimiter = '\t';
+  std::string entryDelimiter;
+};
+
+// The two counters every scanner returns; both wrap as unsigned 32-bit numbers.
+struct ScanCounts {
+  std::uint32_t entryCount = 0;
+  std::uint32_t lineCount = 0;
+};
+
+// Hears of the blocks of a BGZF input as the scan decompresses them, so that a caller can keep
+// the block list (a .gzi) without a second pass.
+class BlockObserver {
+ public:
+  // The block at compressed offset `address` holds `length` bytes of text from `textStart` on.
+  virtual void block(std::uint64_t address, std::uint64_t textStart, std::size_t length) = 0;
+
+ protected:
+  ~BlockObserver() = default;
+};
+
+// One indexing in its three steps, so that the module's entry can decode its inputs between
+// them in the order its callers rely on. Owns the input and the index file; destroyed before
+// finish, it closes both and leaves the index as written so far (header area and keys).
+class Indexer {
+ public:
+  // Opens the input at args.inputPath (or reads `input`, an open descriptor handed over by
+  // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile,
+  // NotBGZFCompressed, or CompressedNeedsWideOffsets for BGZF with narrow offsets.
+  Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input = {});
+  ~Indexer();
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  // Creates (or empties) the index at indexPath, or writes to `index`, a descriptor the caller
+  // opened. Raises IdxFileIsInFile when the path names the input, CannotOpenIdxFile.
+  void openIndex(const std::string& indexPath, UniqueFd index = {});
+
+  // Scans the input into the index and finishes it: offset table and header written, both
+  // files closed. Raises InvalidEntryDelimiter for a delimiter that does not fit the header (or
+  // an empty one for "flat"), CannotReadInFile, CannotWriteIdxFile, KeyNotFound,
+  // IterruptedByUser. `blocks`, when given, hears of every block of a BGZF input.
+  ScanCounts run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks = nullptr);
+
+  bool compressed() const noexcept;
+  int inputFd() const noexcept;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// The three steps at once: indexes args.inputPath into args.indexPath.
+ScanCounts indexEntries(const IndexerArguments& args, StopPoll& stop);
+
+}  // namespace seqseek::entrymap

@@ -1,0 +1,139 @@
+#include "front/build.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "common/pending_file.hpp"
+#include "common/same_file.hpp"
+#include "common/unique_fd.hpp"
+#include "entrymap/errors.hpp"
+#include "front/error.hpp"
+#include "front/sniff.hpp"
+#include "hts/compression.hpp"
+#include "hts/gzi.hpp"
+
+namespace seqseek::front {
+namespace {
+
+// The blocks of a BGZF input as the scan reads them, for its .gzi.
+class GziBlocks final : public entrymap::BlockObserver {
+ public:
+  void block(std::uint64_t address, std::uint64_t textStart, std::size_t length) override {
+    if (length == 0) return;  // the end-of-file marker, or one where two files were joined
+    if (points_.empty() && address != 0) points_.push_back({0, 0});
+    points_.push_back({address, textStart});
+  }
+  const std::vector<hts::GziPoint>& points() const { return points_; }
+
+ private:
+  std::vector<hts::GziPoint> points_;
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw Error(path + ": " + what);
+}
+
+// A failure of the system on path, with errno's reason.
+[[noreturn]] void failSystem(const std::string& path, const std::string& tried, int code) {
+  throw FileFailure(path + ": " + tried + ": " + std::strerror(code), path, code);
+}
+
+// Opens the input once for the whole build: never blocking on a FIFO, and only a regular file.
+UniqueFd openInput(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) failSystem(path, "cannot open", errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) failSystem(path, "cannot read", errno);
+  if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+entrymap::IndexerArguments argumentsOf(const BuildRequest& r, entrymap::Kind kind,
+                                       const Sniffed& sniffed) {
+  entrymap::IndexerArguments a;
+  a.kind = kind;
+  a.inputPath = r.input;
+  a.offsetWidth = r.narrow ? 0 : 1;
+  a.contiguous = r.contiguous;
+  a.writeKeys = r.keys;
+  a.keyColumn = static_cast<std::uint8_t>(r.keyColumn - 1);
+  a.keyMarker = r.keyMarker ? *r.keyMarker : (r.kind ? "" : sniffed.keyMarker);
+  a.commentPrefix = r.commentPrefix;
+  a.headerPrefix = r.headerPrefix;
+  a.fieldDelimiter = r.fieldDelimiter;
+  a.entryDelimiter = r.entryDelimiter ? *r.entryDelimiter
+                     : kind == entrymap::Kind::kFlat ? "//"
+                                                      : "";
+  return a;
+}
+
+// Writes INPUT.gzi from the blocks of the scan; a folder that refuses it is told of, and the
+// reader then lists the blocks itself.
+void writeGzi(const std::string& input, const GziBlocks& blocks, const index::Notice& notice) {
+  PendingFile out(input + ".gzi");
+  const std::string bytes = hts::gziBytes(blocks.points());
+  out.writeAt(0, bytes.data(), bytes.size());
+  if (out.commit()) return;
+  if (notice)
+    notice(input + ".gzi: the BGZF index cannot be saved beside " + input + " (" +
+           std::strerror(out.error()) + "): it will be listed again when regions are read");
+}
+
+}  // namespace
+
+BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notice& notice) {
+  const auto started = std::chrono::steady_clock::now();
+  BuildReport report;
+  report.output = r.output.empty() ? r.input + ".idx" : r.output;
+  UniqueFd input = openInput(r.input);
+  if (sameFile(r.input.c_str(), report.output.c_str()))
+    fail(report.output, "is the input file: the index would replace it");
+  const std::optional<hts::Compression> compression = hts::compressionOfFile(input.get());
+  if (!compression) failSystem(r.input, "cannot read", errno);
+  if (*compression == hts::Compression::kGzip)
+    throw CoreFailure(r.input + " is gzip-compressed but not BGZF: recompress it with bgzip",
+                      entrymap::kNotBGZFCompressed.id, entrymap::kNotBGZFCompressed.message);
+  const bool bgzf = *compression == hts::Compression::kBgzf;
+
+  PendingFile pending(report.output);
+  if (!pending.ok())
+    throw FileFailure("cannot create " + report.output + ": " + std::strerror(pending.error()),
+                      report.output, pending.error());
+  GziBlocks blocks;
+  try {
+    entrymap::Indexer indexer(r.input, r.narrow ? 0 : 1,
+                              UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
+    const Sniffed sniffed = r.kind ? Sniffed{} : sniffKind(readHead(input.get(), bgzf, r.input));
+    report.kind = r.kind ? *r.kind : sniffed.kind;
+    indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
+    report.counts =
+        indexer.run(argumentsOf(r, report.kind, sniffed), stop, bgzf ? &blocks : nullptr);
+  } catch (const CoreError& e) {
+    if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
+      throw Stopped("stopped; " + report.output + " was not written");
+    throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")",
+                      e.error().id, e.error().message);
+  }
+  if (bgzf) writeGzi(r.input, blocks, notice);
+  if (!pending.commit())
+    throw FileFailure("cannot write " + report.output + ": " + std::strerror(pending.error()),
+                      report.output, pending.error());
+  try {
+    index::recordSource(report.output, r.input, entrymap::kindName(report.kind), notice,
+                        input.get());
+  } catch (const index::Error& e) {
+    throw Error(e.what());
+  }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return report;
+}
+
+}  // namespace seqseek::front

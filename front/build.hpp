@@ -1,0 +1,46 @@
+// The one index build of the command and the Python package: the kind told from the content,
+// the output refused when it is the input, the index written under a temporary name beside its
+// final one, the indexer's core run, the source recorded, the .gzi of a BGZF input collected in
+// the same pass, and the rename. A failed or stopped build leaves any previous index whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/host_error.hpp"
+#include "entrymap/entrymap.hpp"
+#include "index/entry_index.hpp"
+
+namespace seqseek::front {
+
+// What to build; the defaults are a user's: keys, 8-byte offsets, the kind from the content.
+struct BuildRequest {
+  std::string input;
+  std::string output;                  // empty: INPUT.idx
+  std::optional<entrymap::Kind> kind;  // none: from the content
+  bool keys = true;
+  bool narrow = false;
+  bool contiguous = false;
+  int keyColumn = 1;  // counted from 1, as cut -f
+  char fieldDelimiter = '\t';
+  std::string commentPrefix;
+  std::string headerPrefix;
+  std::optional<std::string> keyMarker;       // none: LOCUS or ID as told from the content
+  std::optional<std::string> entryDelimiter;  // none: "//" for flat files
+};
+
+struct BuildReport {
+  std::string output;
+  entrymap::Kind kind = entrymap::Kind::kTable;
+  entrymap::ScanCounts counts;
+  double seconds = 0;  // wall time of the whole build
+};
+
+// Builds the index. Raises Error naming the file and the fault (the indexer's own message and
+// identifier among them), Stopped when `stop` reported a stop; `notice` hears of files that
+// could not be kept beside the input (the .gzi, the source record).
+BuildReport buildIndex(const BuildRequest& request, StopPoll& stop,
+                       const index::Notice& notice = {});
+
+}  // namespace seqseek::front

@@ -1,0 +1,30 @@
+// What an index writer receives from a scanner: keys and entry positions, in entry order.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace seqseek::index {
+
+// Positions are full 64-bit positions of the indexed text (virtual offsets for BGZF); the
+// writer narrows them to the index's offset width.
+class EntrySink {
+ public:
+  // Writes one key line (the key and a newline); once per entry, in entry order, only when
+  // keys are written.
+  virtual void appendKey(std::string_view key) = 0;
+  // One entry with its start and its end (the position just past its last line), in file
+  // order. The boundary layout keeps the start only.
+  virtual void addEntry(std::uint64_t start, std::uint64_t end) = 0;
+  // One entry known by its start only (boundary layout, "fasta" and "fastq").
+  virtual void addStart(std::uint64_t start) = 0;
+  // The closing value of the boundary list, once, after the last entry: the end of the last
+  // entry, or what the scanner's rules store when there was no entry. The pair layout ignores
+  // it.
+  virtual void addClosing(std::uint64_t position) = 0;
+
+ protected:
+  ~EntrySink() = default;
+};
+
+}  // namespace seqseek::index

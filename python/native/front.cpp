@@ -1,0 +1,158 @@
+// The front doors' shared layer for Python: the one index build, the feature column and the
+// kind sniffer, run with the GIL released and Ctrl-C routed to the core's stop.
+#include "python/native/front.hpp"
+
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+
+#include <optional>
+#include <string>
+
+#include "common/unique_fd.hpp"
+#include "front/build.hpp"
+#include "front/error.hpp"
+#include "front/feature.hpp"
+#include "front/interrupt_stop.hpp"
+#include "front/sniff.hpp"
+#include "hts/compression.hpp"
+#include "python/native/text.hpp"
+
+namespace seqseek::python {
+namespace {
+
+PyObject* gCoreFailure = nullptr;
+
+bool inMainThread() {
+  auto threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// Runs work(stop) with the GIL released: a Ctrl-C in the main thread stops the core through its
+// own stop path, and Python then handles the Ctrl-C its own way. The front's errors become
+// Python's: CoreFailure (args: identifier, message, text), OSError, KeyboardInterrupt for a
+// stop, ValueError for the rest.
+template <class Work>
+void runFront(Work&& work) {
+  const bool main = inMainThread();
+  std::optional<front::InterruptStop> stop;
+  stop.emplace(main, true);
+  try {
+    py::gil_scoped_release released;
+    work(*stop);
+  } catch (const front::CoreFailure& e) {
+    stop.reset();
+    PyErr_SetObject(gCoreFailure, py::make_tuple(e.identifier, e.message, e.what()).ptr());
+    throw py::error_already_set();
+  } catch (const front::FileFailure& e) {
+    stop.reset();
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code, e.what(), fsText(e.path)).ptr());
+    throw py::error_already_set();
+  } catch (const front::Stopped& e) {
+    stop.reset();
+    PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
+    throw py::error_already_set();
+  } catch (const front::Error& e) {
+    stop.reset();
+    PyErr_SetString(PyExc_ValueError, e.what());
+    throw py::error_already_set();
+  }
+  const bool interrupted = stop->interrupted();
+  stop.reset();
+  if (interrupted) {
+    PyErr_SetInterrupt();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
+py::tuple buildIndex(py::handle input, py::handle output, py::object kind, bool keys, bool wide,
+                     bool contiguous, int keyColumn, py::handle delimiter,
+                     py::handle commentPrefix, py::handle headerPrefix, py::object keyMarker,
+                     py::object entryDelimiter) {
+  front::BuildRequest r;
+  r.input = fsBytes(input);
+  r.output = fsBytes(output);
+  if (!kind.is_none()) {
+    r.kind = entrymap::kindNamed(kind.cast<std::string>());
+    if (!r.kind) throw py::value_error("kind must be fasta, fastq, table, mrtab or flat");
+  }
+  r.keys = keys;
+  r.narrow = !wide;
+  r.contiguous = contiguous;
+  r.keyColumn = keyColumn;
+  const std::string d = fsBytes(delimiter);
+  if (d.empty()) throw py::value_error("delimiter must be one character");
+  r.fieldDelimiter = d[0];
+  r.commentPrefix = fsBytes(commentPrefix);
+  r.headerPrefix = fsBytes(headerPrefix);
+  if (!keyMarker.is_none()) r.keyMarker = fsBytes(keyMarker);
+  if (!entryDelimiter.is_none()) r.entryDelimiter = fsBytes(entryDelimiter);
+  front::BuildReport report;
+  std::vector<std::string> notices;
+  runFront([&](StopPoll& stop) {
+    report = front::buildIndex(r, stop, [&notices](const std::string& line) {
+      notices.push_back(line);
+    });
+  });
+  warnAll(notices);
+  return py::make_tuple(fsText(report.output), std::string(entrymap::kindName(report.kind)),
+                        report.counts.entryCount, report.counts.lineCount);
+}
+
+void appendFeature(const std::string& kind, const std::string& name, py::handle input,
+                   py::handle index, py::array_t<std::uint64_t, py::array::c_style> offsets,
+                   std::uint32_t count) {
+  front::FeatureRequest r;
+  r.kind = kind;
+  r.feature = name;
+  r.input = fsBytes(input);
+  r.index = fsBytes(index);
+  r.offsets = {offsets.data(), static_cast<std::size_t>(offsets.size())};
+  r.count = count;
+  runFront([&](StopPoll& stop) { front::appendFeature(r, stop); });
+}
+
+// The kind seqseek index takes for a file, and the settings it implies.
+py::tuple sniff(py::handle path) {
+  const std::string p = fsBytes(path);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+  }
+  front::Sniffed s;
+  try {
+    const bool bgzf =
+        hts::compressionOfFile(fd.get()).value_or(hts::Compression::kNone) == hts::Compression::kBgzf;
+    s = front::sniffKind(front::readHead(fd.get(), bgzf, p));
+  } catch (const front::Error& e) {
+    throw py::value_error(e.what());
+  }
+  py::dict settings;
+  if (s.kind == entrymap::Kind::kFlat) {
+    settings["entry_delimiter"] = "//";
+    settings["key_marker"] = s.keyMarker;
+  }
+  return py::make_tuple(std::string(entrymap::kindName(s.kind)), settings);
+}
+
+}  // namespace
+
+void bindFront(py::module_& m) {
+  gCoreFailure = PyErr_NewExceptionWithDoc(
+      "seqseek._native.CoreFailure",
+      "A core refused the work; args are (identifier, message, text).", PyExc_RuntimeError,
+      nullptr);
+  m.attr("CoreFailure") = py::handle(gCoreFailure);
+  m.def("build_index", &buildIndex, py::arg("input"), py::arg("output"), py::arg("kind"),
+        py::arg("keys"), py::arg("wide"), py::arg("contiguous"), py::arg("key_column"),
+        py::arg("delimiter"), py::arg("comment_prefix"), py::arg("header_prefix"),
+        py::arg("key_marker"), py::arg("entry_delimiter"),
+        "Builds an entry index as seqseek index does; returns (index path, kind, entries, "
+        "lines).");
+  m.def("append_feature", &appendFeature, py::arg("kind"), py::arg("name"), py::arg("input"),
+        py::arg("index"), py::arg("offsets"), py::arg("count"),
+        "Appends one feature column to an index file.");
+  m.def("sniff", &sniff, py::arg("path"), "The kind seqseek index takes for a file.");
+}
+
+}  // namespace seqseek::python

@@ -1,0 +1,224 @@
+// The seqseek command: help and misuse, get by number and by key on every kind, the exit
+// statuses and messages of data errors, a stop during index, and a read-only folder.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "tests/tools/seqseek/seqseek_run.hpp"
+
+namespace seqseek::test {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  const char* args;
+  int status;
+  const char* out;  // start of stdout
+  const char* err;  // text somewhere in stderr
+};
+
+const UsageCase kUsage[] = {
+    {"Version", "--version", 0, "seqseek ", ""},
+    {"Help", "--help", 0, "Usage: seqseek COMMAND", ""},
+    {"IndexHelp", "index --help", 0, "Usage: seqseek index [OPTIONS] FILE", ""},
+    {"GetHelp", "get -h", 0, "Usage: seqseek get [OPTIONS] INDEX_OR_FILE [NAME ...]", ""},
+    {"KeysHelp", "keys --help", 0, "Usage: seqseek keys INDEX_OR_FILE", ""},
+    {"StatHelp", "stat --help", 0, "Usage: seqseek stat INDEX_OR_FILE", ""},
+    {"NoCommand", "", 2, "", "Usage: seqseek COMMAND"},
+    {"UnknownCommand", "fetch x", 2, "", "seqseek: unknown command 'fetch'"},
+    {"IndexWithoutFile", "index", 2, "", "seqseek index: no FILE given\n\nUsage: seqseek index"},
+    {"IndexTwoFiles", "index a b", 2, "", "seqseek index: give one FILE"},
+    {"IndexUnknownKind", "index -k dna a.fa", 2, "", "unknown kind 'dna' (fasta, fastq, table, mrtab or flat)"},
+    {"IndexKeyColumnZero", "index --key-column 0 a.fa", 2, "", "--key-column takes a field number from 1 to 256, not '0'"},
+    {"IndexLongDelimiter", "index -d ab a.fa", 2, "", "-d takes one character, not 'ab'"},
+    {"IndexUnknownOption", "index --fast a.fa", 2, "", "unknown option '--fast'"},
+    {"IndexMissingValue", "index a.fa -o", 2, "", "-o needs a value"},
+    {"GetWithoutNames", "get a.fa", 2, "", "seqseek get: no NAME given"},
+    {"GetBadWidth", "get -l -3 a.fa x", 2, "", "-l takes a line width of 0 or more, not '-3'"},
+    {"GetMissingNamesFile", "get -r nofile a.fa", 2, "", "cannot read the names file nofile"},
+    {"KeysTwoFiles", "keys a b", 2, "", "seqseek keys: give one INDEX_OR_FILE"},
+};
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, StatusAndText) {
+  const UsageCase& c = GetParam();
+  TempDir dir;
+  Outcome r = seqseek(dir.path(), c.args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Usage, ::testing::ValuesIn(kUsage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KindCase {
+  const char* name;
+  const char* file;
+  const char* text;
+  const char* args;     // index options
+  const char* getArgs;  // names for get
+  const char* out;      // what get prints
+};
+
+const KindCase kKinds[] = {
+    {"Fasta", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "b a '#2' '#1'",
+     ">b\nTT\n>a\nACGTACG\n>b\nTT\n>a one\nACGTA\nCG\n"},
+    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3", ">a\nACGTACG\n>a:2-3\nCG\n"},
+    {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7", ">a:4-6\nTAC\n>a:7\nG\n"},
+    {"Fastq", "r.fq", "@r1 x\nACGT\n+\nIIII\n@r2\nGG\n+\n@@\n", "", "r2 '#1'",
+     "@r2\nGG\n+\n@@\n@r1 x\nACGT\n+\nIIII\n"},
+    {"Table", "t.tsv", "k1\tv1\nk2\tv2\n", "", "k2 '#1'", "k2\tv2\nk1\tv1\n"},
+    {"TableSecondColumnCommaSeparated", "t.csv", "#h\n1,alpha,x\n2,beta,y\n",
+     "-d , --key-column 2 --header-prefix '#'", "beta '#1'", "2,beta,y\n1,alpha,x\n"},
+    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'", "k1\ta\nk1\tb\nk2\tc\n"},
+    {"GenBank", "g.gb", "LOCUS       AB1 10 bp\nORIGIN\n//\nLOCUS       CD2 5 bp\n//\n", "",
+     "CD2 '#1'", "LOCUS       CD2 5 bp\nLOCUS       AB1 10 bp\nORIGIN\n"},
+    // The key is the word after the marker, as the indexer reads it: with its semicolon.
+    {"Embl", "e.dat", "ID   X1; SV 1\nSQ\n//\nID   Y2; SV 1\n//\n", "", "'Y2;'", "ID   Y2; SV 1\n"},
+    {"FlatContiguous", "g.gb", "LOCUS       AB1\n//\nLOCUS       CD2\n//\n", "--contiguous", "AB1",
+     "LOCUS       AB1\n//\n"},
+};
+
+class Kinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(Kinds, GetByKeyAndByNumber) {
+  const KindCase& c = GetParam();
+  TempDir dir;
+  dir.write(c.file, c.text);
+  Outcome index = seqseek(dir.path(), std::string("index ") + c.args + " " + c.file);
+  ASSERT_EQ(index.status, 0) << index.err;
+  Outcome get = seqseek(dir.path(), std::string("get ") + c.file + ".idx " + c.getArgs);
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, c.out);
+  EXPECT_EQ(get.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Kinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Index, SummaryLineOnlyWhenNotATerminal) {
+  TempDir dir;
+  dir.write("s.fa", ">a\nAC\n>b\nGT\n");
+  Outcome r = seqseek(dir.path(), "index s.fa");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("seqseek index: 2 entries, 4 lines, [0-9.]+ s: s.fa.idx\n")))
+      << r.err;
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"s.fa", "s.fa.idx", "s.fa.idx.lookup"}));
+  Outcome keys = seqseek(dir.path(), "keys s.fa");
+  EXPECT_EQ(keys.out, "a\nb\n");
+  Outcome other = seqseek(dir.path(), "index -o other.idx --no-keys --narrow s.fa");
+  EXPECT_EQ(other.status, 0) << other.err;
+  Outcome stat = seqseek(dir.path(), "stat other.idx");
+  EXPECT_EQ(stat.out, "index\tother.idx\nsource\t" + dir.file("s.fa") +
+                          "\nkind\tfasta\nentries\t2\nlayout\tboundaries\noffset-width\t4\n"
+                          "entry-delimiter\t\nkeys\tnone\nbytes-after-table\t0\nsource-check\tok\n");
+}
+
+TEST(Index, StopLeavesNoIndexAndKeepsTheOldOne) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += ">r" + std::to_string(i) + "\nACGT\n";
+  dir.write("s.fa", text);
+  for (const char* after : {"1", "100"}) {
+    Outcome r = seqseek(dir.path(), "index s.fa", std::string("ZUL_INTERRUPT_AFTER=") + after);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "seqseek index: stopped; s.fa.idx was not written\n");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"s.fa"});
+  }
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  std::string finished = readFile(dir.file("s.fa.idx"));
+  Outcome r = seqseek(dir.path(), "index s.fa", "ZUL_INTERRUPT_AFTER=50");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir.file("s.fa.idx")), finished);
+  EXPECT_EQ(seqseek(dir.path(), "get s.fa r7").out, ">r7\nACGT\n");
+}
+
+TEST(Index, RefusesPlainGzipAndNamesUnreadableFiles) {
+  TempDir dir;
+  dir.write("s.fa", ">a\nAC\n");
+  ASSERT_EQ(run("gzip -k " + dir.file("s.fa")), 0);
+  Outcome gz = seqseek(dir.path(), "index s.fa.gz");
+  EXPECT_EQ(gz.status, 1);
+  EXPECT_EQ(gz.err, "seqseek index: s.fa.gz is gzip-compressed but not BGZF: recompress it with bgzip\n");
+  EXPECT_FALSE(fileExists(dir.file("s.fa.gz.idx")));
+  Outcome missing = seqseek(dir.path(), "index nothere.fa");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("seqseek index: nothere.fa: cannot open"), std::string::npos) << missing.err;
+}
+
+TEST(Get, BuildsTheIndexOfADataFileAndReportsMissingNames) {
+  TempDir dir;
+  dir.write("s.fa", ">a\nAC\n>b\nGT\n>a\nTT\n");
+  dir.write("names.txt", "b\r\nnope\n\na:2-2\n");
+  Outcome r = seqseek(dir.path(), "get -r names.txt s.fa '#9' a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ">a\nAC\n>b\nGT\n>a:2-2\nC\n");
+  EXPECT_TRUE(fileExists(dir.file("s.fa.idx")));
+  EXPECT_NE(r.err.find("seqseek get: #9: not found in s.fa.idx\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("seqseek get: nope: not found in s.fa.idx\n"), std::string::npos);
+  EXPECT_NE(r.err.find("seqseek get: a: 2 entries have this key; the first is printed (--all prints every one)\n"),
+            std::string::npos);
+  Outcome all = seqseek(dir.path(), "get --all s.fa a");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, ">a\nAC\n>a\nTT\n");
+  EXPECT_EQ(all.err, "");
+}
+
+TEST(Get, DataErrorsExitOneNamingTheFile) {
+  TempDir dir;
+  dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\n");
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  Outcome ragged = seqseek(dir.path(), "get s.fa.idx a:1-2 b");
+  EXPECT_EQ(ragged.status, 1);
+  EXPECT_EQ(ragged.out, ">a:1-2\n>b\nGT\n");
+  EXPECT_EQ(ragged.err, "seqseek get: a:1-2: s.fa: entry a has lines of different lengths: line 3 "
+                        "of the entry is not 4 bases long like its first sequence line\n");
+
+  dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\nmore\n");
+  Outcome changed = seqseek(dir.path(), "get s.fa.idx b");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.out, "");
+  EXPECT_EQ(changed.err, "seqseek get: s.fa changed after it was indexed: rebuild the index\n");
+  Outcome stat = seqseek(dir.path(), "stat s.fa.idx");
+  EXPECT_EQ(stat.status, 0);
+  EXPECT_NE(stat.out.find("source-check\ts.fa changed after it was indexed: rebuild the index\n"),
+            std::string::npos);
+
+  dir.write("bad.idx", std::string(512, '\0'));
+  Outcome unfinished = seqseek(dir.path(), "get bad.idx x");
+  EXPECT_EQ(unfinished.status, 1);
+  EXPECT_EQ(unfinished.err,
+            "seqseek get: bad.idx: index was not finished (its build was stopped or failed): rebuild it\n");
+  Outcome keys = seqseek(dir.path(), "keys bad.idx");
+  EXPECT_EQ(keys.status, 1);
+}
+
+TEST(Get, ReadOnlyFolderKeepsTheTableInMemory) {
+  if (run("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
+  TempDir dir;
+  dir.write("s.fa", ">a\nAC\n>b\nGT\n");
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  run("rm '" + dir.file("s.fa.idx.lookup") + "'");
+  // The folder bound onto itself read-only, in a mount namespace of its own: even root cannot
+  // write there.
+  std::string inner = "mount --bind . . && mount -o remount,bind,ro . && cd ../" +
+                      dir.path().substr(dir.path().rfind('/') + 1) + " && " SEQSEEK_BIN_DIR
+                      "/seqseek get s.fa b a";
+  TempDir outputs;
+  int status = run("cd '" + dir.path() + "' && unshare -m sh -c " + shellQuote(inner) + " > '" +
+                   outputs.file("out") + "' 2> '" + outputs.file("err") + "'");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(outputs.file("out")), ">b\nGT\n>a\nAC\n");
+  EXPECT_EQ(readFile(outputs.file("err")),
+            "seqseek: s.fa.idx: the key lookup table cannot be saved beside it (Read-only file "
+            "system): it is kept in memory for this run\n");
+  EXPECT_FALSE(fileExists(dir.file("s.fa.idx.lookup")));
+}
+
+}  // namespace
+}  // namespace seqseek::test

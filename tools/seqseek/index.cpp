@@ -1,0 +1,149 @@
+// seqseek index: builds the entry index of a file through the one build of front/, with a
+// user's defaults (the kind from the content, keys on, 8-byte offsets).
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "front/build.hpp"
+#include "front/error.hpp"
+#include "front/interrupt_stop.hpp"
+#include "tools/seqseek/command.hpp"
+#include "tools/seqseek/progress.hpp"
+
+namespace seqseek::cli {
+namespace {
+
+constexpr const char kUsage[] = R"(Usage: seqseek index [OPTIONS] FILE
+
+Builds FILE.idx, the entry index of FILE: where every entry starts and ends, and its key.
+The kind of file is told from its content unless -k says it: a first non-blank byte '>' is
+fasta, '@' is fastq, a first line starting with LOCUS (GenBank) or ID (EMBL, UniProt) is flat
+with entries ended by //, anything else is a table of tab-separated fields keyed by the first.
+A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
+
+Options:
+  -o, --output INDEX         write INDEX instead of FILE.idx
+  -k, --kind KIND            fasta, fastq, table, mrtab (rows of one key form an entry) or flat
+      --no-keys              store no keys (entries are then fetched by number only)
+      --narrow               4-byte offsets (files under 4 GiB); the default is 8 bytes
+      --contiguous           tables and flat files: store one boundary per entry, not a pair
+      --key-column N         tables: the key is field N, counted from 1 as cut -f does (default 1)
+  -d, --delimiter CHAR       tables: the field delimiter (default a tab; \t also means a tab)
+      --comment-prefix TEXT  tables: skip lines starting with TEXT
+      --header-prefix TEXT   tables and flat files: skip leading lines starting with TEXT
+      --key-marker TEXT      flat files: the key is the word after TEXT (default LOCUS or ID
+                             as told from the content, else the entry's first word)
+      --entry-delimiter TEXT flat files: lines starting with TEXT end an entry (default //)
+  -q, --quiet                no progress line
+  -h, --help                 print this help
+
+One summary line (entries, lines, seconds) goes to stderr; on a terminal a progress line is
+redrawn while the file is read. Ctrl-C stops the build and leaves no index behind.
+Exit status: 0 done, 1 the file could not be indexed, 2 misuse.
+)";
+
+char parseDelimiter(const std::string& text) {
+  if (text == "\\t") return '\t';
+  if (text.size() != 1) throw UsageError("-d takes one character, not '" + text + "'");
+  return text[0];
+}
+
+entrymap::Kind parseKind(const std::string& text) {
+  const std::optional<entrymap::Kind> kind = entrymap::kindNamed(text);
+  if (!kind) throw UsageError("unknown kind '" + text + "' (fasta, fastq, table, mrtab or flat)");
+  return *kind;
+}
+
+int parseKeyColumn(const char* text) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || n < 1 || n > 256)
+    throw UsageError(std::string("--key-column takes a field number from 1 to 256, not '") + text + "'");
+  return static_cast<int>(n);
+}
+
+IndexRequest parseIndex(int argc, char** argv, bool& help) {
+  enum { kNoKeys = 256, kNarrow, kContiguous, kKeyColumn, kComment, kHeader, kMarker, kEntryDelim };
+  static const option kOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"kind", required_argument, nullptr, 'k'},
+      {"no-keys", no_argument, nullptr, kNoKeys},
+      {"narrow", no_argument, nullptr, kNarrow},
+      {"contiguous", no_argument, nullptr, kContiguous},
+      {"key-column", required_argument, nullptr, kKeyColumn},
+      {"delimiter", required_argument, nullptr, 'd'},
+      {"comment-prefix", required_argument, nullptr, kComment},
+      {"header-prefix", required_argument, nullptr, kHeader},
+      {"key-marker", required_argument, nullptr, kMarker},
+      {"entry-delimiter", required_argument, nullptr, kEntryDelim},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  IndexRequest r;
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:k:d:qh", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'o': r.build.output = optarg; break;
+      case 'k': r.build.kind = parseKind(optarg); break;
+      case kNoKeys: r.build.keys = false; break;
+      case kNarrow: r.build.narrow = true; break;
+      case kContiguous: r.build.contiguous = true; break;
+      case kKeyColumn: r.build.keyColumn = parseKeyColumn(optarg); break;
+      case 'd': r.build.fieldDelimiter = parseDelimiter(optarg); break;
+      case kComment: r.build.commentPrefix = optarg; break;
+      case kHeader: r.build.headerPrefix = optarg; break;
+      case kMarker: r.build.keyMarker = optarg; break;
+      case kEntryDelim: r.build.entryDelimiter = optarg; break;
+      case 'q': r.quiet = true; break;
+      case 'h': help = true; return r;
+      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind + 1 != argc) throw UsageError(optind == argc ? "no FILE given" : "give one FILE");
+  r.build.input = argv[optind];
+  return r;
+}
+
+}  // namespace
+
+int buildIndex(const IndexRequest& r) {
+  const char* command = r.command.c_str();
+  struct stat st {};
+  ::stat(r.build.input.c_str(), &st);
+  try {
+    front::BuildReport report;
+    {
+      front::InterruptStop stop;
+      Progress progress(r.build.input, static_cast<std::uint64_t>(st.st_size),
+                        !r.quiet && ::isatty(2));
+      report = front::buildIndex(r.build, stop, [command](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", command, line.c_str());
+      });
+    }
+    std::fprintf(stderr, "seqseek index: %u entries, %u lines, %.2f s: %s\n",
+                 report.counts.entryCount, report.counts.lineCount, report.seconds,
+                 report.output.c_str());
+    return kDone;
+  } catch (const front::Error& e) {
+    std::fprintf(stderr, "%s: %s\n", command, e.what());
+    return kDataError;
+  }
+}
+
+int indexMain(int argc, char** argv) {
+  IndexRequest request;
+  if (std::optional<int> answered =
+          readCommandLine("index", kUsage, parseIndex, argc, argv, request))
+    return *answered;
+  return buildIndex(request);
+}
+
+}  // namespace seqseek::cli

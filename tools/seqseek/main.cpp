@@ -1,0 +1,61 @@
+// seqseek: index text files of entries and read entries, keys and FASTA regions back.
+#include "tools/seqseek/command.hpp"
+
+#include <htslib/hts.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr const char kVersion[] = "seqseek 0.4.0";
+
+constexpr const char kUsage[] = R"(Usage: seqseek COMMAND [OPTIONS] ...
+
+Random access to the entries of FASTA, FASTQ, delimited-table and flat record files.
+
+Commands:
+  index   build FILE.idx, the entry index of a file
+  get     print entries by key or number, and FASTA regions
+  keys    print the key of every entry
+  stat    describe an index and check the file it indexes
+
+  seqseek COMMAND --help   the options of one command
+  seqseek --version        the version
+
+Example:
+  seqseek index reads.fq && seqseek get reads.fq.idx SOME_READ
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace seqseek::cli;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kMisuse;
+  }
+  const char* command = argv[1];
+  if (!std::strcmp(command, "--help") || !std::strcmp(command, "-h") || !std::strcmp(command, "help")) {
+    std::fputs(kUsage, stdout);
+    return kDone;
+  }
+  if (!std::strcmp(command, "--version")) {
+    std::puts(kVersion);
+    return kDone;
+  }
+  // Failures are reported once, in seqseek's words; htslib's own lines would only repeat them.
+  hts_set_log_level(HTS_LOG_OFF);
+  try {
+    if (!std::strcmp(command, "index")) return indexMain(argc - 1, argv + 1);
+    if (!std::strcmp(command, "get")) return getMain(argc - 1, argv + 1);
+    if (!std::strcmp(command, "keys")) return keysMain(argc - 1, argv + 1);
+    if (!std::strcmp(command, "stat")) return statMain(argc - 1, argv + 1);
+  } catch (const std::bad_alloc&) {
+    std::fputs("seqseek: out of memory\n", stderr);
+    return kDataError;
+  }
+  std::fprintf(stderr, "seqseek: unknown command '%s'\n\n%s", command, kUsage);
+  return kMisuse;
+}

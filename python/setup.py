@@ -5,8 +5,14 @@
 It copies what the build put in build/python/seqseek (the native extension included) and
 fetches nothing.
 """
+import re
+from pathlib import Path
+
 from setuptools import setup
 from setuptools.dist import Distribution
+
+# The version the build wrote from the project's.
+VERSION = re.search(r'"(.+)"', (Path(__file__).parent / "seqseek" / "_version.py").read_text())[1]
 
 
 class BuiltDistribution(Distribution):
@@ -18,7 +24,7 @@ class BuiltDistribution(Distribution):
 
 setup(
     name="seqseek",
-    version="0.1.0",
+    version=VERSION,
     description="Random access to sequencing files: entry indexes, features and alignments",
     packages=["seqseek"],
     package_data={"seqseek": ["_native*.so"]},

@@ -6,9 +6,10 @@ files, :func:`feature` for the feature columns, :class:`Alignments` and the conv
 for SAM and BAM files. Positions are 0-based and ends exclusive, except where a docstring says a
 value comes straight from a module (1-based).
 """
+from ._version import __version__
 from .alignments import Alignments, convert, index_bam, sam_to_bam, sort_bam
 from .calls import ModuleError, call
 from .entry_index import EntryIndex, IndexFileError, StaleIndexError, feature, index, sniff_kind
 
-__all__ = ["Alignments", "EntryIndex", "IndexFileError", "ModuleError", "StaleIndexError", "call",
+__all__ = ["__version__", "Alignments", "EntryIndex", "IndexFileError", "ModuleError", "StaleIndexError", "call",
            "convert", "feature", "index", "index_bam", "sam_to_bam", "sniff_kind", "sort_bam"]

@@ -1,15 +1,14 @@
 // seqseek: index text files of entries and read entries, keys and FASTA regions back.
-#include "tools/seqseek/command.hpp"
-
 #include <htslib/hts.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-namespace {
+#include "common/version.hpp"
+#include "tools/seqseek/command.hpp"
 
-constexpr const char kVersion[] = "seqseek 0.4.0";
+namespace {
 
 constexpr const char kUsage[] = R"(Usage: seqseek COMMAND [OPTIONS] ...
 
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     return kDone;
   }
   if (!std::strcmp(command, "--version")) {
-    std::puts(kVersion);
+    std::printf("seqseek %s\n", seqseek::kVersion);
     return kDone;
   }
   // Failures are reported once, in seqseek's words; htslib's own lines would only repeat them.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "runtime/zulrt.hpp"
 #include "tools/zulrun/answer_file.hpp"
 #include "tools/zulrun/arg_file.hpp"
@@ -41,6 +42,7 @@ Options:
                     once the whole answer is written
   -h, --help        print this help; with MODULE, the module's inputs, outputs and examples
                     (also MODULE --help, alignport SERVICE --help)
+      --version     print the version
 
 Each ARG is one JSON value; an ARG that is not JSON is text, so reads.fa is the text "reads.fa",
 0 is the number 0 and '""' the empty text. @PATH is the JSON value in the file PATH and @- the
@@ -89,6 +91,7 @@ Examples:
 enum class Format { kText, kJson, kTsv };
 
 struct Options {
+  bool version = false;
   int outputCount = 0;
   Format format = Format::kText;
   std::string out;  // empty: standard output
@@ -129,7 +132,10 @@ Options parseOptions(int argc, char** argv) {
   };
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (a == "--version") {
+      o.version = true;
+      return o;
+    } else if (a == "-h" || a == "--help") {
       o.help = true;
       if (i + 1 < argc) o.helpModule = argv[i + 1];
       if (i + 2 < argc) o.helpService = argv[i + 2];
@@ -227,6 +233,10 @@ int runCall(const Options& o) {
 int main(int argc, char** argv) {
   try {
     Options o = parseOptions(argc, argv);
+    if (o.version) {
+      std::printf("zulrun %s\n", seqseek::kVersion);
+      return std::fflush(stdout) == 0 ? kOk : kUsage;
+    }
     if (o.help) {
       if (o.helpModule.empty())
         std::fputs(kHelp, stdout);

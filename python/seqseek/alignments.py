@@ -14,6 +14,21 @@ _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}
 
 
+# The longest path the alignment module takes, in bytes.
+_MODULE_PATH_BYTES = 255
+
+
+def _module_path(path):
+    """``path`` as text for the alignment module; ``ValueError`` when it is longer than the
+    module takes."""
+    path = os.fspath(path)
+    if len(os.fsencode(path)) > _MODULE_PATH_BYTES:
+        raise ValueError(f"{path!r}: the alignment services take paths of at most "
+                         f"{_MODULE_PATH_BYTES} bytes; use a shorter one (a symbolic link, or a "
+                         "path relative to the working folder)")
+    return path
+
+
 def _format_of(path, given, allowed):
     fmt = given or _FORMATS.get(os.path.splitext(os.fspath(path))[1].lower())
     if fmt not in allowed:
@@ -38,8 +53,8 @@ class Alignments:
     """
 
     def __init__(self, bam, bai=None):
-        self.path = os.fspath(bam)
-        self.index_path = os.fspath(bai) if bai is not None else _default_index(self.path)
+        self.path = _module_path(bam)
+        self.index_path = _module_path(bai if bai is not None else _default_index(self.path))
 
     def __repr__(self):
         return f"Alignments({self.path!r}, {self.index_path!r})"
@@ -165,7 +180,7 @@ class Alignments:
         appended to what the file holds. ``whole_lines=False`` keeps the eleven mandatory fields
         only; ``contained=True`` keeps the records lying entirely inside the region. Returns
         ``path``."""
-        path = os.fspath(path)
+        path = _module_path(path)
         if header:
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
                 out.write(self.header)
@@ -179,8 +194,8 @@ class Alignments:
 
 def sam_to_bam(sam, bam=None):
     """Converts a SAM file to BAM (``NAME.bam`` beside it by default); returns the BAM path."""
-    sam = os.fspath(sam)
-    bam = os.fspath(bam) if bam is not None else os.path.splitext(sam)[0] + ".bam"
+    sam = _module_path(sam)
+    bam = _module_path(bam if bam is not None else os.path.splitext(sam)[0] + ".bam")
     call("alignport", "sam2bam", sam, bam)
     return bam
 
@@ -188,8 +203,8 @@ def sam_to_bam(sam, bam=None):
 def sort_bam(bam, prefix=None):
     """Sorts a BAM file by coordinate into ``PREFIX.bam`` (``NAME.sorted.bam`` by default);
     returns that path."""
-    bam = os.fspath(bam)
-    prefix = os.fspath(prefix) if prefix is not None else os.path.splitext(bam)[0] + ".sorted"
+    bam = _module_path(bam)
+    prefix = _module_path(prefix if prefix is not None else os.path.splitext(bam)[0] + ".sorted")
     call("alignport", "bamsort", bam, prefix)
     return prefix + ".bam"
 
@@ -197,8 +212,8 @@ def sort_bam(bam, prefix=None):
 def index_bam(bam, bai=None):
     """Builds the BAI index of a sorted BAM file (``bam + ".bai"`` by default); returns its
     path."""
-    bam = os.fspath(bam)
-    bai = os.fspath(bai) if bai is not None else bam + ".bai"
+    bam = _module_path(bam)
+    bai = _module_path(bai if bai is not None else bam + ".bai")
     call("alignport", "indexbamfile", bam, bai)
     return bai
 
@@ -207,7 +222,7 @@ def convert(source, output, *, source_format=None, output_format=None, select=No
     """Copies the records of a SAM or BAM file to ``output`` as SAM (records only), BAM, FASTQ or
     FASTA; formats come from the file names unless given. ``select`` keeps only the records of
     those 0-based ordinals (strictly increasing). Returns ``output``."""
-    source, output = os.fspath(source), os.fspath(output)
+    source, output = _module_path(source), _module_path(output)
     in_format = _format_of(source, source_format, ("sam", "bam"))
     out_format = _format_of(output, output_format, ("sam", "bam", "fastq", "fasta"))
     chosen = np.zeros(0, dtype=np.uint32)

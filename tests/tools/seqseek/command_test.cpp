@@ -138,6 +138,21 @@ TEST(Index, StopLeavesNoIndexAndKeepsTheOldOne) {
   EXPECT_EQ(seqseek(dir.path(), "get s.fa r7").out, ">r7\nACGT\n");
 }
 
+TEST(Index, AnOutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string text = ">r1\nACGT\n";
+  dir.write("s.fa", text);
+  ASSERT_EQ(run("ln -s s.fa '" + dir.file("link.fa") + "'"), 0);
+  for (const char* output : {"s.fa", "link.fa", "./s.fa"}) {
+    Outcome r = seqseek(dir.path(), std::string("index -o ") + output + " s.fa");
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.err, std::string("seqseek index: ") + output +
+                         ": is the input file: the index would replace it\n");
+    EXPECT_EQ(readFile(dir.file("s.fa")), text);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"link.fa", "s.fa"}));
+  }
+}
+
 TEST(Index, RefusesPlainGzipAndNamesUnreadableFiles) {
   TempDir dir;
   dir.write("s.fa", ">a\nAC\n");

@@ -72,6 +72,18 @@ struct Indexer::State {
   std::uint8_t offsetWidth = 1;
   std::string indexPath;
   UniqueFd index;
+
+  // The scan into a writer of the index's width; the input, then the index, closed after it.
+  template <class Offset>
+  ScanCounts scan(const IndexerArguments& args, StopPoll& stop) {
+    index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
+                                           args.writeKeys, kCannotWriteIdxFile);
+    const ScanCounts counts = scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop);
+    bgzf.reset();
+    input.reset();
+    writer.close();
+    return counts;
+  }
 };
 
 Indexer::Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input)
@@ -114,27 +126,9 @@ ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* bl
   if (args.kind == Kind::kFlat && args.entryDelimiter.empty()) raise(kInvalidEntryDelimiter);
   if (args.kind == Kind::kFasta || args.kind == Kind::kFastq) args.contiguous = true;
   args.offsetWidth = s_->offsetWidth;
-  BgzfSource* bgzf = s_->bgzf ? &*s_->bgzf : nullptr;
-  if (bgzf) bgzf->tellBlocksTo(blocks);
-  ScanCounts counts;
-  if (s_->offsetWidth == 0) {
-    index::EntryIndexWriter<std::uint32_t> writer(std::move(s_->index), s_->indexPath,
-                                                  args.contiguous, args.writeKeys,
-                                                  kCannotWriteIdxFile);
-    counts = scanInto(writer, s_->input.get(), bgzf, args, stop);
-    s_->bgzf.reset();
-    s_->input.reset();
-    writer.close();
-  } else {
-    index::EntryIndexWriter<std::uint64_t> writer(std::move(s_->index), s_->indexPath,
-                                                  args.contiguous, args.writeKeys,
-                                                  kCannotWriteIdxFile);
-    counts = scanInto(writer, s_->input.get(), bgzf, args, stop);
-    s_->bgzf.reset();
-    s_->input.reset();
-    writer.close();
-  }
-  return counts;
+  if (s_->bgzf) s_->bgzf->tellBlocksTo(blocks);
+  return s_->offsetWidth == 0 ? s_->scan<std::uint32_t>(args, stop)
+                              : s_->scan<std::uint64_t>(args, stop);
 }
 
 bool Indexer::compressed() const noexcept { return s_->bgzf.has_value(); }

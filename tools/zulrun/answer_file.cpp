@@ -1,13 +1,11 @@
 #include "tools/zulrun/answer_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/pending_file.hpp"
 #include "tools/zulrun/arg_json.hpp"
 
 namespace seqseek::zulrun {
@@ -22,28 +20,16 @@ namespace {
 Answer::Answer(std::string path) : path_(std::move(path)) {
   if (path_.empty()) return;
   struct stat st {};
-  bool inPlace = lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  if (inPlace) {
+  if (lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     file_.reset(std::fopen(path_.c_str(), "wb"));
     if (!file_) cannotWrite("'" + path_ + "'", errno);
     return;
   }
-  std::string name;
-  int fd = createUnique(path_, "", name);
-  if (fd < 0) cannotWrite("'" + path_ + "'", errno);
-  file_.reset(fdopen(fd, "wb"));
-  if (!file_) {
-    int error = errno;
-    close(fd);
-    unlink(name.c_str());
-    cannotWrite("'" + path_ + "'", error);
-  }
-  temporary_ = name;
-}
-
-Answer::~Answer() {
-  file_.reset();
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  pending_.emplace(path_);
+  if (!pending_->ok()) cannotWrite("'" + path_ + "'", pending_->error());
+  file_.reset(fdopen(pending_->fd(), "wb"));
+  if (!file_) cannotWrite("'" + path_ + "'", errno);
+  (void)pending_->releaseFd();  // the stream closes it now
 }
 
 void Answer::commit() {
@@ -61,9 +47,7 @@ void Answer::commit() {
     error = errno;
   }
   if (failed) cannotWrite(what, error);
-  if (temporary_.empty()) return;
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) cannotWrite(what, errno);
-  temporary_.clear();
+  if (pending_ && !pending_->commit()) cannotWrite(what, pending_->error());
 }
 
 }  // namespace seqseek::zulrun

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/pending_file.hpp"
 #include "common/unique_file.hpp"
 
 namespace seqseek::zulrun {
@@ -15,7 +17,6 @@ namespace seqseek::zulrun {
 class Answer {
  public:
   explicit Answer(std::string path);  // empty: standard output
-  ~Answer();                          // removes the temporary when not committed
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
 
@@ -25,7 +26,7 @@ class Answer {
 
  private:
   std::string path_;
-  std::string temporary_;  // empty when written in place
+  std::optional<PendingFile> pending_;  // none when written in place; removed unless committed
   UniqueFile file_;
 };
 

@@ -27,7 +27,7 @@ namespace {
 // Opens the index and checks its header; every later read of it is by position.
 void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!s.fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
   if (::fstat(s.fd.get(), &s.status) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
@@ -96,7 +96,7 @@ std::string withoutIdx(const std::string& path) {
 
 // Size, modification time and a hash of the first and last 64 KiB.
 SourceRecord fingerprint(const std::string& path, int openFd = -1) {
-  UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
   const int fd = openFd < 0 ? own.get() : openFd;
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));

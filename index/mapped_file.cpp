@@ -13,7 +13,7 @@
 namespace seqseek::index {
 
 MappedFile::MappedFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throw Error(path + ": cannot open: " + std::strerror(errno));
   if (::fstat(fd.get(), &status_) != 0)
     throw Error(path + ": cannot read: " + std::strerror(errno));

@@ -65,7 +65,7 @@ class PlainSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throw Error(path + ": cannot open the indexed file: " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));

@@ -132,7 +132,7 @@ std::size_t Sidecar::readSlots(std::uint64_t s, std::uint32_t* out, std::size_t 
 Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   Sidecar s;
   s.path_ = sidecarPath(indexPath);
-  UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   unsigned char p[kSidecarHeaderSize];
   if (!fd || ::fstat(fd.get(), &st) != 0 ||

@@ -188,6 +188,9 @@ class EntryIndex:
         """A read-only NumPy view of a feature column appended to the index file, from its byte
         ``offset`` in the file (``count`` values; all to the end of the file when None)."""
         dtype = np.dtype(dtype)
+        # Only plain numbers can be read from file bytes; objects would be taken for pointers.
+        if dtype.kind not in "biuf" or dtype.hasobject or dtype.subdtype is not None:
+            raise TypeError(f"a column holds numbers: {dtype} is not a numeric dtype")
         size = os.path.getsize(self.path)
         if count is None:
             count = (size - offset) // dtype.itemsize

@@ -40,12 +40,14 @@ std::string cannotRead(const std::string& name, int error) {
   return "cannot read " + name + ": " + std::strerror(error);
 }
 
-// The JSON value on fd. A regular file is mapped and read in place; anything else (a pipe, a
-// terminal) is read to its end first, so that both take the same way.
-rt::ArrayPtr readJson(int fd, const std::string& name) {
+// The JSON value on fd. A regular file is mapped and read in place; standard input that is not
+// one (a pipe, a terminal) is read to its end first, so that both take the same way. A named file
+// must be a regular file: a device such as /dev/zero has no end to read to.
+rt::ArrayPtr readJson(int fd, const std::string& name, bool named) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw UsageError(cannotRead(name, errno));
   if (S_ISDIR(st.st_mode)) throw UsageError(cannotRead(name, EISDIR));
+  if (named && !S_ISREG(st.st_mode)) throw UsageError("cannot read " + name + ": not a regular file");
   if (S_ISREG(st.st_mode)) {
     Mapping map(fd, static_cast<std::size_t>(st.st_size));
     if (!map.ok()) throw UsageError(cannotRead(name, errno));
@@ -80,13 +82,14 @@ std::vector<rt::ArrayPtr> argsToArrays(const std::vector<std::string>& args) {
           throw UsageError("standard input is already read by ARG " + std::to_string(stdinArg) +
                            " (one @- at most)");
         stdinArg = k + 1;
-        arrays.push_back(readJson(STDIN_FILENO, "standard input"));
+        arrays.push_back(readJson(STDIN_FILENO, "standard input", false));
       } else if (arg.rfind('@', 0) == 0) {
         std::string path = arg.substr(1);
         if (path.empty()) throw UsageError("@ needs a PATH (@@ for a text that starts with @)");
-        UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, so that a FIFO cannot hold the open; it is refused next.
+        UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd) throw UsageError(cannotRead("'" + path + "'", errno));
-        arrays.push_back(readJson(fd.get(), "'" + path + "'"));
+        arrays.push_back(readJson(fd.get(), "'" + path + "'", true));
       } else {
         arrays.push_back(argToArray(arg));
       }

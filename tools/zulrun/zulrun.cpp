@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/same_file.hpp"
 #include "common/version.hpp"
 #include "runtime/zulrt.hpp"
 #include "tools/zulrun/answer_file.hpp"
@@ -189,7 +190,28 @@ void installInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// The file an ARG may name: the PATH of @PATH, or the ARG's own text (unquoted when it is a JSON
+// string).
+std::string namedFile(const std::string& arg) {
+  if (arg.rfind("@@", 0) == 0 || arg == "@-") return {};
+  if (arg.rfind('@', 0) == 0) return arg.substr(1);
+  if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"') return arg.substr(1, arg.size() - 2);
+  return arg;
+}
+
+// --out must not name a file the call reads: the answer would replace it.
+void refuseOutputOverInputs(const Options& o) {
+  if (o.out.empty()) return;
+  for (std::size_t k = 0; k < o.args.size(); ++k) {
+    const std::string path = namedFile(o.args[k]);
+    if (!path.empty() && seqseek::sameFile(o.out.c_str(), path.c_str()))
+      throw UsageError("--out " + o.out + " is ARG " + std::to_string(k + 1) +
+                       ", an input of the call: give another PATH");
+  }
+}
+
 int runCall(const Options& o) {
+  refuseOutputOverInputs(o);
   std::vector<rt::ArrayPtr> inputs = seqseek::zulrun::argsToArrays(o.args);
   rt::Module module = [&] {
     try {

@@ -172,9 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"invalid_json_in_file", {"@FILE"}, "[1, 2,, 3]", "ARG 2: '"},
         RefusedCase{"invalid_json_says_where", {"@FILE"}, "[1, 2,, 3]", "line 1, column 7"},
         RefusedCase{"text_that_is_not_json", {"@FILE"}, "reads.fa", "is not valid JSON"},
+        RefusedCase{"numbers_without_a_comma", {"@FILE"}, "[1 2]", "column 4"},
+        RefusedCase{"class_numbers_without_a_comma", {"@FILE"}, R"({"uint32": [1 2]})", "column 15"},
         RefusedCase{"empty_file", {"@FILE"}, "", "is not valid JSON"},
         RefusedCase{"missing_file", {"x", "@DIR/none.json"}, "", "ARG 3: cannot read '"},
         RefusedCase{"folder", {"@DIR"}, "", "Is a directory"},
+        RefusedCase{"device", {"@/dev/zero"}, "", "cannot read '/dev/zero': not a regular file"},
         RefusedCase{"at_without_path", {"@"}, "", "@ needs a PATH"},
         RefusedCase{"standard_input_twice", {"@-", "@-"}, "1", "ARG 3: standard input is already"},
         RefusedCase{"deep_file", {"@FILE"}, nested(100000), "nested deeper than 1000 levels"},
@@ -250,6 +253,24 @@ TEST(Out, NoTemporaryIsLeftBeside) {
   zulrun({"--format", "tsv", "--out", dir.file("answer.json"), kProbe, "echo", "1"});
   zulrun({"--out", "/dev/full", kProbe, "echo", "1"});
   EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"answer.json"});
+}
+
+// The answer would replace a file the call reads: refused before anything is read or written,
+// whether the file is an argument file, a path among the ARGs, or a link to one.
+TEST(Out, AnInputOfTheCallIsRefused) {
+  TempDir dir;
+  const std::string input = dir.write("in.json", "[1, 2]");
+  ASSERT_EQ(run("ln -s in.json '" + dir.file("link.json") + "'"), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"@" + input}, {input}, {"\"" + input + "\""},
+        {"1", "@" + dir.file("link.json")}}) {
+    std::vector<std::string> call{"--out", dir.file("link.json"), kProbe, "echo"};
+    call.insert(call.end(), args.begin(), args.end());
+    RunResult r = zulrun(call);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_NE(r.err.find("an input of the call: give another PATH"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(input), "[1, 2]");
+  }
 }
 
 TEST(Out, UnknownFormatIsAUsageError) {

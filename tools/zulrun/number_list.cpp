@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace seqseek::zulrun {
 namespace {
@@ -91,21 +93,84 @@ bool convert(const char* p, const char* end, bool integral, T& out) {
   }
 }
 
-// Fills the count elements of data from the numbers between first and last (the brackets
-// excluded), each followed by a comma but the last.
+// Fills count elements of data, element i at data[i * stride], from the numbers between first
+// and last (the brackets excluded), each followed by a comma but the last.
 template <class T>
-bool fill(const char* p, const char* last, T* data, std::size_t count) {
+bool fill(const char* p, const char* last, T* data, std::size_t count, std::size_t stride) {
   for (std::size_t i = 0; i < count; ++i) {
     p = skipSpace(p, last);
     bool integral;
     const char* stop = numberEnd(p, last, integral);
-    if (!stop || !convert<T>(p, stop, integral, data[i])) return false;
+    if (!stop || !convert<T>(p, stop, integral, data[i * stride])) return false;
     p = skipSpace(stop, last);
     if (i + 1 == count) return p == last;
     if (p == last || *p != ',') return false;
     ++p;
   }
   return false;
+}
+
+bool isNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The numbers of one bracketed list from p (just past its '['): their count, and the list's
+// closing bracket in close. Zero for a list that holds anything but numbers, blanks and commas,
+// is empty or is not closed.
+std::size_t countList(const char* p, const char* end, const char*& close) {
+  std::size_t count = 1;
+  const char* q = p;
+  for (; q < end && *q != ']'; ++q) {
+    if (*q == ',')
+      ++count;
+    else if (!isSpace(*q) && !isNumberChar(*q))
+      return 0;
+  }
+  if (q == end || skipSpace(p, q) == q) return 0;
+  close = q;
+  return count;
+}
+
+// The rows of a matrix: where each row's numbers begin and end, from the outer list's first byte
+// after '[' to its closing bracket. Nothing unless every element is a list of numbers, all of
+// one length.
+struct Rows {
+  std::vector<std::pair<const char*, const char*>> spans;
+  std::size_t columns = 0;
+};
+
+std::optional<Rows> countRows(const char* p, const char* end, const char*& close) {
+  Rows rows;
+  for (;;) {
+    p = skipSpace(p, end);
+    if (p == end || *p != '[') return std::nullopt;
+    const char* rowEnd = nullptr;
+    const std::size_t n = countList(p + 1, end, rowEnd);
+    if (n == 0 || (!rows.spans.empty() && n != rows.columns)) return std::nullopt;
+    rows.columns = n;
+    rows.spans.emplace_back(p + 1, rowEnd);
+    p = skipSpace(rowEnd + 1, end);
+    if (p < end && *p == ',') {
+      ++p;
+      continue;
+    }
+    if (p == end || *p != ']') return std::nullopt;
+    close = p;
+    return rows;
+  }
+}
+
+template <class T>
+bool fillAll(const std::optional<Rows>& rows, const char* first, const char* last, void* out,
+             std::size_t count) {
+  T* data = static_cast<T*>(out);
+  if (!rows) return fill(first, last, data, count, 1);
+  // Column-major: row r's element c goes to c * rows + r.
+  const std::size_t n = rows->spans.size();
+  for (std::size_t r = 0; r < n; ++r)
+    if (!fill(rows->spans[r].first, rows->spans[r].second, data + r, rows->columns, n))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -130,51 +195,40 @@ std::optional<rt::ArrayPtr> numberListToArray(std::string_view text) {
     p = skipSpace(p + 1, end);
   }
   if (p == end || *p != '[') return std::nullopt;
+  // Counting pass: a flat list of numbers, or in a class form a list of equal-length lists of
+  // numbers (a matrix of one row per inner list; bare, such a list is a cell of rows).
   const char* first = p + 1;
-  // Counting pass: only number characters, blanks and commas up to the closing bracket.
-  std::size_t count = 1;
-  const char* q = first;
-  for (; q < end && *q != ']'; ++q) {
-    char c = *q;
-    if (c == ',')
-      ++count;
-    else if (!isSpace(c) && !(c >= '0' && c <= '9') && c != '-' && c != '+' && c != '.' &&
-             c != 'e' && c != 'E')
-      return std::nullopt;
+  const char* close = nullptr;
+  std::optional<Rows> rows;
+  std::size_t count = 0;
+  if (form && skipSpace(first, end) < end && *skipSpace(first, end) == '[') {
+    rows = countRows(first, end, close);
+    if (!rows) return std::nullopt;
+    count = rows->spans.size() * rows->columns;
+  } else {
+    count = countList(first, end, close);
+    if (count == 0) return std::nullopt;
   }
-  if (q == end || skipSpace(first, q) == q) return std::nullopt;  // unclosed, or empty
-  const char* last = q;
-  p = skipSpace(q + 1, end);
+  p = skipSpace(close + 1, end);
   if (form) {
     if (p == end || *p != '}') return std::nullopt;
     p = skipSpace(p + 1, end);
   }
   if (p != end) return std::nullopt;
 
-  rt::ArrayPtr a(rt::createArray(cls, {1, count}));
+  const std::vector<kvSize> dims =
+      rows ? std::vector<kvSize>{rows->spans.size(), rows->columns} : std::vector<kvSize>{1, count};
+  rt::ArrayPtr a(rt::createArray(cls, dims));
   void* data = kvGetData(a.get());
   bool ok = false;
   switch (cls) {
-    case kvDOUBLE_CLASS:
-      ok = fill(first, last, static_cast<double*>(data), count);
-      break;
-    case kvUINT8_CLASS:
-      ok = fill(first, last, static_cast<std::uint8_t*>(data), count);
-      break;
-    case kvUINT16_CLASS:
-      ok = fill(first, last, static_cast<std::uint16_t*>(data), count);
-      break;
-    case kvUINT32_CLASS:
-      ok = fill(first, last, static_cast<std::uint32_t*>(data), count);
-      break;
-    case kvUINT64_CLASS:
-      ok = fill(first, last, static_cast<std::uint64_t*>(data), count);
-      break;
-    case kvINT32_CLASS:
-      ok = fill(first, last, static_cast<std::int32_t*>(data), count);
-      break;
-    default:
-      break;
+    case kvDOUBLE_CLASS: ok = fillAll<double>(rows, first, close, data, count); break;
+    case kvUINT8_CLASS: ok = fillAll<std::uint8_t>(rows, first, close, data, count); break;
+    case kvUINT16_CLASS: ok = fillAll<std::uint16_t>(rows, first, close, data, count); break;
+    case kvUINT32_CLASS: ok = fillAll<std::uint32_t>(rows, first, close, data, count); break;
+    case kvUINT64_CLASS: ok = fillAll<std::uint64_t>(rows, first, close, data, count); break;
+    case kvINT32_CLASS: ok = fillAll<std::int32_t>(rows, first, close, data, count); break;
+    default: break;
   }
   if (!ok) return std::nullopt;
   return a;

@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                       " \n{ \"uint16\" :\t[ 1 ,2\n] }\n", R"({"uint8": [255, 256]})",
                       R"({"int32": [1.5]})", R"({"uint16": [-1]})",
                       R"({"uint64": [18446744073709551616]})", R"([1, "a"])",
-                      R"({"uint32": [1, 2], "dims": [2, 1]})", R"({"logical": [1, 0]})"));
+                      R"({"uint32": [1, 2], "dims": [2, 1]})", R"({"logical": [1, 0]})",
+                      R"({"uint32": [[1, 2], [3, 4], [5, 6]]})", R"({"int32": [[-1], [2]]})",
+                      R"({"double": [[1, 2], [3]]})", R"({"uint8": [[1, 2], [3, 256]]})",
+                      R"({"uint16": [[1], 2]})", "[[1, 2], [3, 4]]", R"({"uint32": [[]]})"));
 
 TEST(Source, NestingAtTheLimitAsAnArgIsAccepted) {
   Json j = probeJson(1, {"info", nested(1000)});

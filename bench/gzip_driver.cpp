@@ -32,8 +32,10 @@ int build(const std::string& file, std::uint32_t spacing) {
   options.spacing = spacing;
   GzipStream stream(source, options);
   std::uint64_t lines = 0;
+  // Lines are counted as a scanner would find them, so that the text is touched.
   for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next())
-    for (char c : piece) lines += c == '\n';
+    for (const char* p = piece.data(); (p = static_cast<const char*>(std::memchr(p, '\n', piece.data() + piece.size() - p))); ++p)
+      ++lines;
   stream.writeIndex(gzipIndexPath(file));
   std::printf("%.3f text %llu lines %llu checkpoints %zu\n", now() - t0,
               static_cast<unsigned long long>(stream.position()),

@@ -1,6 +1,7 @@
 #include "hts/gzip_cursor.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "hts/gzip_error.hpp"
@@ -20,6 +21,28 @@ constexpr std::size_t kBoundaryKeep = 256 * 1024;
 constexpr std::uint64_t kTrailerSize = 8;
 
 }  // namespace
+
+std::uint8_t* TextBuffer::extend(std::size_t n) {
+  if (capacity_ - size_ < n) {
+    const std::size_t capacity = std::max(size_ + n, capacity_ * 2);
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  return bytes_.get() + size_;
+}
+
+void TextBuffer::assign(const std::uint8_t* p, std::size_t n) {
+  size_ = 0;
+  std::memcpy(extend(n), p, n);
+  size_ = n;
+}
+
+void TextBuffer::dropFront(std::size_t n) noexcept {
+  std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+  size_ -= n;
+}
 
 GzipCursor::GzipCursor(const ByteSource& source, std::size_t chunk)
     : source_(source), chunk_(chunk), input_(chunk) {
@@ -157,7 +180,7 @@ std::size_t GzipCursor::read(std::uint8_t* dst, std::size_t n) {
   return got;
 }
 
-bool GzipCursor::nextBoundary(std::vector<std::uint8_t>& text, Boundary& found) {
+bool GzipCursor::nextBoundary(TextBuffer& text, Boundary& found) {
   bool moved = false;
   for (;;) {
     if (mode_ == Mode::kNextMember) {
@@ -171,12 +194,8 @@ bool GzipCursor::nextBoundary(std::vector<std::uint8_t>& text, Boundary& found) 
       found = {textPos_, inputPosition() * 8 - inflater_.headerBitsBack(), false};
       return true;
     }
-    if (text.size() > kBoundaryKeep)
-      text.erase(text.begin(), text.end() - static_cast<std::ptrdiff_t>(kWindowSize));
-    const std::size_t before = text.size();
-    text.resize(before + kBoundaryRoom);
-    const std::size_t produced = decodeStep(text.data() + before, kBoundaryRoom, kBoundaryFeed);
-    text.resize(before + produced);
+    if (text.size() > kBoundaryKeep) text.dropFront(text.size() - kWindowSize);
+    text.commit(decodeStep(text.extend(kBoundaryRoom), kBoundaryRoom, kBoundaryFeed));
     moved = true;
   }
 }

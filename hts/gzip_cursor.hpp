@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "hts/gzip_inflater.hpp"
@@ -19,6 +20,26 @@ struct Boundary {
   std::uint64_t textPos = 0;
   std::uint64_t bitPos = 0;    // compressed position in bits: a block header, or member start * 8
   bool memberStart = false;   // a member's header: decoding needs no window
+};
+
+// Decoded text in a buffer that grows without clearing what it adds.
+class TextBuffer {
+ public:
+  std::uint8_t* data() noexcept { return bytes_.get(); }
+  const std::uint8_t* data() const noexcept { return bytes_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  // Room for n more bytes after size(), keeping the text; returns where they go.
+  std::uint8_t* extend(std::size_t n);
+  void commit(std::size_t n) noexcept { size_ += n; }
+  void assign(const std::uint8_t* p, std::size_t n);
+  // Drops the first n bytes.
+  void dropFront(std::size_t n) noexcept;
+  void clear() noexcept { size_ = 0; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 class GzipCursor {
@@ -45,7 +66,7 @@ class GzipCursor {
   // Decodes on, appending the text to text, until the next boundary: a block header that the
   // decoder stops inside (input is fed a few bytes at a time so that it does, for all but the
   // shortest headers) or a member start. False at the end of the text. Throws as read does.
-  bool nextBoundary(std::vector<std::uint8_t>& text, Boundary& found);
+  bool nextBoundary(TextBuffer& text, Boundary& found);
 
   // Called with every compressed byte read, in order, once (for the whole-file hash).
   void observeInput(std::function<void(const std::uint8_t*, std::size_t)> observer) {

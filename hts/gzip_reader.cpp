@@ -17,7 +17,7 @@ constexpr std::uint64_t kReadAhead = 64 * 1024;
 struct GzipReader::Slot {
   Slot(const ByteSource& source, std::size_t chunk) : cursor(source, chunk) {}
   GzipCursor cursor;
-  std::vector<std::uint8_t> text;  // the text from base on, up to the cursor
+  TextBuffer text;  // the text from base on, up to the cursor
   std::uint64_t base = 0;
   std::uint64_t lastUse = 0;
   bool valid = false;
@@ -44,7 +44,6 @@ void GzipReader::restart(Slot& slot, std::size_t i) {
   }
   slot.base = c.at.textPos;
   slot.text.clear();
-  slot.text.reserve(options_.textPerDecoder);
   slot.valid = true;
   ++stats_.starts;
 }
@@ -82,17 +81,16 @@ void GzipReader::advance(Slot& slot, std::uint64_t pos, std::uint64_t want) {
       // Keep the text from pos on (as much of it as fits), dropping what lies before.
       std::size_t drop = slot.text.size() - std::min(slot.text.size(), cap / 2);
       if (pos >= slot.base) drop = std::min<std::uint64_t>(drop, pos - slot.base);
-      slot.text.erase(slot.text.begin(), slot.text.begin() + static_cast<std::ptrdiff_t>(drop));
+      slot.text.dropFront(drop);
       slot.base += drop;
     }
     const std::size_t before = slot.text.size();
     const std::uint64_t need = want - slot.end();
     const std::size_t room = cap - before;
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(need, kReadAhead)));
-    slot.text.resize(before + step);
     slot.valid = false;
-    const std::size_t got = slot.cursor.read(slot.text.data() + before, step);
-    slot.text.resize(before + got);
+    const std::size_t got = slot.cursor.read(slot.text.extend(step), step);
+    slot.text.commit(got);
     slot.valid = true;
     stats_.textDecoded += got;
     if (got == 0) break;

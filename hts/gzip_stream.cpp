@@ -19,7 +19,8 @@ namespace seqseek::hts {
 
 namespace {
 
-constexpr std::size_t kStreamChunk = 1u << 20;
+// Compressed bytes per read: small enough that they are still in cache when ISA-L takes them.
+constexpr std::size_t kStreamChunk = 128u << 10;
 constexpr std::size_t kSearchChunk = 64u << 10;
 // Searches waiting for the helper before the stream waits for it.
 constexpr std::size_t kQueueLimit = 2;
@@ -29,7 +30,7 @@ constexpr std::size_t kQueueLimit = 2;
 struct Search {
   explicit Search(const ByteSource& source) : cursor(source, kSearchChunk) {}
   GzipCursor cursor;
-  std::vector<std::uint8_t> text;
+  TextBuffer text;
 };
 
 }  // namespace
@@ -153,7 +154,7 @@ void GzipStream::Impl::submit(const std::uint8_t* textEnd, std::uint64_t textPos
   if (!s) s = std::make_unique<Search>(source);
   s->cursor.resumeFrom(cursor);
   const std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(textPos, kWindowSize));
-  s->text.assign(textEnd - w, textEnd);
+  s->text.assign(textEnd - w, w);
   if (!threaded) {
     search(*s);
     spare.push_back(std::move(s));

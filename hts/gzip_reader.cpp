@@ -54,8 +54,9 @@ GzipReader::Slot& GzipReader::slotFor(std::uint64_t pos) {
   Slot* best = nullptr;
   for (auto& s : slots_) {
     if (!s->valid) continue;
-    // Holding pos, or able to reach it by decoding no more than a restart would.
-    if (s->base <= pos && (pos < s->end() || s->end() >= restartAt)) {
+    // Holding pos, or able to reach it by decoding little more than a restart would (which
+    // also inflates a window).
+    if (s->base <= pos && (pos < s->end() || s->end() + kReadAhead >= restartAt)) {
       if (!best || s->end() > best->end()) best = s.get();
     }
   }

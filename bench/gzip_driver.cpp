@@ -34,7 +34,8 @@ int build(const std::string& file, std::uint32_t spacing) {
   std::uint64_t lines = 0;
   // Lines are counted as a scanner would find them, so that the text is touched.
   for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next())
-    for (const char* p = piece.data(); (p = static_cast<const char*>(std::memchr(p, '\n', piece.data() + piece.size() - p))); ++p)
+    for (const char* p = piece.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', piece.data() + piece.size() - p))); ++p)
       ++lines;
   stream.writeIndex(gzipIndexPath(file));
   std::printf("%.3f text %llu lines %llu checkpoints %zu\n", now() - t0,
@@ -78,7 +79,8 @@ int verify(const std::string& file, const std::string& plainPath) {
     pos += piece.size();
   }
   if (pos != plain.size()) {
-    std::printf("stream length %llu, plain %zu\n", static_cast<unsigned long long>(pos), plain.size());
+    std::printf("stream length %llu, plain %zu\n", static_cast<unsigned long long>(pos),
+                plain.size());
     return 1;
   }
   stream.writeIndex(gzipIndexPath(file));
@@ -90,7 +92,8 @@ int verify(const std::string& file, const std::string& plainPath) {
     const std::uint64_t p = random() % plain.size();
     const std::size_t n = random() % buf.size();
     const std::size_t got = reader.readAt(p, buf.data(), n);
-    if (got != std::min<std::uint64_t>(n, plain.size() - p) || plain.compare(p, got, reinterpret_cast<char*>(buf.data()), got) != 0) {
+    if (got != std::min<std::uint64_t>(n, plain.size() - p) ||
+        plain.compare(p, got, reinterpret_cast<char*>(buf.data()), got) != 0) {
       std::printf("read at %llu differs\n", static_cast<unsigned long long>(p));
       return 1;
     }
@@ -104,10 +107,14 @@ int verify(const std::string& file, const std::string& plainPath) {
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "build" && argc >= 3) return build(argv[2], argc > 3 ? std::atoi(argv[3]) : kDefaultSpacing);
-    if (mode == "read" && argc == 5) return read(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    if (mode == "build" && argc >= 3)
+      return build(argv[2], argc > 3 ? std::atoi(argv[3]) : kDefaultSpacing);
+    if (mode == "read" && argc == 5)
+      return read(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     if (mode == "verify" && argc == 4) return verify(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: gzip_driver build FILE [SPACING] | read FILE POSITIONS LENGTH | verify FILE PLAIN\n");
+    std::fprintf(stderr,
+                 "usage: gzip_driver build FILE [SPACING] | read FILE POSITIONS LENGTH | verify "
+                 "FILE PLAIN\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gzip_driver: %s\n", e.what());

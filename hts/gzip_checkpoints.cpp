@@ -31,13 +31,15 @@ CheckpointSet::CheckpointSet(std::vector<Checkpoint> points, UniqueFd windows, s
     : points_(std::move(points)), windows_(std::move(windows)), name_(std::move(name)) {}
 
 std::size_t CheckpointSet::find(std::uint64_t textPos) const noexcept {
-  auto after = std::upper_bound(points_.begin(), points_.end(), textPos,
-                                [](std::uint64_t pos, const Checkpoint& c) { return pos < c.at.textPos; });
+  auto after =
+      std::upper_bound(points_.begin(), points_.end(), textPos,
+                       [](std::uint64_t pos, const Checkpoint& c) { return pos < c.at.textPos; });
   return after == points_.begin() ? 0 : static_cast<std::size_t>(after - points_.begin()) - 1;
 }
 
 void CheckpointSet::append(const Boundary& at, const std::string& compressed) {
-  Checkpoint c{at, compressed.empty() ? 0 : windowsEnd_, static_cast<std::uint32_t>(compressed.size())};
+  Checkpoint c{at, compressed.empty() ? 0 : windowsEnd_,
+               static_cast<std::uint32_t>(compressed.size())};
   if (!compressed.empty()) {
     if (!writeAllAt(windows_.get(), windowsEnd_, compressed.data(), compressed.size()))
       throw GzipError(name_ + ": cannot write a checkpoint window: " + std::strerror(errno));
@@ -54,7 +56,8 @@ void CheckpointSet::readWindowBytes(std::uint64_t pos, void* buf, std::size_t n)
   const ssize_t got = readFullAt(windows_.get(), pos, buf, n);
   if (got < 0) throw GzipError(name_ + ": cannot read: " + std::strerror(errno));
   if (static_cast<std::size_t>(got) != n)
-    throw GzipIndexError(IndexProblem::kDamaged, name_ + ": checkpoint window past the end of the file");
+    throw GzipIndexError(IndexProblem::kDamaged,
+                         name_ + ": checkpoint window past the end of the file");
 }
 
 void CheckpointSet::loadWindow(std::size_t i, std::vector<std::uint8_t>& text) const {

@@ -20,7 +20,9 @@ struct Checkpoint {
   // The text the window holds: the kWindowSize bytes before the checkpoint, or all the text
   // before it when there is less, and nothing at a member start.
   std::size_t windowLength() const noexcept {
-    return at.memberStart ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(at.textPos, kWindowSize));
+    return at.memberStart
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uint64_t>(at.textPos, kWindowSize));
   }
 };
 
@@ -48,7 +50,8 @@ class CheckpointSet {
   void readWindowBytes(std::uint64_t pos, void* buf, std::size_t n) const;
 
  private:
-  CheckpointSet(UniqueFd windows, std::string name) : windows_(std::move(windows)), name_(std::move(name)) {}
+  CheckpointSet(UniqueFd windows, std::string name)
+      : windows_(std::move(windows)), name_(std::move(name)) {}
   std::vector<Checkpoint> points_;
   UniqueFd windows_;
   std::string name_;

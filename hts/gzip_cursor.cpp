@@ -50,8 +50,7 @@ GzipCursor::GzipCursor(const ByteSource& source, std::size_t chunk)
 }
 
 void GzipCursor::fail(const std::string& what, std::uint64_t pos) const {
-  throw GzipError(source_.name() + ": " + what + " (compressed byte " + std::to_string(pos) +
-                  ")");
+  throw GzipError(source_.name() + ": " + what + " (compressed byte " + std::to_string(pos) + ")");
 }
 
 std::uint64_t GzipCursor::inputPosition() const noexcept {
@@ -75,8 +74,7 @@ void GzipCursor::startMember(std::uint64_t pos, std::uint64_t textPos) {
   mode_ = Mode::kNextMember;
 }
 
-void GzipCursor::startBlock(const Boundary& at, const std::uint8_t* window,
-                            std::size_t windowLen) {
+void GzipCursor::startBlock(const Boundary& at, const std::uint8_t* window, std::size_t windowLen) {
   const std::uint64_t byte = at.bitPos / 8;
   const unsigned bit = static_cast<unsigned>(at.bitPos % 8);
   inputStart_ = byte;
@@ -131,8 +129,7 @@ void GzipCursor::enterNextMember() {
   }
   const std::size_t at = static_cast<std::size_t>(pos - inputStart_);
   if (inputLength_ - at < 2 || input_[at] != 0x1f || input_[at + 1] != 0x8b)
-    fail(pos == 0 ? "not gzip data" : "bytes after a gzip member that start no other member",
-         pos);
+    fail(pos == 0 ? "not gzip data" : "bytes after a gzip member that start no other member", pos);
   inflater_.beginMember();
   inflater_.setInput(input_.data() + at, 0);
   nextMember_ = pos;
@@ -165,7 +162,8 @@ std::size_t GzipCursor::decodeStep(std::uint8_t* dst, std::size_t n, std::size_t
   const int code = inflater_.run();
   const std::size_t produced = std::min(n, kUnlimited) - inflater_.availOut();
   textPos_ += produced;
-  if (code != 0) fail(std::string("damaged gzip data: ") + Inflater::describe(code), inputPosition());
+  if (code != 0)
+    fail(std::string("damaged gzip data: ") + Inflater::describe(code), inputPosition());
   if (inflater_.finished()) {
     afterFinish();
   } else if (inflater_.availOut() > 0 && inputPosition() >= source_.size()) {

@@ -18,8 +18,8 @@ namespace seqseek::hts {
 // A point where decoding can start: what a checkpoint records beside its window.
 struct Boundary {
   std::uint64_t textPos = 0;
-  std::uint64_t bitPos = 0;    // compressed position in bits: a block header, or member start * 8
-  bool memberStart = false;   // a member's header: decoding needs no window
+  std::uint64_t bitPos = 0;  // compressed position in bits: a block header, or member start * 8
+  bool memberStart = false;  // a member's header: decoding needs no window
 };
 
 // Decoded text in a buffer that grows without clearing what it adds.
@@ -88,7 +88,7 @@ class GzipCursor {
   std::vector<std::uint8_t> input_;
   std::uint64_t inputStart_ = 0;  // source position of input_[0]
   std::size_t inputLength_ = 0;
-  std::uint64_t observed_ = 0;    // source bytes handed to the observer so far
+  std::uint64_t observed_ = 0;  // source bytes handed to the observer so far
   std::uint64_t textPos_ = 0;
   std::uint64_t nextMember_ = 0;  // in kNextMember: where the next member may start
   Mode mode_ = Mode::kEnd;

@@ -65,7 +65,8 @@ std::vector<Checkpoint> parseTable(const std::string& path, const std::vector<st
     if (flags & ~kMemberStartFlag) damaged(path, which + "unknown flags");
     if (i == 0 && (c.at.textPos != 0 || c.at.bitPos != 0 || !c.at.memberStart))
       damaged(path, which + "not at the start of the file");
-    if (i > 0 && (c.at.textPos <= points.back().at.textPos || c.at.bitPos <= points.back().at.bitPos))
+    if (i > 0 &&
+        (c.at.textPos <= points.back().at.textPos || c.at.bitPos <= points.back().at.bitPos))
       damaged(path, which + "positions do not rise");
     if (c.at.textPos >= h.textLength) damaged(path, which + "past the end of the text");
     if (c.at.bitPos >= h.source.size * 8) damaged(path, which + "past the end of the source");
@@ -152,14 +153,16 @@ GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0)
-    throw GzipIndexError(IndexProblem::kUnreadable, path + ": cannot open: " + std::strerror(errno));
+    throw GzipIndexError(IndexProblem::kUnreadable,
+                         path + ": cannot open: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
     throw GzipIndexError(IndexProblem::kUnreadable, path + ": not a regular file");
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const auto readAt = [&](std::uint64_t pos, void* buf, std::size_t n) {
     const ssize_t got = readFullAt(fd.get(), pos, buf, n);
     if (got < 0)
-      throw GzipIndexError(IndexProblem::kUnreadable, path + ": cannot read: " + std::strerror(errno));
+      throw GzipIndexError(IndexProblem::kUnreadable,
+                           path + ": cannot read: " + std::strerror(errno));
     if (static_cast<std::size_t>(got) != n) damaged(path, "the file is shorter than it says");
   };
   std::uint8_t h[kGzipIndexHeaderSize];
@@ -177,7 +180,8 @@ GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source) {
     ContentHash hash;
     std::vector<std::uint8_t> block(kCopyBlock);
     for (std::uint64_t pos = 0; pos < size;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - pos));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - pos));
       readAt(pos, block.data(), n);
       if (pos == 0) std::memset(block.data() + kChecksumAt, 0, 8);
       hash.update(block.data(), n);
@@ -201,11 +205,12 @@ GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source) {
   table = {};
 
   const SourceStamp now = source.stamp();
-  const bool stale = now.size != header.source.size ||
-                     (now.mtimeNs != header.source.mtimeNs && hashSource(source) != header.contentHash);
+  const bool stale = now.size != header.source.size || (now.mtimeNs != header.source.mtimeNs &&
+                                                        hashSource(source) != header.contentHash);
   if (stale)
-    throw GzipIndexError(IndexProblem::kStale, path + ": " + source.name() +
-                                                   " changed after its checkpoint index was written");
+    throw GzipIndexError(
+        IndexProblem::kStale,
+        path + ": " + source.name() + " changed after its checkpoint index was written");
   CheckpointSet set(std::move(points), std::move(fd), path);
   std::vector<std::uint8_t> window;
   for (std::size_t i = 0; i < set.points().size(); ++i) set.loadWindow(i, window);

@@ -20,7 +20,7 @@ struct GzipIndexHeader {
   SourceStamp source;
   std::uint64_t contentHash = 0;  // XXH3-64 of the whole compressed file
   std::uint64_t textLength = 0;
-  std::uint32_t spacing = 0;      // text between checkpoints that the build aimed at
+  std::uint32_t spacing = 0;  // text between checkpoints that the build aimed at
 };
 
 struct GzipIndex {

@@ -20,8 +20,8 @@ void Inflater::beginMember() noexcept {
   state_->crc_flag = ISAL_GZIP;
 }
 
-void Inflater::beginBlock(const std::uint8_t* window, std::size_t windowLen,
-                          std::uint8_t firstByte, unsigned bitOffset) noexcept {
+void Inflater::beginBlock(const std::uint8_t* window, std::size_t windowLen, std::uint8_t firstByte,
+                          unsigned bitOffset) noexcept {
   isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_DEFLATE;
   if (windowLen > 0)
@@ -110,8 +110,9 @@ void compressWindow(const std::uint8_t* data, std::size_t n, std::string& out) {
   if (isal_deflate_stateless(&stream) != COMP_OK) {
     // Not expected with that room; fall back to one stored block, always valid.
     out.resize(start);
-    const std::uint8_t head[5] = {1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                  static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+    const std::uint8_t head[5] = {1, static_cast<std::uint8_t>(n),
+                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                                  static_cast<std::uint8_t>(~n >> 8)};
     out.append(reinterpret_cast<const char*>(head), sizeof head);
     out.append(reinterpret_cast<const char*>(data), n);
     return;

@@ -50,7 +50,8 @@ void GzipReader::restart(Slot& slot, std::size_t i) {
 
 GzipReader::Slot& GzipReader::slotFor(std::uint64_t pos) {
   const std::size_t k = checkpoints_.find(pos);
-  const std::uint64_t restartAt = checkpoints_.points().empty() ? 0 : checkpoints_.points()[k].at.textPos;
+  const std::uint64_t restartAt =
+      checkpoints_.points().empty() ? 0 : checkpoints_.points()[k].at.textPos;
   Slot* best = nullptr;
   for (auto& s : slots_) {
     if (!s->valid) continue;
@@ -88,7 +89,8 @@ void GzipReader::advance(Slot& slot, std::uint64_t pos, std::uint64_t want) {
     const std::size_t before = slot.text.size();
     const std::uint64_t need = want - slot.end();
     const std::size_t room = cap - before;
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(need, kReadAhead)));
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max(need, kReadAhead)));
     slot.valid = false;
     const std::size_t got = slot.cursor.read(slot.text.extend(step), step);
     slot.text.commit(got);
@@ -105,12 +107,14 @@ std::size_t GzipReader::readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t
   while (done < n) {
     const std::uint64_t at = pos + done;
     Slot& slot = slotFor(at);
-    const std::uint64_t want = std::min<std::uint64_t>(at + (n - done), slot.base + options_.textPerDecoder / 2);
+    const std::uint64_t want =
+        std::min<std::uint64_t>(at + (n - done), slot.base + options_.textPerDecoder / 2);
     if (slot.end() <= at || slot.end() < want) advance(slot, at, std::max(want, at + 1));
     if (slot.end() <= at)
       throw GzipError(source_.name() + ": the text ends before byte " + std::to_string(at) +
                       " that its checkpoint index promises");
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, slot.end() - at));
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n - done, slot.end() - at));
     std::memcpy(dst + done, slot.text.data() + (at - slot.base), take);
     done += take;
   }

@@ -28,8 +28,8 @@ struct GzipReaderStats {
 class GzipReader {
  public:
   // Reads source's text, textLength bytes, through checkpoints; both must outlive the reader.
-  GzipReader(const ByteSource& source, const CheckpointSet& checkpoints,
-             std::uint64_t textLength, GzipReaderOptions options = {});
+  GzipReader(const ByteSource& source, const CheckpointSet& checkpoints, std::uint64_t textLength,
+             GzipReaderOptions options = {});
   ~GzipReader();
 
   // Copies the text at [pos, pos + n) to dst: fewer bytes only past the end of the text.

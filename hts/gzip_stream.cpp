@@ -103,7 +103,8 @@ void GzipStream::Impl::search(Search& s) {
   if (found.textPos <= last.at.textPos || found.bitPos <= last.at.bitPos) return;
   std::string compressed;
   if (!found.memberStart) {
-    const std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(found.textPos, kWindowSize));
+    const std::size_t w =
+        static_cast<std::size_t>(std::min<std::uint64_t>(found.textPos, kWindowSize));
     compressWindow(s.text.data() + s.text.size() - w, w, compressed);
   }
   set.append(found, compressed);
@@ -236,7 +237,8 @@ GzipIndexHeader GzipStream::header() {
 }
 
 const CheckpointSet& GzipStream::checkpoints() {
-  if (!impl_->finished) throw std::logic_error("GzipStream::checkpoints before the end of the text");
+  if (!impl_->finished)
+    throw std::logic_error("GzipStream::checkpoints before the end of the text");
   impl_->waitIdle();
   return impl_->set;
 }

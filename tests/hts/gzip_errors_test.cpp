@@ -56,11 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Fault{"cut_in_the_header", [](const std::string& g) { return cut(g, 5); }, "cut short"},
         Fault{"cut_after_the_header", [](const std::string& g) { return cut(g, 10); }, "cut short"},
-        Fault{"cut_in_the_middle", [](const std::string& g) { return cut(g, g.size() / 2); }, "cut short"},
-        Fault{"cut_in_the_trailer", [](const std::string& g) { return cut(g, g.size() - 3); }, "cut short"},
-        Fault{"trailer_missing", [](const std::string& g) { return cut(g, g.size() - 8); }, "cut short"},
-        Fault{"second_member_cut",
-              [](const std::string& g) { return g + cut(g, g.size() / 3); }, "cut short"},
+        Fault{"cut_in_the_middle", [](const std::string& g) { return cut(g, g.size() / 2); },
+              "cut short"},
+        Fault{"cut_in_the_trailer", [](const std::string& g) { return cut(g, g.size() - 3); },
+              "cut short"},
+        Fault{"trailer_missing", [](const std::string& g) { return cut(g, g.size() - 8); },
+              "cut short"},
+        Fault{"second_member_cut", [](const std::string& g) { return g + cut(g, g.size() / 3); },
+              "cut short"},
         Fault{"wrong_checksum",
               [](const std::string& g) {
                 std::string s = g;
@@ -85,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"bytes_flipped_in_the_data",
               [](const std::string& g) {
                 std::string s = g;
-                for (std::size_t i = s.size() / 2; i < s.size() / 2 + 16; ++i) s[i] = static_cast<char>(~s[i]);
+                for (std::size_t i = s.size() / 2; i < s.size() / 2 + 16; ++i)
+                  s[i] = static_cast<char>(~s[i]);
                 return s;
               },
               "damaged gzip data"},
@@ -101,7 +105,8 @@ TEST(GzipFaults, AMissingSourceIsNamed) {
     FileSource source(dir.file("none.gz"));
     FAIL();
   } catch (const GzipError& e) {
-    EXPECT_EQ(std::string(e.what()), dir.file("none.gz") + ": cannot open: No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              dir.file("none.gz") + ": cannot open: No such file or directory");
   }
 }
 

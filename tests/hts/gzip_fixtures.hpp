@@ -70,8 +70,7 @@ inline std::string gzipMembers(const std::string& text, const std::vector<std::s
 // All the text a stream gives, piece after piece.
 inline std::string streamAll(hts::GzipStream& stream) {
   std::string text;
-  for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next())
-    text += piece;
+  for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next()) text += piece;
   return text;
 }
 

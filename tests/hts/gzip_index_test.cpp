@@ -1,7 +1,7 @@
 // The checkpoint index file: what it records, damages of every part detected (each with a
 // reason the caller can act on), and a changed source reported as stale.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -74,7 +74,8 @@ TEST(GzipIndexFile, RecordsTheSourceAndTheCheckpoints) {
   EXPECT_EQ(get64(file, 48), points.size());
   // Only the source and its index in the folder: the temporary was renamed.
   std::size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }
 
@@ -111,40 +112,86 @@ TEST_P(GzipIndexDamage, IsDetected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, GzipIndexDamage,
-    ::testing::Values(
-        Damage{"empty", [](std::string& s) { s.clear(); }, IndexProblem::kDamaged, "not a checkpoint index"},
-        Damage{"cut_in_the_header", [](std::string& s) { s.resize(40); }, IndexProblem::kDamaged, "not a checkpoint index"},
-        Damage{"cut_in_the_table", [](std::string& s) { s.resize(s.size() - 5); }, IndexProblem::kDamaged, "checksum"},
-        Damage{"wrong_magic", [](std::string& s) { s[0] = 'X'; }, IndexProblem::kDamaged, "not a checkpoint index"},
-        Damage{"other_version", [](std::string& s) { s[8] = 2; }, IndexProblem::kVersion, "version 2, not 1"},
-        Damage{"flipped_window_byte", [](std::string& s) { s[100] ^= 0x10; }, IndexProblem::kDamaged, "checksum"},
-        Damage{"bytes_appended", [](std::string& s) { s += "more"; }, IndexProblem::kDamaged, "checksum"},
-        Damage{"count_too_large",
-               [](std::string& s) { put64(s, 48, 1u << 30); reseal(s); }, IndexProblem::kDamaged, "more checkpoints"},
-        Damage{"count_too_small",
-               [](std::string& s) { put64(s, 48, get64(s, 48) - 1); reseal(s); }, IndexProblem::kDamaged, "not at the start"},
-        Damage{"first_not_at_start",
-               [](std::string& s) { put64(s, tableEntry(s, 0), 5); reseal(s); }, IndexProblem::kDamaged, "not at the start"},
-        Damage{"text_positions_fall",
-               [](std::string& s) { put64(s, tableEntry(s, 3), get64(s, tableEntry(s, 2))); reseal(s); },
-               IndexProblem::kDamaged, "positions do not rise"},
-        Damage{"bit_positions_fall",
-               [](std::string& s) { put64(s, tableEntry(s, 3) + 8, 1); reseal(s); },
-               IndexProblem::kDamaged, "positions do not rise"},
-        Damage{"past_the_text",
-               [](std::string& s) { put64(s, 40, get64(s, tableEntry(s, 2))); reseal(s); },
-               IndexProblem::kDamaged, "past the end of the text"},
-        Damage{"past_the_source",
-               [](std::string& s) { put64(s, 16, 100); reseal(s); }, IndexProblem::kDamaged, "past the end of the source"},
-        Damage{"window_out_of_place",
-               [](std::string& s) { put64(s, tableEntry(s, 2) + 16, 64); reseal(s); }, IndexProblem::kDamaged, "window out of place"},
-        Damage{"unknown_flags",
-               [](std::string& s) { s[tableEntry(s, 2) + 28] = 4; reseal(s); }, IndexProblem::kDamaged, "unknown flags"},
-        Damage{"no_spacing", [](std::string& s) { s[12] = s[13] = s[14] = s[15] = 0; reseal(s); },
-               IndexProblem::kDamaged, "no checkpoint spacing"},
-        Damage{"window_that_does_not_inflate",
-               [](std::string& s) { s[64] = static_cast<char>(0xff); reseal(s); },
-               IndexProblem::kDamaged, "damaged window of checkpoint 1"}),
+    ::testing::Values(Damage{"empty", [](std::string& s) { s.clear(); }, IndexProblem::kDamaged,
+                             "not a checkpoint index"},
+                      Damage{"cut_in_the_header", [](std::string& s) { s.resize(40); },
+                             IndexProblem::kDamaged, "not a checkpoint index"},
+                      Damage{"cut_in_the_table", [](std::string& s) { s.resize(s.size() - 5); },
+                             IndexProblem::kDamaged, "checksum"},
+                      Damage{"wrong_magic", [](std::string& s) { s[0] = 'X'; },
+                             IndexProblem::kDamaged, "not a checkpoint index"},
+                      Damage{"other_version", [](std::string& s) { s[8] = 2; },
+                             IndexProblem::kVersion, "version 2, not 1"},
+                      Damage{"flipped_window_byte", [](std::string& s) { s[100] ^= 0x10; },
+                             IndexProblem::kDamaged, "checksum"},
+                      Damage{"bytes_appended", [](std::string& s) { s += "more"; },
+                             IndexProblem::kDamaged, "checksum"},
+                      Damage{"count_too_large",
+                             [](std::string& s) {
+                               put64(s, 48, 1u << 30);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "more checkpoints"},
+                      Damage{"count_too_small",
+                             [](std::string& s) {
+                               put64(s, 48, get64(s, 48) - 1);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "not at the start"},
+                      Damage{"first_not_at_start",
+                             [](std::string& s) {
+                               put64(s, tableEntry(s, 0), 5);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "not at the start"},
+                      Damage{"text_positions_fall",
+                             [](std::string& s) {
+                               put64(s, tableEntry(s, 3), get64(s, tableEntry(s, 2)));
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "positions do not rise"},
+                      Damage{"bit_positions_fall",
+                             [](std::string& s) {
+                               put64(s, tableEntry(s, 3) + 8, 1);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "positions do not rise"},
+                      Damage{"past_the_text",
+                             [](std::string& s) {
+                               put64(s, 40, get64(s, tableEntry(s, 2)));
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "past the end of the text"},
+                      Damage{"past_the_source",
+                             [](std::string& s) {
+                               put64(s, 16, 100);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "past the end of the source"},
+                      Damage{"window_out_of_place",
+                             [](std::string& s) {
+                               put64(s, tableEntry(s, 2) + 16, 64);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "window out of place"},
+                      Damage{"unknown_flags",
+                             [](std::string& s) {
+                               s[tableEntry(s, 2) + 28] = 4;
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "unknown flags"},
+                      Damage{"no_spacing",
+                             [](std::string& s) {
+                               s[12] = s[13] = s[14] = s[15] = 0;
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "no checkpoint spacing"},
+                      Damage{"window_that_does_not_inflate",
+                             [](std::string& s) {
+                               s[64] = static_cast<char>(0xff);
+                               reseal(s);
+                             },
+                             IndexProblem::kDamaged, "damaged window of checkpoint 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void setMtime(const std::string& path, long seconds) {
@@ -173,7 +220,8 @@ TEST(GzipIndexStale, AChangedSourceIsStaleATouchedOneIsNot) {
     FAIL() << "loaded";
   } catch (const GzipIndexError& e) {
     EXPECT_EQ(e.problem(), IndexProblem::kStale);
-    EXPECT_EQ(std::string(e.what()), b.index + ": " + b.source + " changed after its checkpoint index was written");
+    EXPECT_EQ(std::string(e.what()),
+              b.index + ": " + b.source + " changed after its checkpoint index was written");
   }
   // Another size.
   dir.write("reads.fq.gz", original + std::string(10, '\0'));

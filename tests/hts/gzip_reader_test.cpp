@@ -51,7 +51,11 @@ TEST_F(GzipReaderCache, SortedReadsDecodeTheTextOnce) {
   for (std::uint64_t p : at) expectRead(r, p, 300);
   // One decoder goes through the text from the first read to the last, never back.
   EXPECT_EQ(r.stats().starts, 1u);
-  EXPECT_LE(r.stats().textDecoded, at.back() + 300 - stream_->checkpoints().points()[stream_->checkpoints().find(at.front())].at.textPos + (64u << 10));
+  EXPECT_LE(
+      r.stats().textDecoded,
+      at.back() + 300 -
+          stream_->checkpoints().points()[stream_->checkpoints().find(at.front())].at.textPos +
+          (64u << 10));
 }
 
 TEST_F(GzipReaderCache, ReadsOfHeldTextDecodeNothing) {

@@ -34,10 +34,10 @@ compress() {  # plain out
   gzip -6 -c "$1" >"$2"
 }
 
-positions() {  # text-length count out [sorted]
+positions() {  # text-length count [sorted]: one position a line
   /usr/bin/python3 -c "import random,sys; r=random.Random(7); n=int(sys.argv[1]); \
 p=[r.randrange(n - 300) for _ in range(int(sys.argv[2]))]; \
-print('\n'.join(map(str, sorted(p) if len(sys.argv) > 4 else p)))" "$@"
+print('\n'.join(map(str, sorted(p) if len(sys.argv) > 3 else p)))" "$@"
 }
 
 report() {  # kind plain
@@ -62,8 +62,8 @@ report() {  # kind plain
   echo "checkpoint index $label: $size bytes, $(bench_pct "$size" "$text") % of the text"
   echo "peak memory $label: build $(ZUL_THREADS=2 bench_peak_kib "$driver" build "$gz") KiB"
 
-  positions "$text" "$READS" "$work/random.txt"
-  positions "$text" "$READS" "$work/sorted.txt" sorted
+  positions "$text" "$READS" >"$work/random.txt"
+  positions "$text" "$READS" sorted >"$work/sorted.txt"
   local order ours peerT
   for order in random sorted; do
     ours=$(bench_best_own "$driver" read "$gz" "$work/$order.txt" 300 | cut -d' ' -f1)

@@ -237,22 +237,21 @@ TEST(GzipIndexStale, AChangedSourceIsStaleATouchedOneIsNot) {
   }
 }
 
-// A failed write leaves the index that was there as it was, and no temporary.
-TEST(GzipIndexFile, AFailedWriteKeepsTheOldIndex) {
+// A write that fails (here the rename, onto a folder in the index's place) raises, leaves what
+// was at the path as it was, and leaves no temporary behind.
+TEST(GzipIndexFile, AFailedWriteLeavesNothingBehind) {
   TempDir dir;
   const Built b = build(dir);
-  const std::string before = readFile(b.index);
+  const std::string target = dir.file("in-the-way.gzx");
+  std::filesystem::create_directory(target);
+  dir.write("in-the-way.gzx/kept", "kept");
   FileSource source(b.source);
   GzipStream stream(source, smallSpacing(30000));
   streamAll(stream);
-  ASSERT_EQ(run("chmod a-w " + dir.path()), 0);
-  if (access(dir.path().c_str(), W_OK) == 0) {
-    run("chmod u+w " + dir.path());
-    GTEST_SKIP() << "running with the right to write anywhere";
-  }
-  EXPECT_THROW(stream.writeIndex(b.index), GzipError);
-  run("chmod u+w " + dir.path());
-  EXPECT_EQ(readFile(b.index), before);
+  EXPECT_THROW(stream.writeIndex(target), GzipError);
+  EXPECT_EQ(readFile(target + "/kept"), "kept");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

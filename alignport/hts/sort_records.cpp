@@ -10,57 +10,34 @@
 namespace seqseek::hts::sorting {
 namespace {
 
-std::uint16_t le16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(u[0] | u[1] << 8);
-}
-
-constexpr std::size_t kTid = 4, kPos = 8, kNameLength = 12, kCigarCount = 16, kFlag = 18,
-                      kSeqLength = 20, kMateTid = 24;
-constexpr std::uint32_t kMinBlock = 32;  // the fixed fields after the length word
 constexpr std::uint16_t kReverse = 0x10;
-
-// The checks htslib makes of a stored record, and reference numbers the header has.
-bool validRecord(const char* r, std::uint32_t blockSize, std::int32_t nTargets) {
-  auto tid = static_cast<std::int32_t>(le32(r + kTid));
-  auto mtid = static_cast<std::int32_t>(le32(r + kMateTid));
-  auto lName = static_cast<unsigned char>(r[kNameLength]);
-  std::uint64_t nCigar = le16(r + kCigarCount);
-  auto lSeq = static_cast<std::int32_t>(le32(r + kSeqLength));
-  if (tid < -1 || tid >= nTargets || mtid < -1 || mtid >= nTargets) return false;
-  if (lName < 1 || lSeq < 0) return false;
-  std::uint64_t need = kMinBlock + lName + 4 * nCigar + (std::uint64_t(lSeq) + 1) / 2 + lSeq;
-  return need <= blockSize;
-}
 
 }  // namespace
 
-std::uint64_t sortKey(const char* record) {
-  auto tid = static_cast<std::uint32_t>(le32(record + kTid));
-  std::int64_t pos = static_cast<std::int32_t>(le32(record + kPos));
+std::uint64_t sortKey(const char* r) {
+  auto tid = static_cast<std::uint32_t>(le32(r + record::kTid));
+  std::int64_t pos = static_cast<std::int32_t>(le32(r + record::kPos));
   std::int64_t p1 = pos + 1;
   // Positions below -1 are invalid; like every other out-of-range value they sort last.
   auto p = static_cast<std::uint64_t>(p1 < 0 || p1 > 0x7fffffff ? 0x7fffffff : p1);
-  std::uint64_t rev = (le16(record + kFlag) & kReverse) ? 1 : 0;
+  std::uint64_t rev = (le16(r + record::kFlag) & kReverse) ? 1 : 0;
   return std::uint64_t{tid} << 32 | p << 1 | rev;
 }
 
-bool readLength(BGZF* fp, std::uint32_t& blockSize) {
+bool readLength(BgzfReader& in, std::uint32_t& blockSize) {
   char word[4];
-  ssize_t n = bgzf_read(fp, word, sizeof word);
-  // With worker threads, a damaged block can surface as an early end: errcode tells them apart.
-  if (n == 0 && fp->errcode == 0) return false;
+  const std::size_t n = in.read(word, sizeof word);
+  if (n == 0 && !in.failed()) return false;
   if (n != sizeof word) fail(SortResult::kReadFailed);
   blockSize = le32(word);
-  if (blockSize < kMinBlock || blockSize > 0x7fffffffu - 4) fail(SortResult::kReadFailed);
+  if (!validBlockSize(blockSize)) fail(SortResult::kReadFailed);
   return true;
 }
 
-void readBody(BGZF* fp, char* record, std::uint32_t blockSize, std::int32_t nTargets) {
+void readBody(BgzfReader& in, char* record, std::uint32_t blockSize, std::int32_t nTargets) {
   std::memcpy(record, &blockSize, 4);  // host order is the file's: both little-endian below
-  if (bgzf_read(fp, record + 4, blockSize) != static_cast<ssize_t>(blockSize))
-    fail(SortResult::kReadFailed);
-  if (!validRecord(record, blockSize, nTargets)) fail(SortResult::kReadFailed);
+  if (in.read(record + 4, blockSize) != blockSize) fail(SortResult::kReadFailed);
+  if (!wellFormedRecord(record, blockSize, nTargets)) fail(SortResult::kReadFailed);
 }
 static_assert(std::endian::native == std::endian::little, "records are copied as stored");
 

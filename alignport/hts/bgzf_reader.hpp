@@ -1,0 +1,84 @@
+// The uncompressed stream of a BGZF file read front to back from a virtual offset, its blocks
+// inflated ahead by worker threads of the reader's own (libdeflate, one decompressor per
+// thread). It serves the whole-file passes (the sort's input, the index build), where htslib's
+// reader spends more time handing blocks between its threads than inflating them. Virtual
+// offsets are those bgzf_tell gives at the same place, so an index built on them is htslib's.
+//
+// Only BGZF blocks are read: a damaged or cut block, a CRC mismatch, a gzip member that is no
+// BGZF block or a failed read ends the stream with failed() true. Workers never call the host.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+struct libdeflate_decompressor;
+
+namespace seqseek::hts {
+
+class BgzfReader {
+ public:
+  // Reads the file open at fd (borrowed: kept open by the caller while the reader lives) from
+  // the virtual offset start, with `threads` workers (none when threads is 1 or less: the
+  // blocks are then inflated on the calling thread as they are needed).
+  BgzfReader(int fd, std::uint64_t start, int threads);
+  // Stops the workers and joins them.
+  ~BgzfReader();
+  BgzfReader(const BgzfReader&) = delete;
+  BgzfReader& operator=(const BgzfReader&) = delete;
+
+  // Copies the next n bytes to dst; the count copied, fewer than n only at the end of the
+  // stream or on a failure (failed()).
+  std::size_t read(void* dst, std::size_t n);
+  // The next n bytes in place when they lie in the reader's current buffer, consumed; null
+  // otherwise (nothing consumed: read() them instead). Valid until the next call.
+  const char* view(std::size_t n);
+  // The virtual offset of the next byte, as bgzf_tell gives it.
+  std::uint64_t tell() const;
+  // True at the end of the stream (no byte left), once a read has met it; check failed() too.
+  bool atEnd();
+  // True when a block could not be read or inflated.
+  bool failed() const { return failed_; }
+
+  struct Job;  // internal: a run of whole blocks, inflated into one buffer
+
+ private:
+  bool nextJob();
+  void work();
+  void split(Job& job);
+  static bool inflateJob(Job& job, libdeflate_decompressor* decompressor);
+  void advance(std::size_t n);
+
+  int fd_;
+  std::uint64_t start_;
+  // The split of the file into jobs, done one job at a time (by whoever holds `reading_`).
+  std::uint64_t fileOffset_;
+  std::vector<unsigned char> carry_;  // bytes read past the last job's blocks
+  bool splitEnded_ = false;
+
+  std::vector<std::unique_ptr<Job>> slots_;  // job k lives in slot k % slots_.size()
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t nextJob_ = 0;  // the first job not yet split
+  std::uint64_t current_ = 0;  // the job being consumed
+  bool started_ = false;       // whether the current job is loaded
+  bool reading_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  libdeflate_decompressor* decompressor_ = nullptr;  // the calling thread's, without workers
+
+  // The consumer's place in the current job.
+  const Job* job_ = nullptr;
+  std::size_t pos_ = 0;
+  std::size_t block_ = 0;  // the first block of the job whose end is not before pos_
+  std::uint64_t boundary_;  // the offset at the end of the last block wholly consumed
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace seqseek::hts

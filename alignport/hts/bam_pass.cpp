@@ -17,10 +17,10 @@ constexpr std::uint16_t kUnmapped = 0x4;
 // bam_cigar_type: bit 1 for an operation that consumes the query, bit 2 for the reference.
 int cigarType(std::uint32_t op) { return (0x3C1A7 >> ((op & 0xf) << 1)) & 3; }
 
-std::uint32_t cigarAt(const char* record, std::size_t i) {
+std::uint32_t cigarAt(const char* body, std::size_t i) {
   const std::size_t at =
-      record::kName + static_cast<unsigned char>(record[record::kNameLength]) + 4 * i;
-  return le32(record + at);
+      record::kName + static_cast<unsigned char>(body[record::kNameLength]) + 4 * i;
+  return le32(body + at);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ bool wellFormedRecord(const char* r, std::uint32_t blockSize, std::int32_t nTarg
   if (tid < -1 || tid >= nTargets || mtid < -1 || mtid >= nTargets) return false;
   if (lName < 1 || lSeq < 0) return false;
   const std::uint64_t need =
-      32 + lName + 4 * nCigar + (std::uint64_t(lSeq) + 1) / 2 + std::uint64_t(lSeq);
+      std::uint64_t{lName} + 32 + 4 * nCigar + (std::uint64_t(lSeq) + 1) / 2 + std::uint64_t(lSeq);
   return need <= blockSize;
 }
 

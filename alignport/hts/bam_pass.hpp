@@ -20,14 +20,15 @@ struct BamPass {
 // records are read from the file whose header was read.
 BamPass openBamPass(const char* path);
 
-// Whether a stored record (4 + blockSize bytes, the length word included) is one htslib's BAM
-// reader takes apart (bam_read1's size checks), with reference numbers of -1 or below nTargets
-// (sam_read1's).
-bool wellFormedRecord(const char* record, std::uint32_t blockSize, std::int32_t nTargets);
+// The functions below take a stored record's body: the blockSize bytes after its length word.
+
+// Whether the body is one htslib's BAM reader takes apart (bam_read1's size checks), with
+// reference numbers of -1 or below nTargets (sam_read1's).
+bool wellFormedRecord(const char* body, std::uint32_t blockSize, std::int32_t nTargets);
 
 // bam_read1's last check of a well-formed record: a mapped record with bases and a CIGAR has as
 // many bases as its CIGAR consumes.
-bool cigarFitsSequence(const char* record);
+bool cigarFitsSequence(const char* body);
 
 // Whether a record's length word is one htslib accepts: at least the fixed fields.
 inline bool validBlockSize(std::uint32_t blockSize) {
@@ -45,14 +46,14 @@ inline std::uint16_t le16(const char* p) {
   return static_cast<std::uint16_t>(u[0] | u[1] << 8);
 }
 
-// The fields of a stored record (offsets from its length word) that the passes read.
+// The fields of a record's body that the passes read, by their offsets.
 namespace record {
-inline constexpr std::size_t kTid = 4, kPos = 8, kNameLength = 12, kCigarCount = 16, kFlag = 18,
-                             kSeqLength = 20, kMateTid = 24, kName = 36;
+inline constexpr std::size_t kTid = 0, kPos = 4, kNameLength = 8, kCigarCount = 12, kFlag = 14,
+                             kSeqLength = 16, kMateTid = 20, kName = 32;
 }  // namespace record
 
-// The reference span of a stored record, as bam_endpos counts it: pos + the M, D, N, = and X
-// lengths, at least 1, and 1 for an unmapped record.
-std::int64_t recordEnd(const char* record);
+// The end of a record on the reference, as bam_endpos gives it: pos + the M, D, N, = and X
+// lengths, or pos + 1 when they add up to nothing or the record is unmapped.
+std::int64_t recordEnd(const char* body);
 
 }  // namespace seqseek::hts

@@ -19,7 +19,9 @@ constexpr std::size_t kHeader = 18;  // the gzip header with BGZF's extra field
 constexpr std::size_t kFooter = 8;   // CRC32 and ISIZE
 constexpr std::size_t kMaxInflated = 65536;
 
-std::uint32_t le16(const unsigned char* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+std::uint32_t le16(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
 std::uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
 // What htslib takes for a BGZF block header: gzip's magic and deflate, FEXTRA, and an extra

@@ -75,7 +75,7 @@ class BgzfReader {
   // The consumer's place in the current job.
   const Job* job_ = nullptr;
   std::size_t pos_ = 0;
-  std::size_t block_ = 0;  // the first block of the job whose end is not before pos_
+  std::size_t block_ = 0;   // the first block of the job whose end is not before pos_
   std::uint64_t boundary_;  // the offset at the end of the last block wholly consumed
   bool failed_ = false;
   bool ended_ = false;

@@ -56,9 +56,9 @@ class BgzfWriter {
   std::size_t fill_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t filled_ = 0;      // blocks handed over
+  std::uint64_t filled_ = 0;       // blocks handed over
   std::uint64_t compressing_ = 0;  // blocks taken by a worker
-  std::uint64_t written_ = 0;     // blocks written (or dropped after a failure)
+  std::uint64_t written_ = 0;      // blocks written (or dropped after a failure)
   bool writing_ = false;
   bool stopping_ = false;
   std::atomic<bool> failed_{false};

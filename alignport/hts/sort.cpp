@@ -66,7 +66,7 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
       const std::size_t cost = std::size_t{blockSize} + 4 + sizeof(Entry);
       if (held + cost > budget && !entries.empty()) {
         runFiles.push_back(std::make_unique<RunFile>(base));
-        RunOutput out(runFiles.back()->fd());
+        RunOutput out(runFiles.back()->fd(), threads > 1);
         writeBlock(entries, arena, runFiles.size() - 1, threads, out, stop);
         out.close();
         entries.clear();
@@ -117,8 +117,8 @@ SortResult sortByCoordinate(const char* input, const char* prefix, const SortOpt
   }
 }
 
-SortResult bam_sort_core_ext(int byName, const char* input, const char* prefix,
-                             std::size_t maxMem, int toStdout) {
+SortResult bam_sort_core_ext(int byName, const char* input, const char* prefix, std::size_t maxMem,
+                             int toStdout) {
   if (byName != 0 || toStdout != 0) return SortResult::kNotSupported;
   SortOptions options;
   options.memoryBudget = maxMem;

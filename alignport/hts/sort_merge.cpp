@@ -42,22 +42,67 @@ bool FileRun::next(Head& h) {
   return true;
 }
 
-void RunOutput::write(const Head& h) {
-  if (used_ + h.size > buffer_.size()) {
-    if (!writeAll(fd_, buffer_.data(), used_)) fail(SortResult::kWriteFailed);
-    used_ = 0;
+RunOutput::RunOutput(int fd, bool background) : fd_(fd) {
+  for (std::vector<char>& b : buffers_) b.resize(kRunBuffer);
+  if (background) writer_ = std::thread([this] { writeLoop(); });
+}
+
+RunOutput::~RunOutput() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
   }
-  if (h.size > buffer_.size()) {
-    if (!writeAll(fd_, h.record, h.size)) fail(SortResult::kWriteFailed);
+  changed_.notify_all();
+  writer_.join();
+}
+
+void RunOutput::writeLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || pending_ > 0; });
+    if (pending_ == 0) return;
+    const std::vector<char>& b = buffers_[1 - filling_];
+    const std::size_t n = pending_;
+    lock.unlock();
+    const bool ok = writeAll(fd_, b.data(), n);
+    lock.lock();
+    if (!ok) failed_ = true;
+    pending_ = 0;
+    changed_.notify_all();
+  }
+}
+
+void RunOutput::handOver() {
+  if (used_ == 0) return;
+  if (!writer_.joinable()) {
+    if (!writeAll(fd_, buffers_[filling_].data(), used_)) fail(SortResult::kWriteFailed);
+    used_ = 0;
     return;
   }
-  std::memcpy(buffer_.data() + used_, h.record, h.size);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return pending_ == 0; });
+  if (failed_) fail(SortResult::kWriteFailed);
+  pending_ = used_;
+  filling_ = 1 - filling_;
+  used_ = 0;
+  changed_.notify_all();
+}
+
+void RunOutput::write(const Head& h) {
+  if (used_ + h.size > kRunBuffer) handOver();
+  std::vector<char>& b = buffers_[filling_];
+  if (h.size > b.size()) b.resize(h.size);
+  std::memcpy(b.data() + used_, h.record, h.size);
   used_ += h.size;
 }
 
 void RunOutput::close() {
-  if (!writeAll(fd_, buffer_.data(), used_)) fail(SortResult::kWriteFailed);
-  used_ = 0;
+  handOver();
+  if (!writer_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return pending_ == 0; });
+  if (failed_) fail(SortResult::kWriteFailed);
 }
 
 BamOutput::BamOutput(int fd, const sam_hdr_t* header, int threads) : out_(fd, -1, threads) {

@@ -3,9 +3,13 @@
 // writer (sort_merge.cpp), and the sorted file's header (sort_header.cpp). Internal to the layer.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -51,8 +55,11 @@ class Arena {
   void clear() { current_ = 0, used_ = 0; }
 
  private:
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char, Free> data;
     std::size_t size = 0;
   };
   std::size_t chunkSize_;
@@ -146,19 +153,34 @@ class RecordSink {
   virtual void write(const Head& h) = 0;
 };
 
-// A sorted temporary being written: the records back to back as stored, through a buffer.
+// A sorted temporary being written: the records back to back as stored, through a buffer. With
+// `background`, a thread of its own writes each full buffer while the next one is filled.
 class RunOutput final : public RecordSink {
  public:
-  explicit RunOutput(int fd) : fd_(fd), buffer_(kBuffer) {}
+  RunOutput(int fd, bool background);
+  // Joins the writer; what is not written is dropped.
+  ~RunOutput();
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
   void write(const Head& h) override;
   // Writes what is buffered; a failure here (a full disk) fails the sort.
   void close();
 
  private:
-  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  // Hands the filled buffer over (or writes it, without a writer thread) and takes the other.
+  void handOver();
+  void writeLoop();
+
   int fd_;
-  std::vector<char> buffer_;
+  std::vector<char> buffers_[2];
+  int filling_ = 0;
   std::size_t used_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t pending_ = 0;  // bytes of the other buffer waiting to be written; 0: none
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread writer_;
 };
 
 // The sorted BAM being written to a descriptor (borrowed): the header, then records as stored,

@@ -1,8 +1,11 @@
 // The sort's records in memory: reading and checking stored records, the arena that holds a
 // block of them, and the block's sort into runs.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "alignport/hts/sort_parts.hpp"
@@ -11,10 +14,12 @@ namespace seqseek::hts::sorting {
 namespace {
 
 constexpr std::uint16_t kReverse = 0x10;
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 }  // namespace
 
-std::uint64_t sortKey(const char* r) {
+std::uint64_t sortKey(const char* record) {
+  const char* r = record + 4;
   auto tid = static_cast<std::uint32_t>(le32(r + record::kTid));
   std::int64_t pos = static_cast<std::int32_t>(le32(r + record::kPos));
   std::int64_t p1 = pos + 1;
@@ -37,7 +42,7 @@ bool readLength(BgzfReader& in, std::uint32_t& blockSize) {
 void readBody(BgzfReader& in, char* record, std::uint32_t blockSize, std::int32_t nTargets) {
   std::memcpy(record, &blockSize, 4);  // host order is the file's: both little-endian below
   if (in.read(record + 4, blockSize) != blockSize) fail(SortResult::kReadFailed);
-  if (!wellFormedRecord(record, blockSize, nTargets)) fail(SortResult::kReadFailed);
+  if (!wellFormedRecord(record + 4, blockSize, nTargets)) fail(SortResult::kReadFailed);
 }
 static_assert(std::endian::native == std::endian::little, "records are copied as stored");
 
@@ -47,10 +52,17 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
     used_ = 0;
     if (current_ == chunks_.size()) chunks_.emplace_back();
     Chunk& c = chunks_[current_];
-    // Left uninitialised: every byte is a record's before it is read.
-    if (c.size < n)
-      c = Chunk{std::unique_ptr<char[]>(new char[std::max(n, chunkSize_)]),
-                std::max(n, chunkSize_)};
+    if (c.size < n) {
+      // Whole huge pages, asked for as such: the first touch of a block's memory then faults a
+      // page in per 2 MiB instead of per 4 KiB. Left uninitialised: every byte is a record's
+      // before it is read.
+      const std::size_t size = (std::max(n, chunkSize_) + kHugePage - 1) / kHugePage * kHugePage;
+      c = Chunk{
+          std::unique_ptr<char, Free>(static_cast<char*>(std::aligned_alloc(kHugePage, size))),
+          size};
+      if (!c.data) throw std::bad_alloc();
+      (void)::madvise(c.data.get(), size, MADV_HUGEPAGE);
+    }
   }
   location = std::uint64_t{current_} << 32 | used_;
   char* p = chunks_[current_].data.get() + used_;
@@ -60,6 +72,9 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
 
 bool MemoryRun::next(Head& h) {
   if (it_ == end_) return false;
+  // Records are visited in sorted order, far apart in memory: fetch ahead the one to come.
+  constexpr std::ptrdiff_t kAhead = 8;
+  if (end_ - it_ > kAhead) __builtin_prefetch(arena_.at(it_[kAhead].location));
   const char* r = arena_.at(it_->location);
   h = Head{it_->key, block_, it_->location, r, 4 + le32(r)};
   ++it_;

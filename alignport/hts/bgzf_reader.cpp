@@ -1,6 +1,7 @@
 #include "alignport/hts/bgzf_reader.hpp"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +13,12 @@ namespace seqseek::hts {
 namespace {
 
 // Compressed bytes one job reads at most, and the blocks it takes at most: small enough to
-// share a file out among the workers, large enough that handing a job over costs little.
+// share a file out among the workers, large enough that handing a job over costs little. On the
+// calling thread alone, jobs are smaller: they need not be shared, and touch less memory.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kMaxJobBlocks = 32;
+constexpr std::size_t kSoloChunk = std::size_t{1} << 18;
+constexpr std::size_t kSoloJobBlocks = 8;
 constexpr std::size_t kHeader = 18;  // the gzip header with BGZF's extra field
 constexpr std::size_t kFooter = 8;   // CRC32 and ISIZE
 constexpr std::size_t kMaxInflated = 65536;
@@ -31,15 +35,19 @@ bool isBlockHeader(const unsigned char* h) {
          h[12] == 'B' && h[13] == 'C' && le16(h + 14) == 2;
 }
 
-struct Decompressor {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~Decompressor() {
-    if (d) libdeflate_free_decompressor(d);
-  }
-  Decompressor() = default;
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
-};
+// Inflates one raw deflate stream into out (room for kMaxInflated bytes); the byte count, or -1
+// when the stream is damaged, does not end where the block does, or holds too much.
+long inflateBlock(inflate_state* state, const unsigned char* in, std::size_t n,
+                  unsigned char* out) {
+  isal_inflate_init(state);
+  state->crc_flag = ISAL_DEFLATE;
+  state->next_in = const_cast<unsigned char*>(in);
+  state->avail_in = static_cast<std::uint32_t>(n);
+  state->next_out = out;
+  state->avail_out = kMaxInflated;
+  if (isal_inflate_stateless(state) != ISAL_DECOMP_OK) return -1;
+  return static_cast<long>(kMaxInflated - state->avail_out);
+}
 
 }  // namespace
 
@@ -52,7 +60,8 @@ struct BlockSpan {
 
 struct BgzfReader::Job {
   std::uint64_t index = 0;
-  std::unique_ptr<unsigned char[]> compressed{new unsigned char[kChunk]};
+  explicit Job(std::size_t chunk) : compressed(new unsigned char[chunk]) {}
+  std::unique_ptr<unsigned char[]> compressed;
   std::size_t compressedSize = 0;
   std::vector<BlockSpan> blocks;
   std::unique_ptr<char[]> data;
@@ -63,11 +72,18 @@ struct BgzfReader::Job {
   bool done = false;   // inflated (or found at the end, or failed)
 };
 
-BgzfReader::BgzfReader(int fd, std::uint64_t start, int threads)
-    : fd_(fd), start_(start), fileOffset_(start >> 16), boundary_(start) {
-  carry_.reserve(kChunk);
+BgzfReader::BgzfReader(int fd, std::uint64_t start, int threads, std::uint64_t end)
+    : fd_(fd),
+      start_(start),
+      chunk_(threads > 1 ? kChunk : kSoloChunk),
+      maxBlocks_(threads > 1 ? kMaxJobBlocks : kSoloJobBlocks),
+      // The block holding `end` is the last one needed, unless `end` is its very start.
+      endBlock_((end >> 16) + ((end & 0xffff) != 0 ? 1 : 0)),
+      fileOffset_(start >> 16),
+      boundary_(start) {
+  carry_.reserve(chunk_);
   const std::size_t slots = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
-  for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Job>());
+  for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Job>(chunk_));
   if (threads <= 1) return;
   try {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -77,7 +93,6 @@ BgzfReader::BgzfReader(int fd, std::uint64_t start, int threads)
 }
 
 BgzfReader::~BgzfReader() {
-  if (decompressor_) libdeflate_free_decompressor(decompressor_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -93,16 +108,24 @@ void BgzfReader::split(Job& job) {
   std::memcpy(job.compressed.get(), carry_.data(), carry_.size());
   std::size_t have = carry_.size();
   carry_.clear();
-  const ssize_t n = readFullAt(fd_, fileOffset_ + have, job.compressed.get() + have, kChunk - have);
+  // Nothing past the last block needed is read, beyond what that block may hold.
+  const std::uint64_t from = fileOffset_ + have;
+  const std::uint64_t limit =
+      endBlock_ > UINT64_MAX - kMaxInflated ? UINT64_MAX : endBlock_ + kMaxInflated;
+  const std::size_t want =
+      from >= limit
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ - have, limit - from));
+  const ssize_t n = readFullAt(fd_, from, job.compressed.get() + have, want);
   if (n < 0) {
     job.error = true;
     return;
   }
   have += static_cast<std::size_t>(n);
-  const bool fileEnds = have < kChunk;
+  const bool fileEnds = static_cast<std::size_t>(n) < want;
   const unsigned char* c = job.compressed.get();
   std::size_t off = 0;
-  while (job.blocks.size() < kMaxJobBlocks && off < have) {
+  while (job.blocks.size() < maxBlocks_ && off < have && fileOffset_ + off < endBlock_) {
     const std::size_t left = have - off;
     if (left < kHeader) {
       job.error = fileEnds;  // a cut header
@@ -130,8 +153,7 @@ void BgzfReader::split(Job& job) {
   fileOffset_ += off;
 }
 
-bool BgzfReader::inflateJob(Job& job, libdeflate_decompressor* decompressor) {
-  if (!decompressor) return false;
+bool BgzfReader::inflateJob(Job& job, inflate_state* state) {
   const std::size_t need = job.blocks.size() * kMaxInflated;
   if (job.capacity < need) {
     job.data.reset(new char[need]);
@@ -142,13 +164,11 @@ bool BgzfReader::inflateJob(Job& job, libdeflate_decompressor* decompressor) {
   std::size_t at = 0;
   for (BlockSpan& b : job.blocks) {
     const unsigned char* block = base + (b.coffset - first);
-    std::size_t out = 0;
-    if (libdeflate_deflate_decompress(decompressor, block + kHeader, b.csize - kHeader - kFooter,
-                                      job.data.get() + at, kMaxInflated,
-                                      &out) != LIBDEFLATE_SUCCESS)
-      return false;
-    const std::uint32_t crc = le32(block + b.csize - kFooter);
-    if (libdeflate_crc32(0, job.data.get() + at, out) != crc) return false;
+    auto* into = reinterpret_cast<unsigned char*>(job.data.get() + at);
+    const long inflated = inflateBlock(state, block + kHeader, b.csize - kHeader - kFooter, into);
+    if (inflated < 0) return false;
+    const auto out = static_cast<std::size_t>(inflated);
+    if (crc32_gzip_refl(0, into, out) != le32(block + b.csize - kFooter)) return false;
     b.ustart = static_cast<std::uint32_t>(at);
     b.ulen = static_cast<std::uint32_t>(out);
     at += out;
@@ -158,7 +178,7 @@ bool BgzfReader::inflateJob(Job& job, libdeflate_decompressor* decompressor) {
 }
 
 void BgzfReader::work() {
-  Decompressor decompressor;
+  auto state = std::make_unique<inflate_state>();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
@@ -178,7 +198,7 @@ void BgzfReader::work() {
     changed_.notify_all();
     if (!job.end && !job.error) {
       lock.unlock();
-      job.error = !inflateJob(job, decompressor.d);
+      job.error = !inflateJob(job, state.get());
       lock.lock();
     }
     job.done = true;
@@ -210,8 +230,8 @@ bool BgzfReader::nextJob() {
   if (workers_.empty()) {
     split(*job);
     if (!job->end && !job->error) {
-      if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
-      job->error = !inflateJob(*job, decompressor_);
+      if (!inflater_) inflater_ = std::make_unique<inflate_state>();
+      job->error = !inflateJob(*job, inflater_.get());
     }
   }
   if (job->error || job->end) {

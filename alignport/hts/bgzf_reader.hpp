@@ -1,8 +1,9 @@
 // The uncompressed stream of a BGZF file read front to back from a virtual offset, its blocks
-// inflated ahead by worker threads of the reader's own (libdeflate, one decompressor per
-// thread). It serves the whole-file passes (the sort's input, the index build), where htslib's
-// reader spends more time handing blocks between its threads than inflating them. Virtual
-// offsets are those bgzf_tell gives at the same place, so an index built on them is htslib's.
+// inflated ahead by worker threads of the reader's own, in runs of blocks. It serves the passes
+// that read many blocks in order (the sort's input, the index build, a row fetch): ISA-L's
+// inflater is faster than the one htslib uses, and each thread keeps its inflater's state.
+// Virtual offsets are those bgzf_tell gives at the same place, so an index built on them is
+// htslib's.
 //
 // Only BGZF blocks are read: a damaged or cut block, a CRC mismatch, a gzip member that is no
 // BGZF block or a failed read ends the stream with failed() true. Workers never call the host.
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 namespace seqseek::hts {
 
@@ -25,8 +26,10 @@ class BgzfReader {
  public:
   // Reads the file open at fd (borrowed: kept open by the caller while the reader lives) from
   // the virtual offset start, with `threads` workers (none when threads is 1 or less: the
-  // blocks are then inflated on the calling thread as they are needed).
-  BgzfReader(int fd, std::uint64_t start, int threads);
+  // blocks are then inflated on the calling thread as they are needed). The stream ends at the
+  // end of the file, or after the block holding the virtual offset `end`, for a caller that
+  // stops reading there.
+  BgzfReader(int fd, std::uint64_t start, int threads, std::uint64_t end = UINT64_MAX);
   // Stops the workers and joins them.
   ~BgzfReader();
   BgzfReader(const BgzfReader&) = delete;
@@ -51,11 +54,14 @@ class BgzfReader {
   bool nextJob();
   void work();
   void split(Job& job);
-  static bool inflateJob(Job& job, libdeflate_decompressor* decompressor);
+  static bool inflateJob(Job& job, inflate_state* state);
   void advance(std::size_t n);
 
   int fd_;
   std::uint64_t start_;
+  std::size_t chunk_;       // compressed bytes a job reads at most
+  std::size_t maxBlocks_;   // blocks a job takes at most
+  std::uint64_t endBlock_;  // the file offset from which no block is read
   // The split of the file into jobs, done one job at a time (by whoever holds `reading_`).
   std::uint64_t fileOffset_;
   std::vector<unsigned char> carry_;  // bytes read past the last job's blocks
@@ -70,7 +76,7 @@ class BgzfReader {
   bool reading_ = false;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
-  libdeflate_decompressor* decompressor_ = nullptr;  // the calling thread's, without workers
+  std::unique_ptr<inflate_state> inflater_;  // the calling thread's, without workers
 
   // The consumer's place in the current job.
   const Job* job_ = nullptr;

@@ -30,7 +30,7 @@ peer_sort() {
   samtools sort --no-PG -@ "$T" -m "$M" -T "$W/peer.tmp" -o "$W/peer.sorted.bam" "$W/ours.bam"
 }
 ours_index() { "$ZULRUN" alignport indexbamfile "$W/ours.sorted.bam" "$W/ours.bai"; }
-peer_index() { samtools index -@ "$P" "$W/ours.sorted.bam" "$W/peer.bai"; }
+peer_index() { samtools index -@ "$T" "$W/ours.sorted.bam" "$W/peer.bai"; }
 ours_fastq() { "$ZULRUN" alignport bam2bam "$W/ours.sorted.bam" bam "$W/ours.fq" fastq '{"uint32": []}'; }
 peer_fastq() { samtools fastq -n -@ "$P" "$W/ours.sorted.bam" > "$W/peer.fq"; }
 ours_sam() { "$ZULRUN" alignport bam2bam "$W/ours.sorted.bam" bam "$W/ours.sam" sam '{"uint32": []}'; }

@@ -3,9 +3,11 @@
 # the ratio (ours / samtools; below 1 is faster), best of $REPEAT runs:
 #   bamsort (500,000,000 bytes of memory in all) against `samtools sort -@T -m (500000000/T)`,
 #   and against the floor of decompressing and recompressing the sorted BAM, `samtools view -b`;
+#   indexbamfile of the sorted BAM against `samtools index -@T`;
 #   sam2bam and bam2bam (BAM and FASTQ) against `samtools view -b` and `samtools fastq`.
 #
 #   bench/alignport-sort.sh [READS] [T ...]     (defaults: 2000000 reads, T = 1 and 4)
+#   SORT_ONLY=1 bench/alignport-sort.sh ...     (the sort and the index build only)
 #
 # Data are generated once from a seed under BENCH_DATA; BUILD names the build folder.
 set -euo pipefail
@@ -38,6 +40,11 @@ for T in "${THREADS[@]}"; do
   echo "  peak KiB: ours $(bench_peak_kib "$ZULRUN" alignport bamsort "$BAM" "$WORK/ours")," \
     "samtools $(bench_peak_kib samtools sort --no-PG -@ "$T" -m $((500000000 / T)) \
       -T "$WORK/peer.tmp" -o "$WORK/peer.bam" "$BAM")"
+  ours=$(bench_best "$ZULRUN" alignport indexbamfile "$WORK/ours.bam" "$WORK/ours.bai")
+  peer=$(bench_best samtools index -@ "$T" "$WORK/ours.bam" "$WORK/peer.bai")
+  bench_row "indexbamfile" "$ours" "$peer" "samtools index -@$T"
+  cmp -s "$WORK/ours.bai" "$WORK/peer.bai" || echo "warning: the two BAI files differ"
+  [[ -z ${SORT_ONLY:-} ]] || continue
   ours=$(bench_best "$ZULRUN" alignport sam2bam "$SAM" "$WORK/s.bam")
   peer=$(bench_best samtools view --no-PG -b -@ "$P" -o "$WORK/p.bam" "$SAM")
   bench_row "sam2bam" "$ours" "$peer" "samtools view -b"

@@ -8,6 +8,7 @@
 # Each time is measured inside the Python process, so interpreter start and imports are left out.
 #
 #   bench/python.sh
+#   ONLY=starts bench/python.sh      (the Alignments.starts row alone)
 #   FASTA_MB=1024 FETCHES=100000 FETCH_RECORDS=1000000 READS=5000000 SPAN_ENTRIES=50000000 \
 #     REPEAT=3 BENCH_DATA=/work/benchdata bench/python.sh
 set -euo pipefail
@@ -82,16 +83,19 @@ make_bam() { # sorted BAM of READS paired reads over 25 references
     samtools sort -@ 4 -m 1G -o "$1" - 2>/dev/null
 }
 
+if [[ ${ONLY:-} != starts ]]; then
 fa=$(bench_data "python_${FASTA_MB}m.fa" "$PYTHON" bench/gen_seq.py fasta "$FASTA_MB")
 short=$(bench_data "python_short_${FETCH_RECORDS}.fa" "$PYTHON" bench/gen_seq.py fasta-short \
   "$FETCH_RECORDS")
-bam=$(bench_data "python_reads_${READS}.bam" make_bam)
-bai=$(bench_data "python_reads_${READS}.bam.bai" samtools index "$bam")
 spans_fa=$(bench_data "python_short_${SPAN_ENTRIES}.fa" "$PYTHON" bench/gen_seq.py fasta-short \
   "$SPAN_ENTRIES")
+echo "FASTA: $(du -h "$fa" | cut -f1); fetch file: $FETCH_RECORDS records"
+fi
+bam=$(bench_data "python_reads_${READS}.bam" make_bam)
+bai=$(bench_data "python_reads_${READS}.bam.bai" samtools index "$bam")
+echo "BAM: $READS reads"
 
-echo "FASTA: $(du -h "$fa" | cut -f1); fetch file: $FETCH_RECORDS records; BAM: $READS reads"
-
+if [[ ${ONLY:-} != starts ]]; then
 cat "$fa" >/dev/null
 ours=$(bench_best_own job index "$fa" "$work/fa.idx")
 cp "$fa" "$work/peer.fa"  # pyfaidx writes its .fai beside the file, and reuses one it finds
@@ -106,6 +110,7 @@ job index "$work/short.fa" "$work/short.fa.idx" >/dev/null
 ours=$(bench_best_own job fetch "$work/short.fa" "$work/short.fa.idx" "$FETCHES" "$FETCH_RECORDS")
 peer=$(bench_best_own job pyfaidx-fetch "$work/short.fa" "" "$FETCHES" "$FETCH_RECORDS")
 bench_row "$FETCHES random fetches by key" "${ours%% *}" "${peer%% *}" "pyfaidx"
+fi
 
 read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
 cat "$bam" "$bai" >/dev/null
@@ -116,6 +121,7 @@ threads=${ZUL_THREADS:-$(nproc)}
 echo "largest reference $ref: ${ours#* } alignments, read by $threads worker threads (ZUL_THREADS)"
 bench_row "Alignments.starts of $ref" "${ours%% *}" "${peer%% *}" "pysam fetch"
 
+[[ ${ONLY:-} != starts ]] || exit 0
 spans_idx=$work/spans.idx
 job index "$spans_fa" "$spans_idx" >/dev/null
 read -r seconds entries grown _ < <(bench_best_own job spans "$spans_idx" "$spans_fa")

@@ -1,5 +1,6 @@
 #include "hts/gzip_inflater.hpp"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <cstring>
@@ -130,6 +131,26 @@ bool expandWindow(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
   state.avail_out = static_cast<std::uint32_t>(n);
   const int code = isal_inflate_stateless(&state);
   return code == ISAL_DECOMP_OK && state.total_out == n && state.avail_in == 0;
+}
+
+BlockInflater::BlockInflater() : state_(std::make_unique<inflate_state>()) {}
+BlockInflater::~BlockInflater() = default;
+
+long BlockInflater::inflate(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                            std::size_t capacity) {
+  inflate_state* state = state_.get();
+  isal_inflate_init(state);
+  state->crc_flag = ISAL_DEFLATE;
+  state->next_in = const_cast<std::uint8_t*>(in);
+  state->avail_in = static_cast<std::uint32_t>(n);
+  state->next_out = out;
+  state->avail_out = static_cast<std::uint32_t>(capacity);
+  if (isal_inflate_stateless(state) != ISAL_DECOMP_OK) return -1;
+  return static_cast<long>(capacity - state->avail_out);
+}
+
+std::uint32_t BlockInflater::crc(const std::uint8_t* data, std::size_t n) noexcept {
+  return crc32_gzip_refl(0, data, n);
 }
 
 }  // namespace seqseek::hts

@@ -59,6 +59,25 @@ class Inflater {
   std::unique_ptr<inflate_state> state_;
 };
 
+// One raw deflate stream inflated whole, as a BGZF block holds one, and its CRC checked: for
+// readers that inflate many small blocks, each from scratch.
+class BlockInflater {
+ public:
+  BlockInflater();
+  ~BlockInflater();
+  BlockInflater(const BlockInflater&) = delete;
+  BlockInflater& operator=(const BlockInflater&) = delete;
+
+  // Inflates the n bytes at in into out (room for capacity bytes): the byte count, or -1 when
+  // the data is damaged, ends before its input does or holds more than capacity.
+  long inflate(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t capacity);
+  // The gzip CRC-32 of n bytes.
+  static std::uint32_t crc(const std::uint8_t* data, std::size_t n) noexcept;
+
+ private:
+  std::unique_ptr<inflate_state> state_;
+};
+
 // Deflates a window for the checkpoint index (fast, raw deflate), appending to out.
 void compressWindow(const std::uint8_t* data, std::size_t n, std::string& out);
 // Inflates a stored window into exactly n bytes at out; false unless the data is complete raw

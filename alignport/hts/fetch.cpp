@@ -75,6 +75,7 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t beg
   if (threads > 1 && !itr->finished && itr->n_off > 0 &&
       blockOf(itr->off[itr->n_off - 1].v) - blockOf(itr->off[0].u) >= kMinSharedSpan)
     return deliverInPieces(path, index, itr.get(), threads, d);
+  if (d.rows && !itr->finished && itr->n_off > 0) return deliverStraight(path, itr.get(), d);
   return deliverIterated(stream->fp, itr.get(), d);
 }
 

@@ -48,4 +48,10 @@ inline int handOver(const bam1_t* record, const Delivery& d) {
 int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t* itr, int threads,
                     const Delivery& d);
 
+// Reads the records of the region of `itr` straight from its first chunk to the end of its last
+// on the calling thread, through our own BGZF reader, keeping those that overlap the region as
+// the iterator does, and hands them over. For row fetches (d.rows set). Returns what a fetch
+// returns.
+int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d);
+
 }  // namespace seqseek::hts

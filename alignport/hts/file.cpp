@@ -1,4 +1,4 @@
-// Opening, reading, writing and closing alignment files; loading and building BAI indexes.
+// Opening, reading, writing and closing alignment files; loading BAI indexes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,70 +154,6 @@ bam_index_t* bam_index_load(const char* path) {
 
 void bam_index_destroy(bam_index_t* index) {
   if (index) hts_idx_destroy(index);
-}
-
-namespace {
-
-// Saves the index to bai through a guard (htslib opens the guard's pipe by name), so that a
-// failed write releases what htslib holds. A file (or a new name) is written under a temporary
-// name beside it and renamed once complete: a failed write leaves neither a partial index nor
-// a temporary, and an index already there stays as it was. Anything else (a device, a symbolic
-// link) is written in place.
-int saveIndex(hts_idx_t* index, const char* bam, const char* bai) {
-  auto save = [&](int fd) {
-    std::unique_ptr<GuardedOutput> guard = GuardedOutput::adopt(fd);
-    if (!guard) return false;
-    const std::string pipe = "/proc/self/fd/" + std::to_string(guard->writeEnd());
-    const bool saved = hts_idx_save_as(index, bam, pipe.c_str(), HTS_FMT_BAI) == 0;
-    return guard->finish() && saved;
-  };
-  struct stat st;
-  if (::lstat(bai, &st) == 0 && !S_ISREG(st.st_mode))
-    return save(::open(bai, O_WRONLY | O_CLOEXEC)) ? 0 : kIndexWriteFailed;
-  PendingFile file(bai);
-  if (file.fd() < 0 || !save(file.releaseFd()) || !file.commit()) return kIndexWriteFailed;
-  return 0;
-}
-
-}  // namespace
-
-// The loop of htslib's own index build, with owners: that one keeps the header when it meets
-// an unsorted or broken file. The file is decompressed by worker threads.
-int bam_index_build2(const char* bam, const char* bai, bool (*stop)(void*), void* stopData) {
-  quietLog();
-  if (!bam || !bai) return -1;
-  ThreadPool pool(workerThreads());  // declared first: destroyed after the file is closed
-  HtsFile fp(openQuietly(bam, "r"));
-  if (!fp || hts_get_format(fp.get())->format != htsExactFormat::bam) return -1;
-  SamHdr header(sam_hdr_read(fp.get()));
-  if (!header) return -1;
-  pool.attach(fp.get());
-  BGZF* bgzf = fp->fp.bgzf;
-  // A BAI: 14-bit smallest bins, five levels.
-  HtsIdx index(hts_idx_init(header->n_targets, HTS_FMT_BAI, bgzf_tell(bgzf), 14, 5));
-  Bam1 b(bam_init1());
-  if (!index || !b) return -1;
-  // Coordinate order: reference number as unsigned (records without one last), then position,
-  // which htslib compares only for records with a reference.
-  std::uint32_t lastTid = 0;
-  hts_pos_t lastPos = -1;
-  int r;
-  while ((r = sam_read1(fp.get(), header.get(), b.get())) >= 0) {
-    if (stop && stop(stopData)) return kIndexStopped;
-    const bam1_core_t& c = b->core;
-    const auto tid = static_cast<std::uint32_t>(c.tid);
-    if (tid < lastTid || (tid == lastTid && c.tid >= 0 && c.pos < lastPos)) return kIndexNotSorted;
-    lastTid = tid;
-    lastPos = c.pos;
-    if (hts_idx_push(index.get(), c.tid, c.pos, bam_endpos(b.get()), bgzf_tell(bgzf),
-                     !(c.flag & BAM_FUNMAP)) < 0)
-      return -1;
-  }
-  if (r < -1 || streamFailed(fp.get())) return -1;
-  if (hts_idx_finish(index.get(), bgzf_tell(bgzf)) < 0) return -1;
-  // A failure of the worker threads may show only at the close.
-  if (hts_close(fp.release()) < 0) return -1;
-  return saveIndex(index.get(), bam, bai);
 }
 
 char* bam_format1(const bam_header_t* header, const bam1_t* record) {

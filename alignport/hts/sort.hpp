@@ -1,8 +1,9 @@
-// Coordinate sorting of a BAM file, written on htslib's BGZF streams (htslib has no sort).
+// Coordinate sorting of a BAM file (htslib has no sort): the input read through BgzfReader, the
+// output written through BgzfWriter, both with the worker threads of the call's thread rule.
 //
 // Records are read into memory until their bytes reach the budget; each full block is sorted
-// and written to a temporary BAM file (stored, level 0); the temporaries and the last block
-// are then merged into PREFIX.bam. A file that fits the budget is sorted in memory without
+// and written to a temporary file (the records back to back as stored); the temporaries and the
+// last block are then merged into PREFIX.bam. A file that fits the budget is sorted in memory without
 // temporaries. The order is by reference number taken as unsigned (records without a reference,
 // -1, come last), then position, then strand (forward first); records equal in all three keep
 // their input order. The output header is the input's with SO:coordinate on its @HD line (an

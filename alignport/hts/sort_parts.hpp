@@ -3,17 +3,22 @@
 // writer (sort_merge.cpp), and the sorted file's header (sort_header.cpp). Internal to the layer.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "alignport/hts/guarded_output.hpp"
+#include "alignport/hts/bam_pass.hpp"
+#include "alignport/hts/bgzf_reader.hpp"
+#include "alignport/hts/bgzf_writer.hpp"
 #include "alignport/hts/handles.hpp"
 #include "alignport/hts/sort.hpp"
-#include "alignport/hts/threads.hpp"
 
 namespace seqseek::hts::sorting {
 
@@ -25,24 +30,17 @@ struct SortFailure {
 
 [[noreturn]] inline void fail(SortResult result) { throw SortFailure{result}; }
 
-// Stored BAM records are little-endian: the 4-byte length, then the fixed fields.
-inline std::uint32_t le32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return std::uint32_t{u[0]} | std::uint32_t{u[1]} << 8 | std::uint32_t{u[2]} << 16 |
-         std::uint32_t{u[3]} << 24;
-}
-
 // Reference number as unsigned, then position + 1 (31 bits: -1 becomes 0), then the strand:
 // one 64-bit number, so no position of 2^30 or beyond overflows into its neighbours.
 std::uint64_t sortKey(const char* record);
 
 // Reads the next record's length word: false at the end of the stream; fails on a short read
 // or an impossible length.
-bool readLength(BGZF* fp, std::uint32_t& blockSize);
+bool readLength(BgzfReader& in, std::uint32_t& blockSize);
 
 // Reads the rest of the record into record (4 + blockSize bytes, length word included); fails
 // on a short read or a record htslib would refuse (reference numbers outside nTargets).
-void readBody(BGZF* fp, char* record, std::uint32_t blockSize, std::int32_t nTargets);
+void readBody(BgzfReader& in, char* record, std::uint32_t blockSize, std::int32_t nTargets);
 
 // Records of one block, stored back to back in chunks that are filled in order and kept for
 // the next block. A location is chunk << 32 | offset, so locations grow in input order.
@@ -57,8 +55,11 @@ class Arena {
   void clear() { current_ = 0, used_ = 0; }
 
  private:
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char, Free> data;
     std::size_t size = 0;
   };
   std::size_t chunkSize_;
@@ -126,44 +127,83 @@ class StopCheck {
   const SortOptions& options_;
 };
 
-// A sorted temporary file, read back record by record.
+// A sorted temporary file (records back to back as stored), read back record by record.
 class FileRun final : public Source {
  public:
-  FileRun(Bgzf fp, std::int32_t nTargets, std::uint64_t block)
-      : fp_(std::move(fp)), nTargets_(nTargets), block_(block) {}
+  // Reads the file open at fd (borrowed) from its start.
+  FileRun(int fd, std::uint64_t block) : fd_(fd), block_(block) {}
   bool next(Head& h) override;
 
  private:
-  Bgzf fp_;
-  std::int32_t nTargets_;
+  // Makes the next n bytes lie in the buffer from begin_; false when the file has fewer.
+  bool fill(std::size_t n);
+
+  int fd_;
   std::uint64_t block_;
+  std::uint64_t filePos_ = 0;
   std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
-// A BAM being written: the header, then records as stored, each starting a new BGZF block
-// where it fits (as htslib's own writer places them). The stream goes through a guard (see
-// guarded_output.hpp), so that it is closed and released on every way out, a failed write
-// included.
-class RecordWriter {
+// Where sorted records go: a temporary or the output.
+class RecordSink {
  public:
-  // mode: BGZF's write mode ("w0", stored blocks, for temporaries); pool compresses, when given.
-  RecordWriter(std::unique_ptr<GuardedOutput> guard, const char* mode, ThreadPool* pool,
-               const sam_hdr_t* header);
-  void write(const Head& h);
-  // Flushes and closes; a failure here (a full disk) fails the sort.
+  virtual ~RecordSink() = default;
+  virtual void write(const Head& h) = 0;
+};
+
+// A sorted temporary being written: the records back to back as stored, through a buffer. With
+// `background`, a thread of its own writes each full buffer while the next one is filled.
+class RunOutput final : public RecordSink {
+ public:
+  RunOutput(int fd, bool background);
+  // Joins the writer; what is not written is dropped.
+  ~RunOutput();
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
+  void write(const Head& h) override;
+  // Writes what is buffered; a failure here (a full disk) fails the sort.
   void close();
 
  private:
-  std::unique_ptr<GuardedOutput> guard_;  // declared first: outlives the stream it receives
-  Bgzf fp_;
+  // Hands the filled buffer over (or writes it, without a writer thread) and takes the other.
+  void handOver();
+  void writeLoop();
+
+  int fd_;
+  std::vector<char> buffers_[2];
+  int filling_ = 0;
+  std::size_t used_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t pending_ = 0;  // bytes of the other buffer waiting to be written; 0: none
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread writer_;
+};
+
+// The sorted BAM being written to a descriptor (borrowed): the header, then records as stored,
+// each starting a new BGZF block where it would not fit in the current one, as htslib's
+// bam_hdr_write and bam_write1 place them; compressed at the default level by `threads`
+// workers.
+class BamOutput final : public RecordSink {
+ public:
+  BamOutput(int fd, const sam_hdr_t* header, int threads);
+  void write(const Head& h) override;
+  // Writes what is left and the end-of-file block; a failure here (a full disk) fails the sort.
+  void close();
+
+ private:
+  BgzfWriter out_;
 };
 
 // Writes the records of all sources to out in sort order.
-void merge(const std::vector<Source*>& sources, RecordWriter& out, StopCheck& stop);
+void merge(const std::vector<Source*>& sources, RecordSink& out, StopCheck& stop);
 
 // Sorts the block and writes it through out, the runs merged as they are written.
 void writeBlock(std::vector<Entry>& entries, const Arena& arena, std::uint64_t block, int threads,
-                RecordWriter& out, StopCheck& stop);
+                RecordSink& out, StopCheck& stop);
 
 // The input's header with the sorted header text (coordinateSortedHeaderText); reference names
 // and lengths copied.

@@ -1,8 +1,11 @@
 // The sort's records in memory: reading and checking stored records, the arena that holds a
 // block of them, and the block's sort into runs.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "alignport/hts/sort_parts.hpp"
@@ -10,57 +13,36 @@
 namespace seqseek::hts::sorting {
 namespace {
 
-std::uint16_t le16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(u[0] | u[1] << 8);
-}
-
-constexpr std::size_t kTid = 4, kPos = 8, kNameLength = 12, kCigarCount = 16, kFlag = 18,
-                      kSeqLength = 20, kMateTid = 24;
-constexpr std::uint32_t kMinBlock = 32;  // the fixed fields after the length word
 constexpr std::uint16_t kReverse = 0x10;
-
-// The checks htslib makes of a stored record, and reference numbers the header has.
-bool validRecord(const char* r, std::uint32_t blockSize, std::int32_t nTargets) {
-  auto tid = static_cast<std::int32_t>(le32(r + kTid));
-  auto mtid = static_cast<std::int32_t>(le32(r + kMateTid));
-  auto lName = static_cast<unsigned char>(r[kNameLength]);
-  std::uint64_t nCigar = le16(r + kCigarCount);
-  auto lSeq = static_cast<std::int32_t>(le32(r + kSeqLength));
-  if (tid < -1 || tid >= nTargets || mtid < -1 || mtid >= nTargets) return false;
-  if (lName < 1 || lSeq < 0) return false;
-  std::uint64_t need = kMinBlock + lName + 4 * nCigar + (std::uint64_t(lSeq) + 1) / 2 + lSeq;
-  return need <= blockSize;
-}
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 }  // namespace
 
 std::uint64_t sortKey(const char* record) {
-  auto tid = static_cast<std::uint32_t>(le32(record + kTid));
-  std::int64_t pos = static_cast<std::int32_t>(le32(record + kPos));
+  const char* r = record + 4;
+  auto tid = static_cast<std::uint32_t>(le32(r + record::kTid));
+  std::int64_t pos = static_cast<std::int32_t>(le32(r + record::kPos));
   std::int64_t p1 = pos + 1;
   // Positions below -1 are invalid; like every other out-of-range value they sort last.
   auto p = static_cast<std::uint64_t>(p1 < 0 || p1 > 0x7fffffff ? 0x7fffffff : p1);
-  std::uint64_t rev = (le16(record + kFlag) & kReverse) ? 1 : 0;
+  std::uint64_t rev = (le16(r + record::kFlag) & kReverse) ? 1 : 0;
   return std::uint64_t{tid} << 32 | p << 1 | rev;
 }
 
-bool readLength(BGZF* fp, std::uint32_t& blockSize) {
+bool readLength(BgzfReader& in, std::uint32_t& blockSize) {
   char word[4];
-  ssize_t n = bgzf_read(fp, word, sizeof word);
-  // With worker threads, a damaged block can surface as an early end: errcode tells them apart.
-  if (n == 0 && fp->errcode == 0) return false;
+  const std::size_t n = in.read(word, sizeof word);
+  if (n == 0 && !in.failed()) return false;
   if (n != sizeof word) fail(SortResult::kReadFailed);
   blockSize = le32(word);
-  if (blockSize < kMinBlock || blockSize > 0x7fffffffu - 4) fail(SortResult::kReadFailed);
+  if (!validBlockSize(blockSize)) fail(SortResult::kReadFailed);
   return true;
 }
 
-void readBody(BGZF* fp, char* record, std::uint32_t blockSize, std::int32_t nTargets) {
+void readBody(BgzfReader& in, char* record, std::uint32_t blockSize, std::int32_t nTargets) {
   std::memcpy(record, &blockSize, 4);  // host order is the file's: both little-endian below
-  if (bgzf_read(fp, record + 4, blockSize) != static_cast<ssize_t>(blockSize))
-    fail(SortResult::kReadFailed);
-  if (!validRecord(record, blockSize, nTargets)) fail(SortResult::kReadFailed);
+  if (in.read(record + 4, blockSize) != blockSize) fail(SortResult::kReadFailed);
+  if (!wellFormedRecord(record + 4, blockSize, nTargets)) fail(SortResult::kReadFailed);
 }
 static_assert(std::endian::native == std::endian::little, "records are copied as stored");
 
@@ -70,10 +52,17 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
     used_ = 0;
     if (current_ == chunks_.size()) chunks_.emplace_back();
     Chunk& c = chunks_[current_];
-    // Left uninitialised: every byte is a record's before it is read.
-    if (c.size < n)
-      c = Chunk{std::unique_ptr<char[]>(new char[std::max(n, chunkSize_)]),
-                std::max(n, chunkSize_)};
+    if (c.size < n) {
+      // Whole huge pages, asked for as such: the first touch of a block's memory then faults a
+      // page in per 2 MiB instead of per 4 KiB. Left uninitialised: every byte is a record's
+      // before it is read.
+      const std::size_t size = (std::max(n, chunkSize_) + kHugePage - 1) / kHugePage * kHugePage;
+      c = Chunk{
+          std::unique_ptr<char, Free>(static_cast<char*>(std::aligned_alloc(kHugePage, size))),
+          size};
+      if (!c.data) throw std::bad_alloc();
+      (void)::madvise(c.data.get(), size, MADV_HUGEPAGE);
+    }
   }
   location = std::uint64_t{current_} << 32 | used_;
   char* p = chunks_[current_].data.get() + used_;
@@ -83,6 +72,9 @@ char* Arena::allocate(std::size_t n, std::uint64_t& location) {
 
 bool MemoryRun::next(Head& h) {
   if (it_ == end_) return false;
+  // Records are visited in sorted order, far apart in memory: fetch ahead the one to come.
+  constexpr std::ptrdiff_t kAhead = 8;
+  if (end_ - it_ > kAhead) __builtin_prefetch(arena_.at(it_[kAhead].location));
   const char* r = arena_.at(it_->location);
   h = Head{it_->key, block_, it_->location, r, 4 + le32(r)};
   ++it_;

@@ -115,6 +115,43 @@ INSTANTIATE_TEST_SUITE_P(SortTest, SortOrder,
                                            OrderCase{"ManyTemporariesFourThreads", 4000, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bytes htslib's own writer makes of the records of a BAM file: its header and records read
+// back and written again through a BGZF stream at the default level.
+std::string rewrittenByHtslib(const TempDir& dir, const std::string& bam) {
+  const std::string out = dir.file("htslib.bam");
+  {
+    hts::Bgzf in(bgzf_open(bam.c_str(), "r"));
+    hts::SamHdr header(bam_hdr_read(in.get()));
+    hts::Bgzf fp(bgzf_open(out.c_str(), "w"));
+    EXPECT_EQ(bam_hdr_write(fp.get(), header.get()), 0);
+    hts::Bam1 record(bam_init1());
+    while (bam_read1(in.get(), record.get()) >= 0) EXPECT_GE(bam_write1(fp.get(), record.get()), 0);
+  }
+  return readFile(out);
+}
+
+// The output is the same bytes however it is made (in memory or through temporaries, on one
+// thread or several), and those are the bytes htslib's writer makes of the same records.
+TEST(SortTest, OutputBytesAreHtslibsWhateverThePath) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "in", tieHeavySam(3000, 12), false);
+  std::string first;
+  for (auto [budget, threads] : {std::pair{500000000, 1}, std::pair{500000000, 4},
+                                 std::pair{4000, 1}, std::pair{60000, 3}}) {
+    SortOptions options;
+    options.memoryBudget = budget;
+    options.threads = threads;
+    ASSERT_EQ(hts::sortByCoordinate(bam.c_str(), dir.file("out").c_str(), options),
+              SortResult::kDone);
+    const std::string out = readFile(dir.file("out.bam"));
+    if (first.empty()) {
+      first = out;
+      EXPECT_TRUE(out == rewrittenByHtslib(dir, dir.file("out.bam")));
+    }
+    EXPECT_TRUE(out == first) << budget << " " << threads;
+  }
+}
+
 TEST(SortTest, HeaderGetsSortOrderAndNoProgramLine) {
   TempDir dir;
   const std::string bam = makeBam(dir, "in", tieHeavySam(20, 1), false);
@@ -338,9 +375,9 @@ TEST(SortTest, InputThatIsNoBamFileCannotBeOpened) {
   const std::string sam = dir.write("in.sam", tieHeavySam(5, 1));
   EXPECT_EQ(hts::bam_sort_core_ext(0, sam.c_str(), dir.file("out").c_str(), 1000, 0),
             SortResult::kCannotOpenInput);
-  EXPECT_EQ(hts::bam_sort_core_ext(0, dir.file("missing.bam").c_str(), dir.file("out").c_str(),
-                                   1000, 0),
-            SortResult::kCannotOpenInput);
+  EXPECT_EQ(
+      hts::bam_sort_core_ext(0, dir.file("missing.bam").c_str(), dir.file("out").c_str(), 1000, 0),
+      SortResult::kCannotOpenInput);
   EXPECT_EQ(hts::bam_sort_core_ext(1, sam.c_str(), dir.file("out").c_str(), 1000, 0),
             SortResult::kNotSupported);
 }

@@ -1,6 +1,7 @@
 #include "index/region_text.hpp"
 
 #include <htslib/hts.h>
+#include <htslib/hts_log.h>
 
 #include <exception>
 #include <vector>
@@ -79,8 +80,12 @@ RegionText parseRegionText(const std::string& text, const NameLookup& lookup) {
   Lookups lookups{lookup, {}, {}, nullptr};
   int tid = -1;
   hts_pos_t begin = 0, end = 0;
+  // The parser logs what it refuses; the outcome says it in the caller's words instead.
+  const enum htsLogLevel level = hts_get_log_level();
+  hts_set_log_level(HTS_LOG_OFF);
   const char* parsed =
       hts_parse_region(text.c_str(), &tid, &begin, &end, lookupForHtslib, &lookups, kFlags);
+  hts_set_log_level(level);
   if (lookups.failure) std::rethrow_exception(lookups.failure);
   if (tid < 0) return r;
   r.id = lookups.ids.at(static_cast<std::size_t>(tid));

@@ -126,7 +126,8 @@ void eachRecord(hts::samfile_t* in, bam1_t* record, const ConvertRequest& r, Sto
   int got;
   std::uint64_t n = 0;
   while ((got = hts::samread(in, record)) >= 0) {
-    if (stop.takeStop()) fail("stopped; " + r.output + " was not written");
+    if (stop.takeStop())
+      fail("stopped; " + (r.shownOutput.empty() ? r.output : r.shownOutput) + " was not written");
     ++n;
     write(record);
   }

@@ -19,6 +19,7 @@ struct ConvertRequest {
   // Write `output` as it is, a file of the caller's own; otherwise a file is written under a
   // temporary name and renamed once complete, so a failed copy leaves what was there.
   bool direct = false;
+  std::string shownOutput;                  // the output's name in messages; empty: output
   std::string command = "seqseek convert";  // the prefix of its messages
 };
 

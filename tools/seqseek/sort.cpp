@@ -131,6 +131,7 @@ int sortFile(const SortRequest& r) {
     c.output = bam = "/proc/self/fd/" + std::to_string(copy.get());
     c.format = RecordFormat::kBam;
     c.direct = true;
+    c.shownOutput = r.output;
     c.command = "seqseek sort";
     if (convertAlignments(c, stop) != kDone) return kDataError;
   }

@@ -131,7 +131,7 @@ TEST(Get, QuietSilencesTheSummaryOfAnAutomaticBuild) {
   EXPECT_EQ(quiet.err, "");
   dir.write("t.fa", kFasta);
   Outcome loud = seqseek(dir.path(), "get t.fa '#3'");
-  EXPECT_TRUE(std::regex_match(loud.err, std::regex("seqseek index: 4 entries, 12 lines, [0-9.]+ s: t.fa.idx\n")))
+  EXPECT_TRUE(std::regex_match(loud.err, std::regex("seqseek index: 4 entries, 9 lines, [0-9.]+ s: t.fa.idx\n")))
       << loud.err;
   EXPECT_EQ(seqseek(dir.path(), "index -q t.fa").err, "");
 }
@@ -141,6 +141,7 @@ TEST(Keys, LengthsOfFastaAndFastqEntries) {
   dir.write("s.fa", kFasta);
   dir.write("s.fq", kFastq);
   dir.write("t.tsv", "k1\tv1\n");
+  ASSERT_EQ(seqseek(dir.path(), "index -q t.tsv").status, 0);
   EXPECT_EQ(seqseek(dir.path(), "keys -l s.fa").out, "chr1\t12\nchr1:1-3\t3\n#2\t4\niupac\t32\n");
   EXPECT_EQ(seqseek(dir.path(), "keys --lengths s.fq").out, "r1\t9\nr2\t2\n");
   Outcome table = seqseek(dir.path(), "keys -l t.tsv");

@@ -166,7 +166,8 @@ TEST(Index, FaiIsRefusedForTablesAndLeftOutForRaggedEntries) {
                         "the entry is not 4 bases long like its first sequence line (r.fa.fai was "
                         "not written)\n");
   EXPECT_FALSE(fileExists(dir.file("r.fa.fai")));
-  EXPECT_TRUE(fileExists(dir.file("r.fa.idx"))) << "the index itself is sound";
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"r.fa", "r.fa.idx", "r.fa.idx.lookup", "t.tsv"}))
+      << "the index itself is sound, and no temporary .fai is left";
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ std::uint64_t EntryIndex::sequenceLength(std::uint64_t i) {
   const std::string& k = kind();
   if (k == "fasta") return fastaLength(i);
   if (k == "fastq") return fastq(i).sequence.size();
-  throw Error(s_->path + ": lengths are known for FASTA and FASTQ entries only, and " +
-              s_->source + " is " + (k.empty() ? "of no known kind" : k));
+  throw Error(s_->path + ": lengths are known for FASTA and FASTQ entries only, and " + s_->source +
+              " is " + (k.empty() ? "of no known kind" : k));
 }
 
 std::vector<std::uint64_t> EntryIndex::lengths() {

@@ -45,11 +45,14 @@ const Case kCases[] = {
     {"chr1:2k-3k", Outcome::kFound, 0, 1999, 3000, ""},
     {"{chr1}:1-3", Outcome::kFound, 0, 0, 3, ""},
     {"{chr1:1-3}", Outcome::kFound, 1, 0, kEnd, ""},
-    {"chr1:1-3", Outcome::kAmbiguous, 1, 0, kEnd, "range is ambiguous: use {chr1:1-3} or {chr1}:1-3 instead"},
+    {"chr1:1-3", Outcome::kAmbiguous, 1, 0, kEnd,
+     "range is ambiguous: use {chr1:1-3} or {chr1}:1-3 instead"},
     {"HLA-DRB1*12:17", Outcome::kFound, 2, 0, kEnd, ""},
     {"HLA-DRB1*12:17:5-6", Outcome::kFound, 2, 4, 6, ""},
-    {"chr1:abc", Outcome::kMalformed, 0, 0, kEnd, "malformed region: 'abc' is not BEGIN-END (1-based positions)"},
-    {"chr1:1-2x", Outcome::kMalformed, 0, 0, kEnd, "malformed region: '1-2x' is not BEGIN-END (1-based positions)"},
+    {"chr1:abc", Outcome::kMalformed, 0, 0, kEnd,
+     "malformed region: 'abc' is not BEGIN-END (1-based positions)"},
+    {"chr1:1-2x", Outcome::kMalformed, 0, 0, kEnd,
+     "malformed region: '1-2x' is not BEGIN-END (1-based positions)"},
     {"chr1:9-3", Outcome::kMalformed, 0, 0, kEnd, "the region ends before it begins"},
     {"{x", Outcome::kMalformed, -1, 0, kEnd, "malformed region: the { is not closed by }"},
     {"nope:1-2", Outcome::kNotFound, -1, 0, kEnd, ""},
@@ -70,9 +73,8 @@ TEST_P(Regions, ReadAsSamtoolsReadsThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Regions, ::testing::ValuesIn(kCases), [](const auto& info) {
-  return "Case" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Regions, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Regions, ALookupThatFailsFailsTheParse) {
   auto failing = [](std::string_view name) -> std::int64_t {

@@ -42,10 +42,12 @@ TEST(Sequence, ReverseComplementOfLongRegionsAcrossPieces) {
   EntryIndex ix(fa + ".idx");
   struct {
     std::uint64_t begin, end;
-  } ranges[] = {{0, UINT64_MAX}, {1, 2000001}, {999999, 1000001}, {2499990, 2600000}, {5, 5}, {3000000, 3000010}};
+  } ranges[] = {{0, UINT64_MAX},    {1, 2000001}, {999999, 1000001},
+                {2499990, 2600000}, {5, 5},       {3000000, 3000010}};
   for (const auto& r : ranges) {
     std::string got;
-    ix.fastaRegionReverseComplement(0, r.begin, r.end, [&got](std::string_view piece) { got.append(piece); });
+    ix.fastaRegionReverseComplement(0, r.begin, r.end,
+                                    [&got](std::string_view piece) { got.append(piece); });
     const std::uint64_t end = std::min<std::uint64_t>(r.end, bases.size());
     const std::string want = r.begin < end ? reversed(bases.substr(r.begin, end - r.begin)) : "";
     EXPECT_TRUE(got == want) << r.begin << "-" << r.end << ": " << got.size() << " bases";
@@ -62,7 +64,8 @@ TEST(Sequence, LengthsOfFastqRecordsAndNoneForTables) {
   EXPECT_EQ(ix.lengths(), (std::vector<std::uint64_t>{4, 0, 2}));
   std::string fai;
   ix.faiLines([&fai](std::string_view line) { fai.append(line); }, {});
-  EXPECT_EQ(fai, "r1\t4\t6\t4\t5\t13\nr3\t2\t31\t2\t4\t38\n") << "the record without bases is left out";
+  EXPECT_EQ(fai, "r1\t4\t6\t4\t5\t13\nr3\t2\t31\t2\t4\t38\n")
+      << "the record without bases is left out";
 
   const std::string table = "k1\tv\n";
   const std::string tsv = dir.write("t.tsv", table);

@@ -45,19 +45,27 @@ AlignmentFormat alignmentFormatOf(const std::string& path) {
   if (hclose(h) != 0) return AlignmentFormat::kNone;
   if (detected < 0) return AlignmentFormat::kNone;
   switch (format.format) {
-    case htsExactFormat::sam: return AlignmentFormat::kSam;
-    case htsExactFormat::bam: return AlignmentFormat::kBam;
-    case htsExactFormat::cram: return AlignmentFormat::kCram;
-    default: return AlignmentFormat::kNone;
+    case htsExactFormat::sam:
+      return AlignmentFormat::kSam;
+    case htsExactFormat::bam:
+      return AlignmentFormat::kBam;
+    case htsExactFormat::cram:
+      return AlignmentFormat::kCram;
+    default:
+      return AlignmentFormat::kNone;
   }
 }
 
 const char* formatName(AlignmentFormat format) {
   switch (format) {
-    case AlignmentFormat::kSam: return "SAM";
-    case AlignmentFormat::kBam: return "BAM";
-    case AlignmentFormat::kCram: return "CRAM";
-    case AlignmentFormat::kNone: break;
+    case AlignmentFormat::kSam:
+      return "SAM";
+    case AlignmentFormat::kBam:
+      return "BAM";
+    case AlignmentFormat::kCram:
+      return "CRAM";
+    case AlignmentFormat::kNone:
+      break;
   }
   return "neither SAM, BAM nor CRAM";
 }
@@ -74,7 +82,9 @@ std::string alignmentIndexBeside(const std::string& path) {
 std::string unreadableByPosition(const std::string& path, AlignmentFormat format) {
   if (format == AlignmentFormat::kCram)
     return path + " is CRAM, which seqseek does not read yet: convert it to BAM (samtools view -b)";
-  return path + " is SAM text, which cannot be read by position: sort it into a BAM first (seqseek sort -o " +
+  return path +
+         " is SAM text, which cannot be read by position: sort it into a BAM first (seqseek sort "
+         "-o " +
          withoutExtension(path) + ".bam " + path + ")";
 }
 
@@ -100,7 +110,8 @@ int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
         [](void* data) { return static_cast<front::InterruptStop*>(data)->takeStop(); }, &stop);
   }
   switch (result) {
-    case 0: break;
+    case 0:
+      break;
     case hts::kIndexNotSorted:
       std::fprintf(stderr,
                    "%s: %s is not sorted by coordinate: sort it first (seqseek sort -o %s %s), "

@@ -107,8 +107,8 @@ void appendFastx(std::string& out, const bam1_t* b, bool fastq, bool pairSuffix)
   const std::size_t q = out.size();
   out.resize(q + n);
   for (std::size_t k = 0; k < n; ++k)
-    out[q + k] = qual[0] == 0xff ? kNoQuality
-                                 : static_cast<char>(qual[reverse ? n - 1 - k : k] + 33);
+    out[q + k] =
+        qual[0] == 0xff ? kNoQuality : static_cast<char>(qual[reverse ? n - 1 - k : k] + 33);
   out += '\n';
 }
 
@@ -173,11 +173,35 @@ void copyRecords(const ConvertRequest& r, StopPoll& stop, int textFd, const std:
     });
   } else {
     const bool fastq = r.format == RecordFormat::kFastq;
-    eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
-      if ((b->core.flag & kLeftOut) || b->core.l_qseq <= 0) return;
+    // A second read followed by its first read is written first read first, as samtools fastq
+    // pairs the reads of name-collated input: the second waits for one record.
+    hts::Bam1 waiting = hts::newRecord();
+    bool held = false;
+    auto write = [&](const bam1_t* b) {
       appendFastx(text, b, fastq, r.pairSuffix);
       if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
+    };
+    eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
+      if ((b->core.flag & kLeftOut) || b->core.l_qseq <= 0) return;
+      const std::uint16_t mate = b->core.flag & (BAM_FREAD1 | BAM_FREAD2);
+      if (held) {
+        held = false;
+        if (mate == BAM_FREAD1 &&
+            std::strcmp(bam_get_qname(b), bam_get_qname(waiting.get())) == 0) {
+          write(b);
+          write(waiting.get());
+          return;
+        }
+        write(waiting.get());
+      }
+      if (mate == BAM_FREAD2) {
+        if (!bam_copy1(waiting.get(), b)) fail("out of memory");
+        held = true;
+        return;
+      }
+      write(b);
     });
+    if (held) write(waiting.get());
   }
   if (!out.flush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
 }
@@ -202,13 +226,22 @@ ConvertCommandLine parseConvert(int argc, char** argv, bool& help) {
       case 'O':
         c.format = formatNamed(optarg);
         if (!c.format)
-          throw UsageError(std::string("unknown format '") + optarg + "' (sam, bam, fastq or fasta)");
+          throw UsageError(std::string("unknown format '") + optarg +
+                           "' (sam, bam, fastq or fasta)");
         break;
-      case kNoHeader: c.request.header = false; break;
-      case 'n': c.request.pairSuffix = false; break;
-      case 'h': help = true; return c;
-      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case kNoHeader:
+        c.request.header = false;
+        break;
+      case 'n':
+        c.request.pairSuffix = false;
+        break;
+      case 'h':
+        help = true;
+        return c;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind + 2 != argc) throw UsageError("give INPUT and OUTPUT");
@@ -216,7 +249,8 @@ ConvertCommandLine parseConvert(int argc, char** argv, bool& help) {
   c.request.output = argv[optind + 1];
   if (!c.format) {
     c.format = c.request.output == "-" ? RecordFormat::kSam : formatOfName(c.request.output);
-    if (!c.format) throw UsageError("cannot tell the format from the name " + c.request.output + ": give -O");
+    if (!c.format)
+      throw UsageError("cannot tell the format from the name " + c.request.output + ": give -O");
   }
   c.request.format = *c.format;
   if (c.request.output == "-" && c.request.format == RecordFormat::kBam)

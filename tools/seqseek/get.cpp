@@ -88,16 +88,34 @@ GetOptions parseGet(int argc, char** argv, bool& help) {
           throw UsageError(std::string("-l takes a line width of 0 or more, not '") + optarg + "'");
         break;
       }
-      case 'i': o.reverse = true; break;
-      case kFasta: o.fasta = true; break;
-      case 'r': files.emplace_back(optarg); break;
-      case kBed: o.bedFiles.emplace_back(optarg); break;
-      case kAll: o.all = true; break;
-      case 'h': o.header = true; break;
-      case 'q': o.quiet = true; break;
-      case kHelp: help = true; return o;
-      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'i':
+        o.reverse = true;
+        break;
+      case kFasta:
+        o.fasta = true;
+        break;
+      case 'r':
+        files.emplace_back(optarg);
+        break;
+      case kBed:
+        o.bedFiles.emplace_back(optarg);
+        break;
+      case kAll:
+        o.all = true;
+        break;
+      case 'h':
+        o.header = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case kHelp:
+        help = true;
+        return o;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind >= argc) throw UsageError("no INDEX_OR_FILE given");

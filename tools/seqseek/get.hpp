@@ -16,8 +16,8 @@ struct Wanted {
   bool bed = false;  // a BED region: `name` is taken whole, the range is [begin, end)
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
-  std::string label;     // a BED line's name column
-  bool minus = false;    // a BED line on the minus strand: printed reverse-complemented
+  std::string label;   // a BED line's name column
+  bool minus = false;  // a BED line on the minus strand: printed reverse-complemented
 };
 
 struct GetOptions {

@@ -18,7 +18,7 @@ using index::RegionText;
 
 struct LineWriter {
   const hts::bam_header_t* header = nullptr;
-  bool failed = false;     // stdout refused a write
+  bool failed = false;       // stdout refused a write
   bool unprintable = false;  // a record could not be made into SAM text
 };
 
@@ -118,14 +118,18 @@ int printAlignments(const std::string& bam, const GetOptions& o) {
       status = 1;
       continue;
     }
-    const int result = hts::zkbam_fetch(file->x.bam, index.get(), tid, begin, end, &writer, writeLine);
+    const int result =
+        hts::zkbam_fetch(file->x.bam, index.get(), tid, begin, end, &writer, writeLine);
     if (writer.failed) return 1;  // reported by the caller's check of stdout
     if (result == 0) continue;
     std::fflush(stdout);
-    const char* why = result == hts::kFetchIndexMismatch ? "its index was made for another file: rebuild it with seqseek index"
-                      : result == hts::kFetchPastEnd ? "the file is shorter than its index says: it was cut, or the index is another file's"
-                      : writer.unprintable ? "a record names a reference its header lacks"
-                                           : "cannot read: the file is damaged";
+    const char* why =
+        result == hts::kFetchIndexMismatch
+            ? "its index was made for another file: rebuild it with seqseek index"
+        : result == hts::kFetchPastEnd
+            ? "the file is shorter than its index says: it was cut, or the index is another file's"
+        : writer.unprintable ? "a record names a reference its header lacks"
+                             : "cannot read: the file is damaged";
     std::fprintf(stderr, "seqseek get: %s: %s: %s\n", shown.c_str(), bam.c_str(), why);
     return 1;
   }

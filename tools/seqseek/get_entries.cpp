@@ -107,7 +107,8 @@ class EntryPrinter {
       else if (fastq_ && (!r.whole || reverse || o_.fasta))
         printFastq(i, r, reverse);
       else
-        ix_.entry(i, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        ix_.entry(
+            i, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
       if (!o_.all) break;
     }
     return true;
@@ -178,7 +179,8 @@ class EntryPrinter {
   void printFastq(std::uint64_t i, const Resolved& r, bool reverse) {
     index::FastqRecord record = ix_.fastq(i);
     auto cut = [&r](std::string& text) {
-      const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(r.begin, text.size()));
+      const std::size_t begin =
+          static_cast<std::size_t>(std::min<std::uint64_t>(r.begin, text.size()));
       const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(r.end, text.size()));
       text = begin < end ? text.substr(begin, end - begin) : std::string();
     };
@@ -226,7 +228,8 @@ int printEntries(EntryIndex& ix, const GetOptions& o) {
       if (!printer.print(w, problem)) {
         std::fflush(stdout);
         if (problem.empty())
-          std::fprintf(stderr, "seqseek get: %s: not found in %s\n", shown.c_str(), ix.path().c_str());
+          std::fprintf(stderr, "seqseek get: %s: not found in %s\n", shown.c_str(),
+                       ix.path().c_str());
         else
           std::fprintf(stderr, "seqseek get: %s: %s\n", shown.c_str(), problem.c_str());
         status = 1;

@@ -55,8 +55,8 @@ KeysOptions parseKeys(int argc, char** argv, bool& help) {
 }
 
 int printReferences(const KeysOptions& o, AlignmentFormat format) {
-  hts::SamFile file(hts::samopen(o.path.c_str(), format == AlignmentFormat::kBam ? "rb" : "r",
-                                 nullptr));
+  hts::SamFile file(
+      hts::samopen(o.path.c_str(), format == AlignmentFormat::kBam ? "rb" : "r", nullptr));
   if (!file) {
     std::fprintf(stderr, "seqseek keys: %s: cannot read its header\n", o.path.c_str());
     return kDataError;

@@ -54,9 +54,12 @@ std::size_t parseMemory(const char* text) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   double scale = 1;
-  if (*end == 'k' || *end == 'K') scale = 1e3, ++end;
-  else if (*end == 'm' || *end == 'M') scale = 1e6, ++end;
-  else if (*end == 'g' || *end == 'G') scale = 1e9, ++end;
+  if (*end == 'k' || *end == 'K')
+    scale = 1e3, ++end;
+  else if (*end == 'm' || *end == 'M')
+    scale = 1e6, ++end;
+  else if (*end == 'g' || *end == 'G')
+    scale = 1e9, ++end;
   if (end == text || *end != '\0' || !(value > 0) || value * scale > 1e15)
     throw UsageError(std::string("-m takes a size such as 768M, not '") + text + "'");
   return static_cast<std::size_t>(std::ceil(value * scale));
@@ -76,13 +79,25 @@ SortRequest parseSort(int argc, char** argv, bool& help) {
   int c;
   while ((c = getopt_long(argc, argv, ":o:m:qh", kOptions, nullptr)) != -1) {
     switch (c) {
-      case 'o': r.output = optarg; break;
-      case 'm': r.memory = parseMemory(optarg); break;
-      case kWriteIndex: r.writeIndex = true; break;
-      case 'q': r.quiet = true; break;
-      case 'h': help = true; return r;
-      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'o':
+        r.output = optarg;
+        break;
+      case 'm':
+        r.memory = parseMemory(optarg);
+        break;
+      case kWriteIndex:
+        r.writeIndex = true;
+        break;
+      case 'q':
+        r.quiet = true;
+        break;
+      case 'h':
+        help = true;
+        return r;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind + 1 != argc) throw UsageError(optind == argc ? "no FILE given" : "give one FILE");
@@ -147,7 +162,8 @@ int sortFile(const SortRequest& r) {
     result = hts::sortByCoordinate(bam.c_str(), prefix.c_str(), options);
   }
   switch (result) {
-    case hts::SortResult::kDone: return kDone;
+    case hts::SortResult::kDone:
+      return kDone;
     case hts::SortResult::kStopped:
       std::fprintf(stderr, "seqseek sort: stopped; %s was not written\n", r.output.c_str());
       break;

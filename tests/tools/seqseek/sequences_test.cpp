@@ -10,7 +10,9 @@
 namespace seqseek::test {
 namespace {
 
-constexpr const char kFasta[] = ">chr1 first\nACGTACGTAC\nGT\n>chr1:1-3\nGGG\n>#2\nTTTT\n>iupac\nACGTRYKMSWBDHVNacgtrykmswbdhvnU*\n";
+constexpr const char kFasta[] =
+    ">chr1 "
+    "first\nACGTACGTAC\nGT\n>chr1:1-3\nGGG\n>#2\nTTTT\n>iupac\nACGTRYKMSWBDHVNacgtrykmswbdhvnU*\n";
 constexpr const char kFastq[] = "@r1 desc\nACGTNacgt\n+\nABCDEFGHI\n@r2\nGG\n+\n@I\n";
 
 struct GetCase {
@@ -27,16 +29,20 @@ const GetCase kGets[] = {
     {"RegionAcrossALineEnd", "fa", "chr1:9-12", 0, ">chr1:9-12\nACGT\n", ""},
     {"ColonAloneIsTheWholeEntry", "fa", "chr1:", 0, ">chr1:\nACGTACGTACGT\n", ""},
     {"PastTheEndIsCut", "fa", "chr1:11-500 chr1:20-30", 0, ">chr1:11-500\nGT\n>chr1:20-30\n", ""},
-    {"BracesChooseTheName", "fa", "'{chr1}:1-3' '{chr1:1-3}'", 0, ">{chr1}:1-3\nACG\n>{chr1:1-3}\nGGG\n", ""},
+    {"BracesChooseTheName", "fa", "'{chr1}:1-3' '{chr1:1-3}'", 0,
+     ">{chr1}:1-3\nACG\n>{chr1:1-3}\nGGG\n", ""},
     {"AmbiguousIsServedWithAWarning", "fa", "chr1:1-3", 0, ">chr1:1-3\nGGG\n",
      "seqseek get: chr1:1-3: range is ambiguous: use {chr1:1-3} or {chr1}:1-3 instead; the entry "
      "chr1:1-3 is printed\n"},
     {"AmbiguousQuiet", "fa", "-q chr1:1-3", 0, ">chr1:1-3\nGGG\n", ""},
     {"MalformedSaysSo", "fa", "chr1:abc iupac:1-2", 1, ">iupac:1-2\nAC\n",
      "seqseek get: chr1:abc: malformed region: 'abc' is not BEGIN-END (1-based positions)\n"},
-    {"EndsBeforeItBegins", "fa", "chr1:5-2", 1, "", "seqseek get: chr1:5-2: the region ends before it begins\n"},
-    {"UnclosedBrace", "fa", "'{chr1:1-3'", 1, "", "seqseek get: {chr1:1-3: malformed region: the { is not closed by }\n"},
-    {"UnknownNameIsNotFound", "fa", "chrX:1-3", 1, "", "seqseek get: chrX:1-3: not found in s.fa.idx\n"},
+    {"EndsBeforeItBegins", "fa", "chr1:5-2", 1, "",
+     "seqseek get: chr1:5-2: the region ends before it begins\n"},
+    {"UnclosedBrace", "fa", "'{chr1:1-3'", 1, "",
+     "seqseek get: {chr1:1-3: malformed region: the { is not closed by }\n"},
+    {"UnknownNameIsNotFound", "fa", "chrX:1-3", 1, "",
+     "seqseek get: chrX:1-3: not found in s.fa.idx\n"},
     {"KeyHashNBeforeNumberN", "fa", "'#2' '#3'", 0, ">#2\nTTTT\n>#2\nTTTT\n", ""},
     {"ReverseComplementKeepsCaseAndIupac", "fa", "-i iupac chr1:2-5", 0,
      ">iupac/rc\n*AnbdhvwskmryacgtNBDHVWSKMRYACGT\n>chr1:2-5/rc\nTACG\n", ""},
@@ -78,7 +84,9 @@ TEST(Get, BedRegionsKeepTheirNameAndStrand) {
   ASSERT_EQ(seqseek(dir.path(), "index -q s.fa").status, 0);
   Outcome r = seqseek(dir.path(), "get --bed r.bed s.fa iupac:1-1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, ">iupac:1-1\nA\n>chr1:1-4 first\nACGT\n>chr1:9-12/rc second\nACGT\n>chr1:1-3:1-2\nGG\n");
+  EXPECT_EQ(
+      r.out,
+      ">iupac:1-1\nA\n>chr1:1-4 first\nACGT\n>chr1:9-12/rc second\nACGT\n>chr1:1-3:1-2\nGG\n");
   EXPECT_EQ(r.err, "seqseek get: chrX:1-1: not found in s.fa.idx\n");
   dir.write("q.bed", "r1 1 3\n");
   Outcome fq = seqseek(dir.path(), "get -q --bed q.bed s.fq");
@@ -116,7 +124,8 @@ TEST(Get, SequenceOptionsOnOtherKindsAreRefused) {
   for (const char* option : {"-i", "--fasta"}) {
     Outcome r = seqseek(dir.path(), std::string("get -q ") + option + " t.tsv k1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "seqseek get: t.tsv.idx: -i, --fasta and --bed are for FASTA and FASTQ files\n");
+    EXPECT_EQ(r.err,
+              "seqseek get: t.tsv.idx: -i, --fasta and --bed are for FASTA and FASTQ files\n");
   }
   // A table's keys are taken whole: a colon is no region there.
   dir.write("c.tsv", "a:1-2\tv\n");
@@ -131,7 +140,8 @@ TEST(Get, QuietSilencesTheSummaryOfAnAutomaticBuild) {
   EXPECT_EQ(quiet.err, "");
   dir.write("t.fa", kFasta);
   Outcome loud = seqseek(dir.path(), "get t.fa '#3'");
-  EXPECT_TRUE(std::regex_match(loud.err, std::regex("seqseek index: 4 entries, 9 lines, [0-9.]+ s: t.fa.idx\n")))
+  EXPECT_TRUE(std::regex_match(
+      loud.err, std::regex("seqseek index: 4 entries, 9 lines, [0-9.]+ s: t.fa.idx\n")))
       << loud.err;
   EXPECT_EQ(seqseek(dir.path(), "index -q t.fa").err, "");
 }
@@ -147,8 +157,9 @@ TEST(Keys, LengthsOfFastaAndFastqEntries) {
   Outcome table = seqseek(dir.path(), "keys -l t.tsv");
   EXPECT_EQ(table.status, 1);
   EXPECT_EQ(table.out, "");
-  EXPECT_EQ(table.err, "seqseek keys: t.tsv.idx: lengths are known for FASTA and FASTQ entries "
-                       "only, and t.tsv is table\n");
+  EXPECT_EQ(table.err,
+            "seqseek keys: t.tsv.idx: lengths are known for FASTA and FASTQ entries "
+            "only, and t.tsv is table\n");
 }
 
 TEST(Index, FaiIsRefusedForTablesAndLeftOutForRaggedEntries) {
@@ -156,17 +167,21 @@ TEST(Index, FaiIsRefusedForTablesAndLeftOutForRaggedEntries) {
   dir.write("t.tsv", "k1\tv1\n");
   Outcome table = seqseek(dir.path(), "index --fai t.tsv");
   EXPECT_EQ(table.status, 1);
-  EXPECT_EQ(table.err, "seqseek index: t.tsv: a .fai is made for FASTA and FASTQ files only, not for a table file\n");
+  EXPECT_EQ(table.err,
+            "seqseek index: t.tsv: a .fai is made for FASTA and FASTQ files only, not for a table "
+            "file\n");
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"t.tsv"});
 
   dir.write("r.fa", ">a\nACGT\nAC\nACGT\n");
   Outcome ragged = seqseek(dir.path(), "index --fai r.fa");
   EXPECT_EQ(ragged.status, 1);
-  EXPECT_EQ(ragged.err, "seqseek index: r.fa: entry a has lines of different lengths: line 3 of "
-                        "the entry is not 4 bases long like its first sequence line (r.fa.fai was "
-                        "not written)\n");
+  EXPECT_EQ(ragged.err,
+            "seqseek index: r.fa: entry a has lines of different lengths: line 3 of "
+            "the entry is not 4 bases long like its first sequence line (r.fa.fai was "
+            "not written)\n");
   EXPECT_FALSE(fileExists(dir.file("r.fa.fai")));
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"r.fa", "r.fa.idx", "r.fa.idx.lookup", "t.tsv"}))
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"r.fa", "r.fa.idx", "r.fa.idx.lookup", "t.tsv"}))
       << "the index itself is sound, and no temporary .fai is left";
 }
 

@@ -87,6 +87,44 @@ void writeGzi(const std::string& input, const GziBlocks& blocks, const index::No
            std::strerror(out.error()) + "): it will be listed again when regions are read");
 }
 
+// Writes INPUT.fai from the finished index; raises Error naming the fault, with no .fai left.
+std::string writeFai(const std::string& indexPath, const std::string& input,
+                     const index::Notice& notice) {
+  const std::string path = input + ".fai";
+  PendingFile out(path);
+  if (!out.ok())
+    throw FileFailure("cannot create " + path + ": " + std::strerror(out.error()), path,
+                      out.error());
+  try {
+    index::OpenOptions options;
+    options.source = input;
+    options.notice = notice;
+    index::EntryIndex ix(indexPath, options);
+    std::string buffer;
+    std::uint64_t written = 0;
+    auto flush = [&] {
+      out.writeAt(written, buffer.data(), buffer.size());
+      written += buffer.size();
+      buffer.clear();
+    };
+    ix.faiLines(
+        [&](std::string_view line) {
+          buffer.append(line);
+          if (buffer.size() >= (1 << 20)) flush();
+        },
+        [&](const std::string& text) {
+          if (notice) notice(path + ": " + text);
+        });
+    flush();
+  } catch (const index::Error& e) {
+    throw Error(std::string(e.what()) + " (" + path + " was not written)");
+  }
+  if (!out.commit())
+    throw FileFailure("cannot write " + path + ": " + std::strerror(out.error()), path,
+                      out.error());
+  return path;
+}
+
 }  // namespace
 
 BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notice& notice) {
@@ -113,6 +151,9 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
                               UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
     const Sniffed sniffed = r.kind ? Sniffed{} : sniffKind(readHead(input.get(), bgzf, r.input));
     report.kind = r.kind ? *r.kind : sniffed.kind;
+    if (r.fai && report.kind != entrymap::Kind::kFasta && report.kind != entrymap::Kind::kFastq)
+      fail(r.input, std::string("a .fai is made for FASTA and FASTQ files only, not for a ") +
+                        std::string(entrymap::kindName(report.kind)) + " file");
     indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
     report.counts =
         indexer.run(argumentsOf(r, report.kind, sniffed), stop, bgzf ? &blocks : nullptr);
@@ -132,6 +173,7 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   } catch (const index::Error& e) {
     throw Error(e.what());
   }
+  if (r.fai) report.fai = writeFai(report.output, r.input, notice);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;
 }

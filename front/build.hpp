@@ -1,7 +1,8 @@
 // The one index build of the command and the Python package: the kind told from the content,
 // the output refused when it is the input, the index written under a temporary name beside its
 // final one, the indexer's core run, the source recorded, the .gzi of a BGZF input collected in
-// the same pass, and the rename. A failed or stopped build leaves any previous index whole.
+// the same pass, and the rename. A failed or stopped build leaves any previous index whole. On
+// request, a samtools .fai is then written beside the input through a temporary name.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +29,21 @@ struct BuildRequest {
   std::string headerPrefix;
   std::optional<std::string> keyMarker;       // none: LOCUS or ID as told from the content
   std::optional<std::string> entryDelimiter;  // none: "//" for flat files
+  bool fai = false;  // FASTA and FASTQ: also write INPUT.fai, as samtools faidx and fqidx do
 };
 
 struct BuildReport {
   std::string output;
   entrymap::Kind kind = entrymap::Kind::kTable;
   entrymap::ScanCounts counts;
+  std::string fai;     // the .fai written, when one was asked for
   double seconds = 0;  // wall time of the whole build
 };
 
 // Builds the index. Raises Error naming the file and the fault (the indexer's own message and
 // identifier among them), Stopped when `stop` reported a stop; `notice` hears of files that
-// could not be kept beside the input (the .gzi, the source record).
+// could not be kept beside the input (the .gzi, the source record) and of entries the .fai
+// leaves out. A .fai that cannot be made (ragged lines) raises Error once the index is written.
 BuildReport buildIndex(const BuildRequest& request, StopPoll& stop,
                        const index::Notice& notice = {});
 

@@ -98,6 +98,22 @@ class EntryIndex {
   std::uint64_t fastaLength(std::uint64_t i);
   FastqRecord fastq(std::uint64_t i);
 
+  // As fastaRegion, the bases reverse-complemented (complementBase): the last base first. The
+  // region is read from its end in pieces of bounded size, so memory does not grow with it.
+  void fastaRegionReverseComplement(std::uint64_t i, std::uint64_t begin, std::uint64_t end,
+                                    const Sink& sink);
+  // The bases of entry i: a FASTA entry's, or a FASTQ record's sequence line. Raises Error for
+  // the other kinds.
+  std::uint64_t sequenceLength(std::uint64_t i);
+  // sequenceLength of every entry, in entry order.
+  std::vector<std::uint64_t> lengths();
+  // The lines of a samtools .fai of the indexed FASTA or FASTQ file, in entry order: name,
+  // length, offset of the first base, bases per line, bytes per line (and for FASTQ the offset
+  // of the qualities), offsets in the decompressed text. As samtools does, an entry without
+  // bases, or whose key an earlier entry has, is left out, and `skipped` hears of the latter.
+  // Raises Error when the index holds no keys or an entry's lines are ragged.
+  void faiLines(const Sink& sink, const Notice& skipped);
+
   struct State;
 
  private:
@@ -111,6 +127,12 @@ class EntryIndex {
 // record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice = {}, int sourceFd = -1);
+
+// The complement of a base as samtools faidx -i takes it: A-T, C-G, R-Y, K-M, B-V, D-H and U
+// to A, in either case; S, W, N and every other byte stay as they are.
+char complementBase(char base);
+// Reverses bases in place and complements each.
+void reverseComplement(std::string& bases);
 
 // Where the lookup table and source record of an index are kept.
 std::string sidecarPath(const std::string& indexPath);

@@ -51,12 +51,12 @@ std::string parseIndexOrFile(int argc, char** argv, bool& help);
 // What `seqseek index` is asked to do.
 struct IndexRequest {
   front::BuildRequest build;
-  bool quiet = false;
+  bool quiet = false;                     // no progress and no summary line
   std::string command = "seqseek index";  // the prefix of its error messages
 };
 
-// Builds the index; prints the summary line (and on a terminal the progress) to stderr. Returns
-// an exit status, with any error already reported.
+// Builds the index; prints the summary line (and on a terminal the progress) to stderr unless
+// quiet. Returns an exit status, with any error already reported.
 int buildIndex(const IndexRequest& request);
 
 // Opens INDEX_OR_FILE: an index as it is, or for a data file FILE.idx beside it, built first
@@ -69,5 +69,7 @@ int indexMain(int argc, char** argv);
 int getMain(int argc, char** argv);
 int keysMain(int argc, char** argv);
 int statMain(int argc, char** argv);
+int sortMain(int argc, char** argv);
+int convertMain(int argc, char** argv);
 
 }  // namespace seqseek::cli

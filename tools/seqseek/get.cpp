@@ -1,14 +1,18 @@
-// seqseek get: prints entries by key or number, and FASTA regions as samtools faidx does.
+// seqseek get: prints entries by key or number, FASTA and FASTQ regions as samtools faidx and
+// fqidx print them, and the records of BAM regions as samtools view prints them.
 #include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "front/open.hpp"
+#include "tools/seqseek/alignment.hpp"
+#include "tools/seqseek/bed.hpp"
 #include "tools/seqseek/command.hpp"
+#include "tools/seqseek/get.hpp"
 
 namespace seqseek::cli {
 namespace {
@@ -17,176 +21,65 @@ constexpr const char kUsage[] = R"(Usage: seqseek get [OPTIONS] INDEX_OR_FILE [N
 
 Prints the entries NAME of an indexed file, in the order given. A NAME is
   KEY               the entry with this key (the first, with a warning, when several have it)
-  #N                the N-th entry, counted from 1, as stored
-  KEY:BEGIN-END     FASTA: bases BEGIN to END of the entry, 1-based and inclusive
-  KEY:BEGIN         FASTA: bases from BEGIN to the end of the entry
-FASTA entries named by key or region are printed as >NAME and the bases wrapped at -l, as
-samtools faidx prints them; a region past the end of an entry is cut at the end. Other entries
-are printed byte for byte as stored.
+  #N                the N-th entry, counted from 1, as stored (when no entry has the key #N)
+  KEY:BEGIN-END     FASTA and FASTQ: bases BEGIN to END of the entry, 1-based and inclusive
+  KEY:BEGIN, KEY:   FASTA and FASTQ: from BEGIN, or from the start, to the end of the entry
+  {KEY}:BEGIN-END   the same for a key that holds a colon; {KEY} is the whole entry
+Regions are read as samtools reads them, and a range past the end of an entry is cut at the
+end. FASTA entries named by key or region are printed as >NAME and the bases wrapped at -l, as
+samtools faidx prints them; FASTQ regions as samtools fqidx prints them (sequence and
+qualities cut). Other entries are printed byte for byte as stored.
 Given a data file instead of an index, FILE.idx beside it is used, and built when missing.
 
+Given a BAM file, each NAME is a region (REFERENCE, REFERENCE:BEGIN-END, ...) and the records
+overlapping it are printed as SAM lines, as samtools view prints them; its index (FILE.bai,
+NAME.bai, FILE.csi or NAME.csi) is built as FILE.bai when there is none.
+
 Options:
-  -l, --length WIDTH     FASTA line width (default 60; 0: one line)
+  -l, --length WIDTH     FASTA and FASTQ line width (default 60; 0: one line)
+  -i, --reverse-complement
+                         print the reverse complement (FASTA, FASTQ), the name suffixed /rc
+      --fasta            print FASTQ entries as FASTA (the sequence only)
   -r, --region-file FILE read NAMEs from FILE, one per line
+      --bed FILE         read regions from the BED file FILE (0-based, end exclusive); each is
+                         printed as CHROM:BEGIN-END (1-based) followed by the BED name, and
+                         reverse-complemented when its strand is -
       --all              print every entry of a key that several entries have
-  -q, --quiet            no warnings or notes on stderr (errors are still reported)
-  -h, --help             print this help
+  -h, --header           BAM: print the header first
+  -q, --quiet            no warnings, notes or summary lines on stderr (errors still are)
+      --help             print this help
 
 Exit status: 0 done, 1 a NAME was not found or a file could not be read (named on stderr; the
 other NAMEs are still printed), 2 misuse.
 )";
 
-struct GetOptions {
-  long width = 60;
-  bool all = false;
-  bool quiet = false;
-  std::string index;
-  std::vector<std::string> names;
-};
-
-// Prints bases wrapped at a width, ending the last line; lines are assembled in a buffer so
-// that each piece of bases costs one write.
-class Wrapped {
- public:
-  explicit Wrapped(long width) : width_(static_cast<std::size_t>(width)) {}
-  void operator()(std::string_view bases) {
-    if (width_ == 0) {
-      std::fwrite(bases.data(), 1, bases.size(), stdout);
-      column_ += bases.size();
-      return;
-    }
-    text_.clear();
-    while (!bases.empty()) {
-      std::size_t n = std::min(bases.size(), width_ - column_);
-      text_.append(bases.substr(0, n));
-      bases.remove_prefix(n);
-      column_ += n;
-      if (column_ == width_) {
-        text_.push_back('\n');
-        column_ = 0;
-      }
-    }
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+void readNamesFile(const std::string& file, std::vector<Wanted>& wanted) {
+  std::ifstream in(file);
+  if (!in) throw UsageError("cannot read the names file " + file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) wanted.push_back(Wanted{std::move(line), false, 0, 0, {}, false});
   }
-  void finish() {
-    if (column_ > 0) std::fputc('\n', stdout);
-    column_ = 0;
-  }
-
- private:
-  std::size_t width_;
-  std::size_t column_ = 0;
-  std::string text_;
-};
-
-void printRaw(index::EntryIndex& ix, std::uint64_t i) {
-  ix.entry(i, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
-}
-
-void printFasta(index::EntryIndex& ix, std::uint64_t i, const std::string& name,
-                std::uint64_t begin, std::uint64_t end, long width) {
-  std::fputc('>', stdout);
-  std::fwrite(name.data(), 1, name.size(), stdout);
-  std::fputc('\n', stdout);
-  Wrapped out(width);
-  ix.fastaRegion(i, begin, end, [&out](std::string_view bases) { out(bases); });
-  out.finish();
-}
-
-// "123" or "1,234"; false when the text is not such a number.
-bool parsePosition(std::string_view text, std::uint64_t& value) {
-  value = 0;
-  bool digits = false;
-  for (char c : text) {
-    if (c == ',') continue;
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    digits = true;
-  }
-  return digits;
-}
-
-// "BEGIN-END", "BEGIN", "BEGIN-" or "-END" (1-based, inclusive) as 0-based [begin, end), read
-// as samtools reads them: an END of 0 means the end of the entry, and a BEGIN of 0 the start
-// when no END follows but an empty region before an END.
-bool parseRange(std::string_view text, std::uint64_t& begin, std::uint64_t& end) {
-  std::size_t dash = text.find('-');
-  std::uint64_t first = 1;
-  if (!(dash == 0 && text.size() > 1) && !parsePosition(text.substr(0, dash), first)) return false;
-  end = UINT64_MAX;
-  if (dash != std::string_view::npos && dash + 1 < text.size()) {
-    if (!parsePosition(text.substr(dash + 1), end)) return false;
-    if (end == 0) end = UINT64_MAX;
-  }
-  begin = first > 0 ? first - 1 : end == UINT64_MAX ? 0 : UINT64_MAX;
-  return true;
-}
-
-// Lookups of the keys already asked for: a names file of regions names a few keys many times.
-class Finder {
- public:
-  explicit Finder(index::EntryIndex& ix) : ix_(ix) {}
-  const std::vector<std::uint64_t>& find(std::string_view key) {
-    auto it = found_.find(std::string(key));
-    if (it != found_.end()) return it->second;
-    if (found_.size() >= 4096) found_.clear();
-    return found_.emplace(std::string(key), ix_.find(key)).first->second;
-  }
-
- private:
-  index::EntryIndex& ix_;
-  std::unordered_map<std::string, std::vector<std::uint64_t>> found_;
-};
-
-// Prints one NAME; false when it names nothing.
-bool printName(index::EntryIndex& ix, Finder& finder, const std::string& name, const GetOptions& o) {
-  bool fasta = ix.kind() == "fasta";
-  if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
-    std::uint64_t n = std::strtoull(name.c_str() + 1, nullptr, 10);
-    if (n == 0 || n > ix.count()) return false;
-    printRaw(ix, n - 1);
-    return true;
-  }
-  std::vector<std::uint64_t> found = finder.find(name);
-  std::uint64_t begin = 0, end = UINT64_MAX;
-  std::size_t colon = name.rfind(':');
-  if (found.empty() && fasta && colon != std::string::npos &&
-      parseRange(std::string_view(name).substr(colon + 1), begin, end)) {
-    found = finder.find(std::string_view(name).substr(0, colon));
-  }
-  if (found.empty()) return false;
-  if (found.size() > 1 && !o.all && !o.quiet) {
-    std::fprintf(stderr, "seqseek get: %s: %zu entries have this key; the first is printed (--all prints every one)\n",
-                 name.c_str(), found.size());
-  }
-  for (std::uint64_t i : found) {
-    if (fasta && end < begin + 1 && begin != UINT64_MAX) {
-      std::printf(">%s\n", name.c_str());
-      throw index::Error("the region ends before it begins");
-    }
-    if (fasta)
-      printFasta(ix, i, name, begin, end, o.width);
-    else
-      printRaw(ix, i);
-    if (!o.all) break;
-  }
-  return true;
 }
 
 GetOptions parseGet(int argc, char** argv, bool& help) {
-  enum { kAll = 256 };
+  enum { kAll = 256, kFasta, kBed, kHelp };
   static const option kOptions[] = {{"length", required_argument, nullptr, 'l'},
+                                    {"reverse-complement", no_argument, nullptr, 'i'},
+                                    {"fasta", no_argument, nullptr, kFasta},
                                     {"region-file", required_argument, nullptr, 'r'},
+                                    {"bed", required_argument, nullptr, kBed},
                                     {"all", no_argument, nullptr, kAll},
+                                    {"header", no_argument, nullptr, 'h'},
                                     {"quiet", no_argument, nullptr, 'q'},
-                                    {"help", no_argument, nullptr, 'h'},
+                                    {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   GetOptions o;
   std::vector<std::string> files;
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, ":l:r:qh", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":l:r:ihq", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'l': {
         char* end = nullptr;
@@ -195,60 +88,91 @@ GetOptions parseGet(int argc, char** argv, bool& help) {
           throw UsageError(std::string("-l takes a line width of 0 or more, not '") + optarg + "'");
         break;
       }
-      case 'r': files.emplace_back(optarg); break;
-      case kAll: o.all = true; break;
-      case 'q': o.quiet = true; break;
-      case 'h': help = true; return o;
-      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'i':
+        o.reverse = true;
+        break;
+      case kFasta:
+        o.fasta = true;
+        break;
+      case 'r':
+        files.emplace_back(optarg);
+        break;
+      case kBed:
+        o.bedFiles.emplace_back(optarg);
+        break;
+      case kAll:
+        o.all = true;
+        break;
+      case 'h':
+        o.header = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case kHelp:
+        help = true;
+        return o;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind >= argc) throw UsageError("no INDEX_OR_FILE given");
   o.index = argv[optind++];
-  for (; optind < argc; ++optind) o.names.emplace_back(argv[optind]);
-  for (const std::string& file : files) {
-    std::ifstream in(file);
-    if (!in) throw UsageError("cannot read the names file " + file);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) o.names.push_back(std::move(line));
-    }
-  }
-  if (o.names.empty()) throw UsageError("no NAME given");
+  for (; optind < argc; ++optind) o.wanted.push_back(Wanted{argv[optind], false, 0, 0, {}, false});
+  for (const std::string& file : files) readNamesFile(file, o.wanted);
+  if (o.wanted.empty() && o.bedFiles.empty()) throw UsageError("no NAME given");
   return o;
 }
 
+// Appends the regions of the BED files to what is wanted; false, with the fault reported, when
+// one cannot be read.
+bool readBedFiles(GetOptions& o) {
+  for (const std::string& file : o.bedFiles) {
+    try {
+      for (BedRegion& r : readBed(file))
+        o.wanted.push_back({std::move(r.chrom), true, r.begin, r.end, std::move(r.name), r.minus});
+    } catch (const BedError& e) {
+      std::fprintf(stderr, "seqseek get: %s\n", e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string bedRegionName(const Wanted& w) {
+  return w.name + ":" + std::to_string(w.begin + 1) + "-" + std::to_string(w.end);
+}
 
 int getMain(int argc, char** argv) {
   GetOptions o;
   if (std::optional<int> answered = readCommandLine("get", kUsage, parseGet, argc, argv, o))
     return *answered;
+  if (!readBedFiles(o)) return kDataError;
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;
-  try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
-    if (!ix) return kDataError;
-    ix->checkSource();
-    Finder finder(*ix);
-    for (const std::string& name : o.names) {
-      try {
-        if (!printName(*ix, finder, name, o)) {
-          std::fflush(stdout);
-          std::fprintf(stderr, "seqseek get: %s: not found in %s\n", name.c_str(), ix->path().c_str());
-          status = kDataError;
-        }
-      } catch (const index::Error& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "seqseek get: %s: %s\n", name.c_str(), e.what());
-        status = kDataError;
-      }
-    }
-  } catch (const index::Error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "seqseek get: %s\n", e.what());
+  const AlignmentFormat format =
+      front::looksLikeIndex(o.index) ? AlignmentFormat::kNone : alignmentFormatOf(o.index);
+  if (format == AlignmentFormat::kBam) {
+    status = printAlignments(o.index, o);
+  } else if (format != AlignmentFormat::kNone) {
+    std::fprintf(stderr, "seqseek get: %s\n", unreadableByPosition(o.index, format).c_str());
     status = kDataError;
+  } else {
+    try {
+      std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
+      if (!ix) return kDataError;
+      ix->checkSource();
+      status = printEntries(*ix, o);
+    } catch (const index::Error& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "seqseek get: %s\n", e.what());
+      status = kDataError;
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("seqseek get: writing the output");

@@ -12,6 +12,7 @@
 #include "front/build.hpp"
 #include "front/error.hpp"
 #include "front/interrupt_stop.hpp"
+#include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/command.hpp"
 #include "tools/seqseek/progress.hpp"
 
@@ -25,9 +26,13 @@ The kind of file is told from its content unless -k says it: a first non-blank b
 fasta, '@' is fastq, a first line starting with LOCUS (GenBank) or ID (EMBL, UniProt) is flat
 with entries ended by //, anything else is a table of tab-separated fields keyed by the first.
 A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
+A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it
+(an unsorted one is refused with the command that sorts it).
 
 Options:
-  -o, --output INDEX         write INDEX instead of FILE.idx
+  -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file)
+      --fai                  FASTA and FASTQ: also write FILE.fai, the index samtools faidx,
+                             samtools fqidx, pysam and IGV read (with FILE.gzi when compressed)
   -k, --kind KIND            fasta, fastq, table, mrtab (rows of one key form an entry) or flat
       --no-keys              store no keys (entries are then fetched by number only)
       --narrow               4-byte offsets (files under 4 GiB); the default is 8 bytes
@@ -39,11 +44,12 @@ Options:
       --key-marker TEXT      flat files: the key is the word after TEXT (default LOCUS or ID
                              as told from the content, else the entry's first word)
       --entry-delimiter TEXT flat files: lines starting with TEXT end an entry (default //)
-  -q, --quiet                no progress line
+  -q, --quiet                no progress and no summary line
   -h, --help                 print this help
 
-One summary line (entries, lines, seconds) goes to stderr; on a terminal a progress line is
-redrawn while the file is read. Ctrl-C stops the build and leaves no index behind.
+One summary line (entries, lines, seconds of wall time) goes to stderr; on a terminal a
+progress line is redrawn while the file is read. Ctrl-C stops the build and leaves no index
+behind.
 Exit status: 0 done, 1 the file could not be indexed, 2 misuse.
 )";
 
@@ -68,7 +74,17 @@ int parseKeyColumn(const char* text) {
 }
 
 IndexRequest parseIndex(int argc, char** argv, bool& help) {
-  enum { kNoKeys = 256, kNarrow, kContiguous, kKeyColumn, kComment, kHeader, kMarker, kEntryDelim };
+  enum {
+    kNoKeys = 256,
+    kNarrow,
+    kContiguous,
+    kKeyColumn,
+    kComment,
+    kHeader,
+    kMarker,
+    kEntryDelim,
+    kFai
+  };
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"kind", required_argument, nullptr, 'k'},
@@ -81,6 +97,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       {"header-prefix", required_argument, nullptr, kHeader},
       {"key-marker", required_argument, nullptr, kMarker},
       {"entry-delimiter", required_argument, nullptr, kEntryDelim},
+      {"fai", no_argument, nullptr, kFai},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
@@ -101,6 +118,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       case kHeader: r.build.headerPrefix = optarg; break;
       case kMarker: r.build.keyMarker = optarg; break;
       case kEntryDelim: r.build.entryDelimiter = optarg; break;
+      case kFai: r.build.fai = true; break;
       case 'q': r.quiet = true; break;
       case 'h': help = true; return r;
       case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
@@ -108,6 +126,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     }
   }
   if (optind + 1 != argc) throw UsageError(optind == argc ? "no FILE given" : "give one FILE");
+  if (r.build.fai && !r.build.keys) throw UsageError("--fai names every entry: leave out --no-keys");
   r.build.input = argv[optind];
   return r;
 }
@@ -128,9 +147,11 @@ int buildIndex(const IndexRequest& r) {
         std::fprintf(stderr, "%s: %s\n", command, line.c_str());
       });
     }
-    std::fprintf(stderr, "seqseek index: %u entries, %u lines, %.2f s: %s\n",
-                 report.counts.entryCount, report.counts.lineCount, report.seconds,
-                 report.output.c_str());
+    if (!r.quiet) {
+      std::fprintf(stderr, "seqseek index: %u entries, %u lines, %.2f s: %s%s%s\n",
+                   report.counts.entryCount, report.counts.lineCount, report.seconds,
+                   report.output.c_str(), report.fai.empty() ? "" : ", ", report.fai.c_str());
+    }
     return kDone;
   } catch (const front::Error& e) {
     std::fprintf(stderr, "%s: %s\n", command, e.what());
@@ -143,7 +164,20 @@ int indexMain(int argc, char** argv) {
   if (std::optional<int> answered =
           readCommandLine("index", kUsage, parseIndex, argc, argv, request))
     return *answered;
-  return buildIndex(request);
+  const front::BuildRequest& b = request.build;
+  const AlignmentFormat format = b.kind ? AlignmentFormat::kNone : alignmentFormatOf(b.input);
+  if (format == AlignmentFormat::kNone) return buildIndex(request);
+  if (format != AlignmentFormat::kBam) {
+    std::fprintf(stderr, "seqseek index: %s\n", unreadableByPosition(b.input, format).c_str());
+    return kDataError;
+  }
+  if (b.fai) {
+    std::fprintf(stderr, "seqseek index: %s is BAM: --fai is for FASTA and FASTQ files\n",
+                 b.input.c_str());
+    return kMisuse;
+  }
+  return indexAlignments(b.input, b.output.empty() ? b.input + ".bai" : b.output, request.quiet,
+                         "seqseek index");
 }
 
 }  // namespace seqseek::cli

@@ -1,4 +1,5 @@
-// seqseek: index text files of entries and read entries, keys and FASTA regions back.
+// seqseek: index text files of entries and read entries, keys and sequence regions back; sort,
+// convert, index and read alignment files by region.
 #include <htslib/hts.h>
 
 #include <cstdio>
@@ -12,13 +13,16 @@ namespace {
 
 constexpr const char kUsage[] = R"(Usage: seqseek COMMAND [OPTIONS] ...
 
-Random access to the entries of FASTA, FASTQ, delimited-table and flat record files.
+Random access to the entries of FASTA, FASTQ, delimited-table and flat record files, and to the
+regions of BAM files.
 
 Commands:
-  index   build FILE.idx, the entry index of a file
-  get     print entries by key or number, and FASTA regions
-  keys    print the key of every entry
-  stat    describe an index and check the file it indexes
+  index    build FILE.idx, the entry index of a file (FILE.bai for a sorted BAM file)
+  get      print entries by key or number, FASTA and FASTQ regions, BAM regions as SAM
+  keys     print the key (and with -l the length) of every entry
+  stat     describe an index and check the file it indexes
+  sort     sort a SAM or BAM file by coordinate into a BAM file
+  convert  copy the records of a SAM or BAM file as SAM, BAM, FASTQ or FASTA
 
   seqseek COMMAND --help   the options of one command
   seqseek --version        the version
@@ -47,10 +51,15 @@ int main(int argc, char** argv) {
   // Failures are reported once, in seqseek's words; htslib's own lines would only repeat them.
   hts_set_log_level(HTS_LOG_OFF);
   try {
-    if (!std::strcmp(command, "index")) return indexMain(argc - 1, argv + 1);
-    if (!std::strcmp(command, "get")) return getMain(argc - 1, argv + 1);
-    if (!std::strcmp(command, "keys")) return keysMain(argc - 1, argv + 1);
-    if (!std::strcmp(command, "stat")) return statMain(argc - 1, argv + 1);
+    struct Subcommand {
+      const char* name;
+      int (*main)(int, char**);
+    };
+    static constexpr Subcommand kCommands[] = {{"index", indexMain}, {"get", getMain},
+                                               {"keys", keysMain},   {"stat", statMain},
+                                               {"sort", sortMain},   {"convert", convertMain}};
+    for (const Subcommand& c : kCommands)
+      if (!std::strcmp(command, c.name)) return c.main(argc - 1, argv + 1);
   } catch (const std::bad_alloc&) {
     std::fputs("seqseek: out of memory\n", stderr);
     return kDataError;

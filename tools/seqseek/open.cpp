@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "front/open.hpp"
+#include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/command.hpp"
 
 namespace seqseek::cli {
@@ -35,6 +36,10 @@ std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool q
   if (::access(idx.c_str(), F_OK) != 0) {
     if (::access(path.c_str(), R_OK) != 0)
       throw index::Error(path + ": cannot open: " + std::strerror(errno));
+    if (const AlignmentFormat format = alignmentFormatOf(path); format != AlignmentFormat::kNone)
+      throw index::Error(path + " is " + formatName(format) +
+                         ", which has no entry index (seqseek get reads its regions, seqseek "
+                         "keys lists its references)");
     IndexRequest request;
     request.build.input = path;
     request.quiet = quiet;

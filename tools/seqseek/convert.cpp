@@ -1,0 +1,294 @@
+// seqseek convert: the records of a SAM or BAM file as SAM, BAM, FASTQ or FASTA.
+#include "tools/seqseek/convert.hpp"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <htslib/sam.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "alignport/hts/bam.hpp"
+#include "alignport/hts/threads.hpp"
+#include "common/fd_io.hpp"
+#include "common/pending_file.hpp"
+#include "common/same_file.hpp"
+#include "front/interrupt_stop.hpp"
+#include "index/entry_index.hpp"
+#include "tools/seqseek/alignment.hpp"
+#include "tools/seqseek/command.hpp"
+
+namespace seqseek::cli {
+namespace {
+
+constexpr const char kUsage[] = R"(Usage: seqseek convert [OPTIONS] INPUT OUTPUT
+
+Copies the records of the SAM or BAM file INPUT into OUTPUT as SAM (with its header), BAM,
+FASTQ or FASTA. The format comes from OUTPUT's name (.sam, .bam, .fastq or .fq, .fasta or .fa)
+unless -O names it; OUTPUT - is standard output (SAM unless -O says otherwise; not BAM). A file
+is written under a temporary name and renamed once complete.
+FASTQ and FASTA are written as samtools fastq and fasta write them: secondary and supplementary
+records and records without a sequence are left out, a read on the reverse strand is turned
+back (its sequence reverse-complemented, its qualities reversed), and /1 or /2 follows the
+name of the first or second read of a pair.
+
+Options:
+  -O, --output-format FORMAT  sam, bam, fastq or fasta
+      --no-header             SAM: the records only
+  -n                          FASTQ, FASTA: the names as they are, without /1 and /2
+  -h, --help                  print this help
+
+Exit status: 0 done, 1 a file could not be read or written (nothing is left at OUTPUT), 2 misuse.
+)";
+
+// The samtools fastq filter: secondary and supplementary records.
+constexpr std::uint16_t kLeftOut = BAM_FSECONDARY | BAM_FSUPPLEMENTARY;
+// What samtools fastq writes for each base of a record that has no qualities.
+constexpr char kNoQuality = 'B';
+
+std::optional<RecordFormat> formatNamed(std::string_view name) {
+  if (name == "sam") return RecordFormat::kSam;
+  if (name == "bam") return RecordFormat::kBam;
+  if (name == "fastq" || name == "fq") return RecordFormat::kFastq;
+  if (name == "fasta" || name == "fa") return RecordFormat::kFasta;
+  return std::nullopt;
+}
+
+std::optional<RecordFormat> formatOfName(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+  return formatNamed(std::string_view(path).substr(dot + 1));
+}
+
+// Text output in large pieces to a descriptor: standard output, or the temporary file.
+class TextOut {
+ public:
+  explicit TextOut(int fd) : fd_(fd) { buffer_.reserve(kFlushAt + (1 << 16)); }
+  std::string& buffer() { return buffer_; }
+  bool maybeFlush() { return buffer_.size() < kFlushAt || flush(); }
+  bool flush() {
+    const bool ok = writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+  int fd_;
+  std::string buffer_;
+};
+
+// Appends the record as a FASTQ or FASTA entry, as samtools fastq and fasta write it.
+void appendFastx(std::string& out, const bam1_t* b, bool fastq, bool pairSuffix) {
+  const bam1_core_t& c = b->core;
+  const std::size_t n = static_cast<std::size_t>(c.l_qseq);
+  const bool reverse = (c.flag & BAM_FREVERSE) != 0;
+  out += fastq ? '@' : '>';
+  out += bam_get_qname(b);
+  const std::uint16_t mate = c.flag & (BAM_FREAD1 | BAM_FREAD2);
+  if (pairSuffix && mate == BAM_FREAD1) out += "/1";
+  if (pairSuffix && mate == BAM_FREAD2) out += "/2";
+  out += '\n';
+  const std::uint8_t* seq = bam_get_seq(b);
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const char base = seq_nt16_str[bam_seqi(seq, reverse ? n - 1 - k : k)];
+    out[at + k] = reverse ? index::complementBase(base) : base;
+  }
+  out += '\n';
+  if (!fastq) return;
+  out += "+\n";
+  const std::uint8_t* qual = bam_get_qual(b);
+  const std::size_t q = out.size();
+  out.resize(q + n);
+  for (std::size_t k = 0; k < n; ++k)
+    out[q + k] =
+        qual[0] == 0xff ? kNoQuality : static_cast<char>(qual[reverse ? n - 1 - k : k] + 33);
+  out += '\n';
+}
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void fail(std::string text) { throw Failure{std::move(text)}; }
+
+// Reads every record of `in` into `record`, handing each to write; raises Failure on a damaged
+// input or a stop.
+template <class Write>
+void eachRecord(hts::samfile_t* in, bam1_t* record, const ConvertRequest& r, StopPoll& stop,
+                Write&& write) {
+  int got;
+  std::uint64_t n = 0;
+  while ((got = hts::samread(in, record)) >= 0) {
+    if (stop.takeStop())
+      fail("stopped; " + (r.shownOutput.empty() ? r.output : r.shownOutput) + " was not written");
+    ++n;
+    write(record);
+  }
+  if (got < -1)
+    fail(r.input + ": cannot read record " + std::to_string(n + 1) +
+         ": the file is damaged or truncated");
+}
+
+void copyRecords(const ConvertRequest& r, StopPoll& stop, int textFd, const std::string& bamPath) {
+  const AlignmentFormat format = alignmentFormatOf(r.input);
+  if (format == AlignmentFormat::kCram) fail(unreadableByPosition(r.input, format));
+  if (format == AlignmentFormat::kNone) {
+    if (::access(r.input.c_str(), R_OK) != 0)
+      fail(r.input + ": cannot open: " + std::strerror(errno));
+    fail(r.input + ": neither SAM nor BAM");
+  }
+  hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
+  hts::SamFile in(
+      hts::samopen(r.input.c_str(), format == AlignmentFormat::kBam ? "rb" : "r", nullptr));
+  if (!in) fail(r.input + ": cannot read its header");
+  pool.attach(in.get());
+  hts::Bam1 record = hts::newRecord();
+  if (r.format == RecordFormat::kBam) {
+    hts::SamFile out(hts::samopen(bamPath.c_str(), "wb", in->header));
+    if (!out) fail("cannot create " + r.output);
+    pool.attach(out.get());
+    eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
+      if (hts::samwrite(out.get(), b) < 0) fail("cannot write " + r.output);
+    });
+    if (hts::samclose(out.release()) < 0) fail("cannot write " + r.output);
+    return;
+  }
+  TextOut out(textFd);
+  std::string& text = out.buffer();
+  if (r.format == RecordFormat::kSam) {
+    if (r.header) text.append(in->header->text, std::strlen(in->header->text));
+    eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
+      hts::FormattedLine line(hts::bam_format1(in->header, b));
+      if (!line) fail(r.input + ": a record names a reference its header lacks");
+      text.append(line.get());
+      text += '\n';
+      if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
+    });
+  } else {
+    const bool fastq = r.format == RecordFormat::kFastq;
+    // A second read followed by its first read is written first read first, as samtools fastq
+    // pairs the reads of name-collated input: the second waits for one record.
+    hts::Bam1 waiting = hts::newRecord();
+    bool held = false;
+    auto write = [&](const bam1_t* b) {
+      appendFastx(text, b, fastq, r.pairSuffix);
+      if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
+    };
+    eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
+      if ((b->core.flag & kLeftOut) || b->core.l_qseq <= 0) return;
+      const std::uint16_t mate = b->core.flag & (BAM_FREAD1 | BAM_FREAD2);
+      if (held) {
+        held = false;
+        if (mate == BAM_FREAD1 &&
+            std::strcmp(bam_get_qname(b), bam_get_qname(waiting.get())) == 0) {
+          write(b);
+          write(waiting.get());
+          return;
+        }
+        write(waiting.get());
+      }
+      if (mate == BAM_FREAD2) {
+        if (!bam_copy1(waiting.get(), b)) fail("out of memory");
+        held = true;
+        return;
+      }
+      write(b);
+    });
+    if (held) write(waiting.get());
+  }
+  if (!out.flush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
+}
+
+struct ConvertCommandLine {
+  ConvertRequest request;
+  std::optional<RecordFormat> format;
+};
+
+ConvertCommandLine parseConvert(int argc, char** argv, bool& help) {
+  enum { kNoHeader = 256 };
+  static const option kOptions[] = {{"output-format", required_argument, nullptr, 'O'},
+                                    {"no-header", no_argument, nullptr, kNoHeader},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  ConvertCommandLine c;
+  opterr = 0;
+  optind = 1;
+  int opt;
+  while ((opt = getopt_long(argc, argv, ":O:nh", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'O':
+        c.format = formatNamed(optarg);
+        if (!c.format)
+          throw UsageError(std::string("unknown format '") + optarg +
+                           "' (sam, bam, fastq or fasta)");
+        break;
+      case kNoHeader:
+        c.request.header = false;
+        break;
+      case 'n':
+        c.request.pairSuffix = false;
+        break;
+      case 'h':
+        help = true;
+        return c;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind + 2 != argc) throw UsageError("give INPUT and OUTPUT");
+  c.request.input = argv[optind];
+  c.request.output = argv[optind + 1];
+  if (!c.format) {
+    c.format = c.request.output == "-" ? RecordFormat::kSam : formatOfName(c.request.output);
+    if (!c.format)
+      throw UsageError("cannot tell the format from the name " + c.request.output + ": give -O");
+  }
+  c.request.format = *c.format;
+  if (c.request.output == "-" && c.request.format == RecordFormat::kBam)
+    throw UsageError("BAM goes to a file: name OUTPUT");
+  return c;
+}
+
+}  // namespace
+
+int convertAlignments(const ConvertRequest& r, StopPoll& stop) {
+  const char* command = r.command.c_str();
+  try {
+    if (r.output != "-" && sameFile(r.input.c_str(), r.output.c_str()))
+      fail(r.output + ": is the input file: it would be replaced");
+    if (r.output == "-" || r.direct) {
+      UniqueFd own(r.output == "-" || r.format == RecordFormat::kBam
+                       ? -1
+                       : ::open(r.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      copyRecords(r, stop, r.output == "-" ? 1 : own.get(), r.output);
+      return kDone;
+    }
+    PendingFile pending(r.output);
+    if (!pending.ok()) fail("cannot create " + r.output + ": " + std::strerror(pending.error()));
+    copyRecords(r, stop, pending.fd(), pending.path());
+    if (!pending.commit()) fail("cannot write " + r.output + ": " + std::strerror(pending.error()));
+    return kDone;
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "%s: %s\n", command, f.text.c_str());
+    return kDataError;
+  }
+}
+
+int convertMain(int argc, char** argv) {
+  ConvertCommandLine c;
+  if (std::optional<int> answered = readCommandLine("convert", kUsage, parseConvert, argc, argv, c))
+    return *answered;
+  front::InterruptStop stop;
+  return convertAlignments(c.request, stop);
+}
+
+}  // namespace seqseek::cli

@@ -1,0 +1,139 @@
+// seqseek get on a BAM file: the records overlapping each region, as SAM lines in file order,
+// as samtools view prints them (with -h, the header first).
+#include <htslib/sam.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "alignport/hts/bam.hpp"
+#include "index/region_text.hpp"
+#include "tools/seqseek/alignment.hpp"
+#include "tools/seqseek/get.hpp"
+
+namespace seqseek::cli {
+namespace {
+
+using index::RegionText;
+
+struct LineWriter {
+  const hts::bam_header_t* header = nullptr;
+  bool failed = false;       // stdout refused a write
+  bool unprintable = false;  // a record could not be made into SAM text
+};
+
+int writeLine(const bam1_t* record, void* data) {
+  auto* w = static_cast<LineWriter*>(data);
+  hts::FormattedLine line(hts::bam_format1(w->header, record));
+  if (!line) {
+    w->unprintable = true;
+    return -1;
+  }
+  const std::size_t n = std::strlen(line.get());
+  if (std::fwrite(line.get(), 1, n, stdout) != n || std::fputc('\n', stdout) == EOF) {
+    w->failed = true;
+    return -1;
+  }
+  return 0;
+}
+
+// The reference and range of one Wanted; false, with `problem`, when there is none.
+bool regionOf(const Wanted& w, const hts::bam_header_t* header, bool quiet, int& tid,
+              std::int64_t& begin, std::int64_t& end, std::string& problem) {
+  auto lookup = [header](std::string_view name) {
+    return static_cast<std::int64_t>(
+        sam_hdr_name2tid(const_cast<hts::bam_header_t*>(header), std::string(name).c_str()));
+  };
+  if (w.bed) {
+    tid = static_cast<int>(lookup(w.name));
+    begin = static_cast<std::int64_t>(w.begin);
+    end = static_cast<std::int64_t>(w.end);
+    return tid >= 0;
+  }
+  const RegionText t = index::parseRegionText(w.name, lookup);
+  if (t.outcome == RegionText::Outcome::kNotFound) return false;
+  if (t.outcome == RegionText::Outcome::kMalformed) {
+    problem = t.problem;
+    return false;
+  }
+  if (t.outcome == RegionText::Outcome::kAmbiguous && !quiet) {
+    std::fprintf(stderr, "seqseek get: %s: %s; the reference %s is printed\n", w.name.c_str(),
+                 t.problem.c_str(), w.name.c_str());
+  }
+  tid = static_cast<int>(t.id);
+  begin = static_cast<std::int64_t>(t.begin);
+  end = t.end == UINT64_MAX ? HTS_POS_MAX : static_cast<std::int64_t>(t.end);
+  return true;
+}
+
+// The loaded index of bam, built first when there is none; null with the fault reported.
+hts::BamIndex loadIndex(const std::string& bam, const GetOptions& o) {
+  std::string path = alignmentIndexBeside(bam);
+  if (path.empty()) {
+    path = bam + ".bai";
+    if (indexAlignments(bam, path, o.quiet, "seqseek get") != 0) return nullptr;
+  }
+  hts::BamIndex index(hts::bam_index_load(path.c_str()));
+  if (!index) {
+    const bool csi = path.size() > 4 && path.compare(path.size() - 4, 4, ".csi") == 0;
+    std::fprintf(stderr, "seqseek get: %s: %s\n", path.c_str(),
+                 csi ? "CSI indexes are not read yet: move it aside and seqseek get writes a BAI"
+                     : "not a BAI index, or damaged: rebuild it with seqseek index");
+  }
+  return index;
+}
+
+}  // namespace
+
+int printAlignments(const std::string& bam, const GetOptions& o) {
+  if (o.reverse || o.fasta) {
+    std::fprintf(stderr, "seqseek get: %s is BAM: -i and --fasta are for FASTA and FASTQ files\n",
+                 bam.c_str());
+    return 1;
+  }
+  hts::SamFile file(hts::samopen(bam.c_str(), "rb", nullptr));
+  if (!file) {
+    std::fprintf(stderr, "seqseek get: %s: cannot read it as BAM (damaged, or unreadable)\n",
+                 bam.c_str());
+    return 1;
+  }
+  hts::BamIndex index = loadIndex(bam, o);
+  if (!index) return 1;
+  if (o.header) {
+    const hts::bam_header_t* h = file->header;
+    std::fwrite(h->text, 1, std::strlen(h->text), stdout);
+  }
+  LineWriter writer;
+  writer.header = file->header;
+  int status = 0;
+  for (const Wanted& w : o.wanted) {
+    const std::string shown = w.bed ? bedRegionName(w) : w.name;
+    int tid = -1;
+    std::int64_t begin = 0, end = 0;
+    std::string problem;
+    if (!regionOf(w, file->header, o.quiet, tid, begin, end, problem)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "seqseek get: %s: %s\n", shown.c_str(),
+                   problem.empty() ? ("no such reference in " + bam).c_str() : problem.c_str());
+      status = 1;
+      continue;
+    }
+    const int result =
+        hts::zkbam_fetch(file->x.bam, index.get(), tid, begin, end, &writer, writeLine);
+    if (writer.failed) return 1;  // reported by the caller's check of stdout
+    if (result == 0) continue;
+    std::fflush(stdout);
+    const char* why =
+        result == hts::kFetchIndexMismatch
+            ? "its index was made for another file: rebuild it with seqseek index"
+        : result == hts::kFetchPastEnd
+            ? "the file is shorter than its index says: it was cut, or the index is another file's"
+        : writer.unprintable ? "a record names a reference its header lacks"
+                             : "cannot read: the file is damaged";
+    std::fprintf(stderr, "seqseek get: %s: %s: %s\n", shown.c_str(), bam.c_str(), why);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace seqseek::cli

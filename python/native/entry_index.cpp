@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "index/entry_index.hpp"
+#include "index/sequence_lengths.hpp"
 #include "python/native/text.hpp"
 
 namespace seqseek::python {
@@ -169,6 +170,18 @@ void bindEntryIndex(py::module_& m) {
       .def("fasta_length",
            [](Reader& r, std::uint64_t i) {
              return r.run([&](EntryIndex& ix) { return ix.fastaLength(i); });
+           })
+      .def_property_readonly(
+          "kind", [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.kind(); }); })
+      .def("lengths",
+           [](Reader& r) {
+             py::array_t<std::uint64_t> out(static_cast<py::ssize_t>(r.index().count()));
+             std::span<std::uint64_t> values(out.mutable_data(), r.index().count());
+             r.run([&](EntryIndex& ix) {
+               index::sequenceLengths(ix, values);
+               return 0;
+             });
+             return out;
            })
       .def("fastq", [](Reader& r, std::uint64_t i) {
         auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });

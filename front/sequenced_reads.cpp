@@ -55,10 +55,11 @@ void appendRead(std::string& out, const bam1_t* b, bool fasta, std::string& base
 }  // namespace
 
 ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
+  errno = 0;
   hts::HtsFile in(hts_open(r.input.c_str(), "r"));
-  if (!in) failSystem("cannot open", r.input, errno ? errno : EINVAL);
-  const htsFormat* format = hts_get_format(in.get());
-  if (format->format != sam && format->format != bam)
+  // htslib gives ENOEXEC for a file of no format it knows.
+  if (!in && errno != ENOEXEC) failSystem("cannot open", r.input, errno ? errno : EIO);
+  if (!in || (hts_get_format(in.get())->format != sam && hts_get_format(in.get())->format != bam))
     throw Error(r.input + ": not a SAM or BAM file");
   hts::SamHdr header(sam_hdr_read(in.get()));
   if (!header) throw Error(r.input + ": its header cannot be read: the file is damaged");

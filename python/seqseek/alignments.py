@@ -165,9 +165,9 @@ class Alignments:
     def starts(self, ref: Reference, *, flags: bool = False) -> tuple[np.ndarray, ...]:
         """Starts and ends of every alignment of one reference, in file order, as two uint32
         NumPy arrays: 0-based starts (``reference_start``) and exclusive ends
-        (``reference_end``, from the M, D, N, = and X operations). A record without CIGAR, or
-        unmapped though it carries one, ends one past its start, as htslib's ``bam_endpos``
-        says; one whose CIGAR covers no reference base ends at its start. With ``flags=True``
+        (``reference_end``, from the M, D, N, = and X operations). A record without CIGAR, one
+        whose CIGAR covers no reference base, and one unmapped though it carries a CIGAR end one
+        past their start, as htslib's ``bam_endpos`` says. With ``flags=True``
         a third array holds the FLAGs. Row k is the alignment of ordinal k that
         :meth:`features` takes."""
         number = self.reference_number(ref)
@@ -178,8 +178,8 @@ class Alignments:
         starts, ends, flag_values = _service("getstartsinref", self.path, self.index_path, number,
                                              reads=(self.path, self.index_path), nargout=3)
         starts -= 1  # the module's starts are 1-based; its inclusive ends are exclusive 0-based
-        unmapped = (flag_values & _UNMAPPED) != 0
-        ends[unmapped] = starts[unmapped] + 1
+        one_past = ((flag_values & _UNMAPPED) != 0) | (ends <= starts)
+        ends[one_past] = starts[one_past] + 1
         return starts, ends, flag_values
 
     def features(self, ref: Reference, ordinals: Iterable[int] | np.ndarray,
@@ -206,15 +206,17 @@ class Alignments:
             return {name: np.zeros(0, _FEATURE_DTYPES[name]) if name in _FEATURE_DTYPES else []
                     for name in names}
         unique, back = np.unique(wanted, return_inverse=True)
-        # EndPosition of an unmapped record is its start + 1, which needs its flag and start.
+        # bam_endpos: an unmapped record, or one whose CIGAR covers no reference base, ends at
+        # its start + 1, which needs its flag and start.
         asked = list(names)
         if "EndPosition" in names:
             asked += [n for n in ("Flag", "Position") if n not in names]
         got = self._module_features(number, unique, asked, starts)
         if "EndPosition" in names:
-            unmapped = (got["Flag"] & _UNMAPPED) != 0
+            one_based = got["Position"].astype(np.int64)
             ends = got["EndPosition"].astype(np.int64)
-            ends[unmapped] = got["Position"][unmapped].astype(np.int64)
+            one_past = ((got["Flag"] & _UNMAPPED) != 0) | (ends < one_based)
+            ends[one_past] = one_based[one_past]
             got["EndPosition"] = ends
         for name in _ONE_BASED:
             if name in got:

@@ -73,6 +73,9 @@ ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
 
   ReadsReport report;
   std::string out, bases;
+  // A second end held back until the next read shows whether its first end follows it.
+  std::string held, heldName;
+  bool holding = false;
   std::uint64_t at = 0;
   auto flush = [&] {
     pending.writeAt(at, out.data(), out.size());
@@ -95,10 +98,28 @@ ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
       ++wanted;
     }
     if ((record->core.flag & kLeftOut) || record->core.l_qseq <= 0) continue;
-    appendRead(out, record.get(), r.fasta, bases);
+    const std::uint16_t ends = record->core.flag & (BAM_FREAD1 | BAM_FREAD2);
+    const bool firstOfHeld = holding && ends == BAM_FREAD1 && heldName == bam_get_qname(record);
+    if (holding && !firstOfHeld) {
+      out += held;
+      holding = false;
+    }
+    if (ends == BAM_FREAD2) {
+      held.clear();
+      appendRead(held, record.get(), r.fasta, bases);
+      heldName = bam_get_qname(record);
+      holding = true;
+    } else {
+      appendRead(out, record.get(), r.fasta, bases);
+    }
+    if (firstOfHeld) {
+      out += held;
+      holding = false;
+    }
     ++report.written;
     if (out.size() >= kFlushAt) flush();
   }
+  if (holding) out += held;
   flush();
   if (!pending.commit()) failSystem("cannot write", r.output, pending.error());
   return report;

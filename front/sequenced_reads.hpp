@@ -2,7 +2,8 @@
 // samtools fastq and samtools fasta write them: a reverse-strand read reverse-complemented (its
 // qualities reversed), secondary and supplementary records and records without bases left out,
 // "/1" or "/2" after the name of a read that is only the first or only the second of its pair,
-// and absent qualities written as 'B'.
+// the two ends of a pair that lie next to each other written first end first, and absent
+// qualities written as 'B'.
 #pragma once
 
 #include <cstdint>

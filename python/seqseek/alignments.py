@@ -328,7 +328,8 @@ def convert(source: PathLike, output: PathLike, *, source_format: Optional[str] 
     FASTQ and FASTA hold the reads as they were sequenced, as ``samtools fastq`` and
     ``samtools fasta`` write them: a reverse-strand read reverse-complemented (its qualities
     reversed), secondary and supplementary records and records without bases left out, "/1" or
-    "/2" after the name of a read that is one end of a pair, absent qualities written as "B".
+    "/2" after the name of a read that is one end of a pair (the two ends of a pair that lie next
+    to each other written first end first), absent qualities written as "B".
     The output is written under a temporary name and renamed once complete. ``as_stored=True``
     gives the alignment module's copy instead: every record, its bases as stored.
     """

@@ -215,8 +215,9 @@ def test_construction_fails_on_a_file_that_cannot_be_read(edge_bam, tmp_path):
         seqseek.Alignments(text)
 
 
-# Reads that samtools fastq turns around, drops or renames: reverse strand (also unmapped),
-# secondary, supplementary, without bases, without qualities, both ends of pairs, IUPAC codes.
+# Reads that samtools fastq turns around, drops, renames or reorders: reverse strand (also
+# unmapped), secondary, supplementary, without bases, without qualities, both ends of pairs (the
+# second end before the first), single ends, IUPAC codes.
 ORIENTATION_SAM = """@SQ\tSN:c\tLN:1000
 r1\t99\tc\t10\t30\t5M\t=\t50\t45\tACGTT\tIIIII\tRG:Z:x
 r1\t147\tc\t50\t30\t5M\t=\t10\t-45\tGGGAA\tABCDE
@@ -230,6 +231,10 @@ r8\t4\t*\t0\t0\t*\t*\t0\t0\t*\t*
 r9\t65\tc\t60\t30\t2M\t*\t0\t0\tAC\tII
 r9\t129\tc\t60\t30\t2M\t*\t0\t0\tGG\tII
 r10\t193\tc\t60\t30\t2M\t*\t0\t0\tAC\tII
+p1\t161\tc\t70\t30\t3M\t=\t70\t0\tACG\tIII
+p1\t81\tc\t70\t30\t3M\t=\t70\t0\tTTG\tABC
+p2\t129\tc\t80\t30\t3M\t*\t0\t0\tACG\tIII
+p3\t65\tc\t80\t30\t3M\t*\t0\t0\tACG\tIII
 """
 
 

@@ -47,7 +47,8 @@ void appendRead(std::string& out, const bam1_t* b, bool fasta, std::string& base
   if (qual[0] == 0xFF) {
     out.append(n, 'B');
   } else {
-    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(qual[reverse ? n - 1 - i : i] + 33);
+    for (std::size_t i = 0; i < n; ++i)
+      out += static_cast<char>(qual[reverse ? n - 1 - i : i] + 33);
   }
   out += '\n';
 }

@@ -15,9 +15,9 @@
 namespace seqseek::front {
 
 struct ReadsRequest {
-  std::string input;                 // SAM or BAM
-  std::string output;                // replaced only once it is complete
-  bool fasta = false;                // FASTA (name and bases) instead of FASTQ
+  std::string input;                  // SAM or BAM
+  std::string output;                 // replaced only once it is complete
+  bool fasta = false;                 // FASTA (name and bases) instead of FASTQ
   std::vector<std::uint64_t> select;  // 0-based record numbers, increasing; empty: every record
 };
 

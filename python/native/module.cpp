@@ -1,11 +1,11 @@
 // seqseek._native: the few functions the Python layer is built on.
 #include <pybind11/pybind11.h>
 
+#include "index/reverse_complement.hpp"
 #include "python/native/call.hpp"
 #include "python/native/entry_index.hpp"
 #include "python/native/front.hpp"
 #include "python/native/text.hpp"
-#include "index/reverse_complement.hpp"
 
 PYBIND11_MODULE(_native, m) {
   namespace sp = seqseek::python;

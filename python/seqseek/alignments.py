@@ -132,8 +132,11 @@ class Alignments:
                 return self._numbers[ref]
             except KeyError:
                 raise KeyError(f"{self.path}: no reference {ref!r}") from None
-        number = int(ref) if isinstance(ref, (int, np.integer)) else ref
-        if not isinstance(number, int) or not 0 <= number < len(self.references):
+        if not isinstance(ref, (int, np.integer)):
+            raise TypeError(f"a reference is a name (str) or a number (int), not "
+                            f"{type(ref).__name__}")
+        number = int(ref)
+        if not 0 <= number < len(self.references):
             raise IndexError(f"{self.path}: no reference number {number} "
                              f"(there are {len(self.references)})")
         return number

@@ -97,7 +97,7 @@ def test_features_of_every_alignment_of_a_reference(htslib_test, tmp_path):
 
 
 @pytest.mark.parametrize("ref, error", [("no_such_ref", KeyError), (99, IndexError),
-                                        (-1, IndexError)])
+                                        (-1, IndexError), (1.5, TypeError)])
 def test_a_reference_that_is_not_there(bam, ref, error):
     with pytest.raises(error):
         seqseek.Alignments(bam).starts(ref)

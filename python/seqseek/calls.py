@@ -103,7 +103,11 @@ def _refusal_to_write(path: str) -> tuple[int, str] | None:
 def diagnosed(error: ModuleError, reads: Iterable[Any] = (), writes: Iterable[Any] = ()) -> ModuleError:
     """The module's refusal of a file as a :class:`FileError` with the path and the system's
     reason, found by trying the files the call read (``reads``) and wrote (``writes``) again,
-    without changing any; ``error`` itself when neither tells."""
+    without changing any; ``error`` itself when neither tells or the error is not about a file
+    (its identifier names no refusal: "Cannot..." or "...Missing")."""
+    word = error.identifier.rsplit(":", 1)[-1]
+    if not (word.startswith("Cannot") or word.endswith("Missing")):
+        return error
     for paths, refusal in ((reads, _refusal_to_read), (writes, _refusal_to_write)):
         for path in paths:
             path = os.fspath(path)

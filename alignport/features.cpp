@@ -1,7 +1,9 @@
 // The alignment feature vocabulary: names, output classes and the record-to-row writers.
 #include "alignport/features.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace seqseek::alignport {
@@ -33,8 +35,15 @@ constexpr bool consumesReference(std::uint32_t op) {
          op == BAM_CDIFF;
 }
 
+// A value in a column of fixed width: one too large for it is written as the column's largest,
+// so that it reads as "at least this much" instead of as a small wrong number.
+template <class T>
+T saturated(std::int64_t value) {
+  return static_cast<T>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<T>::max()));
+}
+
 // 1-based form of a 0-based position; 0 for a negative one (no position).
-std::uint32_t oneBased(hts_pos_t pos) { return pos < 0 ? 0 : static_cast<std::uint32_t>(pos + 1); }
+std::uint32_t oneBased(hts_pos_t pos) { return pos < 0 ? 0 : saturated<std::uint32_t>(pos + 1); }
 
 template <class T>
 void store(kvArray* output, kvSize row, T value) {
@@ -115,8 +124,8 @@ std::int64_t referenceSpan(const bam1_t* record) {
 std::uint32_t endPosition(const bam1_t* record) {
   const hts_pos_t pos = record->core.pos;
   if (pos < 0) return 0;
-  if (record->core.n_cigar == 0) return static_cast<std::uint32_t>(pos + 1);
-  return static_cast<std::uint32_t>(pos + referenceSpan(record));
+  if (record->core.n_cigar == 0) return saturated<std::uint32_t>(pos + 1);
+  return saturated<std::uint32_t>(pos + referenceSpan(record));
 }
 
 void writeFeature(AlignmentFeature feature, const bam1_t* record, kvArray* output, kvSize row,
@@ -137,7 +146,7 @@ void writeFeature(AlignmentFeature feature, const bam1_t* record, kvArray* outpu
       store<std::uint32_t>(output, row, oneBased(c.mpos));
       return;
     case AlignmentFeature::kQueryLength:
-      store<std::uint16_t>(output, row, static_cast<std::uint16_t>(c.l_qseq));
+      store<std::uint16_t>(output, row, saturated<std::uint16_t>(c.l_qseq));
       return;
     case AlignmentFeature::kEndPosition:
       store<std::uint32_t>(output, row, endPosition(record));

@@ -19,11 +19,11 @@ using hts::bam_header_t;
 // The codes give the fixed order in which several features of one record are written.
 enum class AlignmentFeature : std::uint8_t {
   kFlag = 0,            // uint16: FLAG
-  kPosition = 1,        // uint32: pos + 1, 0 when pos is negative
+  kPosition = 1,        // uint32: pos + 1, 0 when pos is negative (columns saturate, below)
   kMappingQuality = 2,  // uint8: MAPQ
   kMatePosition = 3,    // uint32: mpos + 1, 0 when mpos is negative
   kMateIndex = 4,       // uint32: the same value as kMatePosition
-  kQueryLength = 5,     // uint16: l_qseq modulo 65536
+  kQueryLength = 5,     // uint16: l_qseq, 65535 for a longer read
   kEndPosition = 6,     // uint32: 1-based position of the last reference base covered
   kSignature = 7,       // cell of character rows: the CIGAR text
   kSequence = 8,        // cell of character rows: the bases
@@ -59,6 +59,8 @@ std::int64_t referenceSpan(const bam1_t* record);
 
 // The 1-based position of the last reference base the record covers, as stored in 32 bits:
 // pos + referenceSpan, or pos + 1 for a record without CIGAR operations; 0 when pos is negative.
+// Every numeric column saturates: a value past its class's largest is written as that largest,
+// never wrapped.
 std::uint32_t endPosition(const bam1_t* record);
 
 // Reads a reference number input: truncated toward zero; nothing when the truncation does not

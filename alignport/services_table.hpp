@@ -125,7 +125,9 @@ inline constexpr Output kFeatureOut[] = {
     {"values", "column of the feature's class",
      "one row per wanted ordinal: Flag, QueryLength "
      "uint16; Position, MatePosition, MateIndex (the mate's 1-based position), EndPosition "
-     "uint32, 1-based; MappingQuality uint8; the texts a cell of texts"}};
+     "uint32, 1-based; MappingQuality uint8; the texts a cell of texts. A value past its "
+     "class's largest is written as that largest (a read of 70000 bases has QueryLength "
+     "65535)"}};
 inline constexpr Output kFeaturesOut[] = {
     {"first", "column of its feature's class",
      "the first feature named, as getfeatureinrefbyindex "

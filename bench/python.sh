@@ -4,7 +4,9 @@
 #   - random entry fetches by key against pyfaidx, both indexes already built, opening included;
 #   - Alignments.starts on the largest reference of a sorted BAM against a list of
 #     reference_start from pysam's fetch;
-#   - ix.spans of a 50M-entry index: its time and the memory it adds (a view, not a copy).
+#   - ix.spans of a 50M-entry index: its time and the memory it adds (a view, not a copy);
+#   - ix.lengths of the short-record FASTA against pysam.FastaFile's lengths (from its .fai);
+#   - seqseek.convert of the BAM to FASTQ (reads as sequenced) against samtools fastq.
 # Each time is measured inside the Python process, so interpreter start and imports are left out.
 #
 #   bench/python.sh
@@ -65,6 +67,15 @@ elif job == "pysam-starts":
     import pysam
     f = pysam.AlignmentFile(args[0])
     timed(lambda: len([r.reference_start for r in f.fetch(args[1])]))
+elif job == "lengths":
+    import seqseek
+    timed(lambda: int(seqseek.EntryIndex(args[1], args[0]).lengths.sum()))
+elif job == "pysam-lengths":
+    import pysam
+    timed(lambda: sum(pysam.FastaFile(args[0]).lengths))
+elif job == "fastq":
+    import seqseek
+    timed(lambda: seqseek.convert(args[0], args[1]))
 elif job == "spans":
     import seqseek
     ix = seqseek.EntryIndex(args[0], args[1])
@@ -112,6 +123,11 @@ peer=$(bench_best_own job pyfaidx-fetch "$work/short.fa" "" "$FETCHES" "$FETCH_R
 bench_row "$FETCHES random fetches by key" "${ours%% *}" "${peer%% *}" "pyfaidx"
 fi
 
+samtools faidx "$work/short.fa"
+ours=$(bench_best_own job lengths "$work/short.fa" "$work/short.fa.idx")
+peer=$(bench_best_own job pysam-lengths "$work/short.fa")
+bench_row "ix.lengths of $FETCH_RECORDS records" "${ours%% *}" "${peer%% *}" "pysam (.fai)"
+
 read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
 cat "$bam" "$bai" >/dev/null
 ours=$(bench_best_own job starts "$bam" "$ref")
@@ -122,6 +138,13 @@ echo "largest reference $ref: ${ours#* } alignments, read by $threads worker thr
 bench_row "Alignments.starts of $ref" "${ours%% *}" "${peer%% *}" "pysam fetch"
 
 [[ ${ONLY:-} != starts ]] || exit 0
+
+ours=$(bench_best_own job fastq "$bam" "$work/ours.fq")
+# To standard output, as a user runs it (with -o, samtools leaves the /1 and /2 off).
+peer=$(bench_best sh -c 'samtools fastq "$1" 2>/dev/null >"$2"' sh "$bam" "$work/peer.fq")
+cmp -s "$work/ours.fq" "$work/peer.fq" || { echo "bench: the FASTQ files differ" >&2; exit 1; }
+bench_row "convert $READS-read BAM to FASTQ" "${ours%% *}" "$peer" "samtools fastq"
+
 spans_idx=$work/spans.idx
 job index "$spans_fa" "$spans_idx" >/dev/null
 read -r seconds entries grown _ < <(bench_best_own job spans "$spans_idx" "$spans_fa")

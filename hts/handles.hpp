@@ -4,6 +4,8 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
 #include <htslib/thread_pool.h>
 
 #include <memory>
@@ -15,5 +17,9 @@ namespace seqseek::hts {
 using Bgzf = std::unique_ptr<BGZF, CallDeleter<&bgzf_close>>;
 using HFile = std::unique_ptr<hFILE, CallDeleter<&hclose>>;
 using TPool = std::unique_ptr<hts_tpool, CallDeleter<&hts_tpool_destroy>>;
+// htslib 1.16 defines sam_close and friends as macros, so the deleters name the real functions.
+using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
+using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
+using Bam1 = std::unique_ptr<bam1_t, CallDeleter<&bam_destroy1>>;
 
 }  // namespace seqseek::hts

@@ -1,35 +1,54 @@
-"""Installs the built package for good: run from build/python after the project's build,
+"""Builds the package with the project's CMake: setuptools copies what ``cmake --install
+--component python`` puts in one folder (the Python files, the extension, the runtime it links
+and the three modules) into the wheel.
 
-    /usr/bin/python3 -m pip install --no-build-isolation --no-deps build/python
-
-It copies what the build put in build/python/seqseek (the native extension included) and
-fetches nothing.
+SEQSEEK_BUILD_DIR names a CMake build folder to use (an existing one is built further, not
+configured again); by default the build goes to a folder of setuptools' own. CMAKE_BUILD_PARALLEL_LEVEL
+sets the number of compile jobs.
 """
+import os
 import re
+import shutil
+import subprocess
+import tempfile
 from pathlib import Path
 
 from setuptools import setup
+from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
-# The version the build wrote from the project's.
-VERSION = re.search(r'"(.+)"', (Path(__file__).parent / "seqseek" / "_version.py").read_text())[1]
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+# The one version of the project, from its CMakeLists.txt.
+VERSION = re.search(r"project\(seqseek VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())[1]
 
 
-class BuiltDistribution(Distribution):
-    """The package holds a native extension built by CMake, so its wheel is platform-specific."""
+def cmake(*args):
+    subprocess.run(["cmake", *map(str, args)], check=True)
+
+
+class CMakeBuild(build_py):
+    """Builds the package with CMake instead of copying the sources."""
+
+    def run(self):
+        build = Path(os.environ.get("SEQSEEK_BUILD_DIR") or Path(self.build_lib).parent / "cmake")
+        if not (build / "CMakeCache.txt").is_file():
+            cmake("-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                  "-DSEQSEEK_TESTS=OFF")
+        cmake("--build", build, "--target", "seqseek_python")
+        with tempfile.TemporaryDirectory() as staging:
+            cmake("--install", build, "--component", "python", "--prefix", staging)
+            installed = next(Path(staging).rglob("seqseek/__init__.py")).parent
+            target = Path(self.build_lib) / "seqseek"
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(installed, target)
+
+
+class NativeDistribution(Distribution):
+    """The package holds native code, so its wheel is for this platform and interpreter."""
 
     def has_ext_modules(self):
         return True
 
 
-setup(
-    name="seqseek",
-    version=VERSION,
-    description="Random access to sequencing files: entry indexes, features and alignments",
-    packages=["seqseek"],
-    package_data={"seqseek": ["_native*.so"]},
-    python_requires=">=3.9",
-    install_requires=["numpy"],
-    distclass=BuiltDistribution,
-    zip_safe=False,
-)
+setup(version=VERSION, cmdclass={"build_py": CMakeBuild}, distclass=NativeDistribution)

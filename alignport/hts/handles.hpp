@@ -12,11 +12,8 @@
 
 namespace seqseek::hts {
 
-// htslib 1.16 defines sam_close and friends as macros, so the deleters name the real functions.
-using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;
-using SamHdr = std::unique_ptr<sam_hdr_t, CallDeleter<&sam_hdr_destroy>>;
+// HtsFile, SamHdr and Bam1, which the front doors use too, are in hts/handles.hpp.
 using HtsIdx = std::unique_ptr<hts_idx_t, CallDeleter<&hts_idx_destroy>>;
-using Bam1 = std::unique_ptr<bam1_t, CallDeleter<&bam_destroy1>>;
 using HtsItr = std::unique_ptr<hts_itr_t, CallDeleter<&hts_itr_destroy>>;
 
 }  // namespace seqseek::hts

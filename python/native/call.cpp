@@ -17,13 +17,6 @@
 #include "python/native/arrays.hpp"
 #include "runtime/zulrt.hpp"
 
-#ifndef SEQSEEK_INSTALL_LIBDIR
-#define SEQSEEK_INSTALL_LIBDIR "/usr/local/lib/seqseek"
-#endif
-#ifndef SEQSEEK_BUILD_MODULE_DIR
-#define SEQSEEK_BUILD_MODULE_DIR ""
-#endif
-
 namespace seqseek::python {
 namespace {
 
@@ -35,10 +28,8 @@ std::string extensionFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Where a module name is looked for: ZUL_MODULE_PATH first, then the build tree beside the
-// package (build/python/seqseek -> build/bin), the install tree (<libdir>/python3.X/
-// dist-packages/seqseek -> <libdir>/seqseek), and the configured install and build folders.
-std::vector<std::string> searchFolders() {
+// The folders of ZUL_MODULE_PATH, where modules that do not ship with the package are found.
+std::vector<std::string> extraFolders() {
   std::vector<std::string> folders;
   if (const char* extra = std::getenv("ZUL_MODULE_PATH")) {
     std::stringstream list(extra);
@@ -46,11 +37,6 @@ std::vector<std::string> searchFolders() {
     while (std::getline(list, folder, ':'))
       if (!folder.empty()) folders.push_back(folder);
   }
-  std::string here = extensionFolder();
-  folders.push_back(here + "/../../bin");
-  folders.push_back(here + "/../../../seqseek");
-  folders.push_back(SEQSEEK_INSTALL_LIBDIR);
-  if (*SEQSEEK_BUILD_MODULE_DIR) folders.push_back(SEQSEEK_BUILD_MODULE_DIR);
   return folders;
 }
 
@@ -119,13 +105,20 @@ bool inMainThread() {
 
 std::string modulePath(const std::string& module) {
   if (module.find('/') != std::string::npos) return module;
-  auto folders = searchFolders();
+  // The modules of the package lie beside its extension, in every layout (the build tree, an
+  // installed tree, a wheel), so a name never reaches another build's copy.
+  const std::string beside = extensionFolder() + "/" + module + ".so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  const auto folders = extraFolders();
   for (const auto& folder : folders) {
     std::string path = folder + "/" + module + ".so";
     if (access(path.c_str(), F_OK) == 0) return path;
   }
-  std::string message = "cannot find module '" + module + "'; searched:";
-  for (const auto& folder : folders) message += " " + folder;
+  std::string message = "cannot find module '" + module + "': no " + beside;
+  if (!folders.empty()) {
+    message += " nor in ZUL_MODULE_PATH:";
+    for (const auto& folder : folders) message += " " + folder;
+  }
   throw std::runtime_error(message);
 }
 

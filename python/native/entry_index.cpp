@@ -170,6 +170,16 @@ void bindEntryIndex(py::module_& m) {
            [](Reader& r, std::uint64_t i) {
              return r.run([&](EntryIndex& ix) { return ix.fastaLength(i); });
            })
+      .def_property_readonly(
+          "kind", [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.kind(); }); })
+      .def("lengths",
+           [](Reader& r) {
+             std::vector<std::uint64_t> values =
+                 r.run([](EntryIndex& ix) { return ix.lengths(); });
+             py::array_t<std::uint64_t> out(static_cast<py::ssize_t>(values.size()));
+             std::copy(values.begin(), values.end(), out.mutable_data());
+             return out;
+           })
       .def("fastq", [](Reader& r, std::uint64_t i) {
         auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });
         return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));

@@ -13,6 +13,7 @@
 #include "front/error.hpp"
 #include "front/feature.hpp"
 #include "front/interrupt_stop.hpp"
+#include "front/sequenced_reads.hpp"
 #include "front/sniff.hpp"
 #include "hts/compression.hpp"
 #include "python/native/text.hpp"
@@ -111,6 +112,20 @@ void appendFeature(const std::string& kind, const std::string& name, py::handle 
   runFront([&](StopPoll& stop) { front::appendFeature(r, stop); });
 }
 
+// The reads of a SAM or BAM file as FASTQ or FASTA in their sequenced orientation; returns
+// (records read, reads written).
+py::tuple writeSequencedReads(py::handle input, py::handle output, bool fasta,
+                              py::array_t<std::uint64_t, py::array::c_style> select) {
+  front::ReadsRequest r;
+  r.input = fsBytes(input);
+  r.output = fsBytes(output);
+  r.fasta = fasta;
+  r.select.assign(select.data(), select.data() + select.size());
+  front::ReadsReport report;
+  runFront([&](StopPoll& stop) { report = front::writeSequencedReads(r, stop); });
+  return py::make_tuple(report.records, report.written);
+}
+
 // The kind seqseek index takes for a file, and the settings it implies.
 py::tuple sniff(py::handle path) {
   const std::string p = fsBytes(path);
@@ -153,6 +168,10 @@ void bindFront(py::module_& m) {
         py::arg("index"), py::arg("offsets"), py::arg("count"),
         "Appends one feature column to an index file.");
   m.def("sniff", &sniff, py::arg("path"), "The kind seqseek index takes for a file.");
+  m.def("write_sequenced_reads", &writeSequencedReads, py::arg("input"), py::arg("output"),
+        py::arg("fasta"), py::arg("select"),
+        "Writes the reads of a SAM or BAM file as FASTQ or FASTA in their sequenced orientation, "
+        "as samtools fastq does; returns (records read, reads written).");
 }
 
 }  // namespace seqseek::python

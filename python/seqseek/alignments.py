@@ -1,15 +1,28 @@
 """SAM and BAM files through the alignment module."""
+from __future__ import annotations
+
 import functools
 import os
+from typing import Any, Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-from .calls import call
+from . import _native
+from .calls import ModuleError, call, diagnosed
+from .entry_index import PathLike, _core_call
 
-# The classes of the numeric features; the others are lists of str.
-_FEATURE_DTYPES = {"Flag": np.uint16, "Position": np.uint32, "MappingQuality": np.uint8,
-                   "MatePosition": np.uint32, "MateIndex": np.uint32, "QueryLength": np.uint16,
-                   "EndPosition": np.uint32}
+Reference = Union[str, int]
+
+# The classes of the numeric features; the others are lists of str. Positions and lengths are
+# wide and signed, so that none is cut and "no position" can be -1.
+_FEATURE_DTYPES = {"Flag": np.uint16, "Position": np.int64, "MappingQuality": np.uint8,
+                   "MatePosition": np.int64, "MateIndex": np.int64, "QueryLength": np.int64,
+                   "EndPosition": np.int64}
+# The module gives these 1-based, 0 for none; they come back 0-based, -1 for none.
+_ONE_BASED = ("Position", "MatePosition", "MateIndex")
+# The module's QueryLength column saturates at its class's largest value.
+_QUERY_LENGTH_CAP = np.iinfo(np.uint16).max
+_UNMAPPED = 0x4
 _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}
 
@@ -18,10 +31,10 @@ _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
 _MODULE_PATH_BYTES = 255
 
 
-def _module_path(path):
+def _module_path(path: PathLike) -> str:
     """``path`` as text for the alignment module; ``ValueError`` when it is longer than the
     module takes."""
-    path = os.fspath(path)
+    path = os.fsdecode(path)
     if len(os.fsencode(path)) > _MODULE_PATH_BYTES:
         raise ValueError(f"{path!r}: the alignment services take paths of at most "
                          f"{_MODULE_PATH_BYTES} bytes; use a shorter one (a symbolic link, or a "
@@ -29,14 +42,30 @@ def _module_path(path):
     return path
 
 
-def _format_of(path, given, allowed):
+def _service(service: str, *inputs: Any, reads: Iterable[Any] = (),
+             writes: Iterable[Any] = (), nargout: int = 0) -> Any:
+    """Calls one alignment service; a refused file raises :class:`FileError` with its path and
+    the system's reason."""
+    try:
+        return call("alignport", service, *inputs, nargout=nargout)
+    except ModuleError as e:
+        raise diagnosed(e, reads, writes) from None
+
+
+def _readable(path: str) -> None:
+    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...)."""
+    with open(path, "rb"):
+        pass
+
+
+def _format_of(path: PathLike, given: Optional[str], allowed: Sequence[str]) -> str:
     fmt = given or _FORMATS.get(os.path.splitext(os.fspath(path))[1].lower())
     if fmt not in allowed:
         raise ValueError(f"{os.fspath(path)!r}: give the format, one of {', '.join(allowed)}")
     return fmt
 
 
-def _default_index(bam):
+def _default_index(bam: str) -> str:
     bam = os.fspath(bam)
     for candidate in (bam + ".bai", os.path.splitext(bam)[0] + ".bai"):
         if os.path.exists(candidate):
@@ -47,47 +76,65 @@ def _default_index(bam):
 class Alignments:
     """A BAM file and its BAI index (``bam + ".bai"`` by default, or ``NAME.bai`` beside it).
 
-    Positions are 0-based and ends exclusive unless a docstring says a value comes straight
-    from the module, which gives them 1-based. Every query opens and closes the files; the
-    object holds no handle and pickles as its two paths.
+    Every position it returns is 0-based and every end exclusive, as pysam's
+    ``reference_start`` and ``reference_end`` (docs/python.md has the table). Construction
+    reads the header, so a missing or unreadable file (or a BAI given but missing) fails there
+    with its ``OSError``. Every query opens and closes the files; the object holds no handle and
+    pickles as its two paths. ``"chr1" in al`` tells whether the header has that reference.
     """
 
-    def __init__(self, bam, bai=None):
+    def __init__(self, bam: PathLike, bai: Optional[PathLike] = None) -> None:
         self.path = _module_path(bam)
         self.index_path = _module_path(bai if bai is not None else _default_index(self.path))
+        _readable(self.path)
+        if bai is not None:
+            _readable(self.index_path)
+        self._header  # a file that is no BAM fails here, not at the first query
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Alignments({self.path!r}, {self.index_path!r})"
+
+    def __contains__(self, ref: object) -> bool:
+        return isinstance(ref, str) and ref in self._numbers
 
     def __reduce__(self):
         return (Alignments, (self.path, self.index_path))
 
     @functools.cached_property
-    def _header(self):
-        return call("alignport", "getheader", self.path, nargout=3)
+    def _header(self) -> tuple:
+        return _service("getheader", self.path, reads=(self.path,), nargout=3)
 
     @property
-    def header(self):
+    def header(self) -> str:
         """The SAM header text stored in the BAM file."""
         return self._header[0]
 
     @property
-    def references(self):
+    def references(self) -> list[tuple[str, int]]:
         """The references of the header, in order, as a list of (name, length)."""
         names, lengths = self._header[1], self._header[2]
         return [(name, int(length)) for name, length in zip(names, lengths)]
 
+    @property
+    def lengths(self) -> np.ndarray:
+        """The references' lengths in header order, an int64 NumPy array (pysam's
+        ``lengths``)."""
+        return np.array([length for _, length in self.references], dtype=np.int64)
+
     @functools.cached_property
-    def _numbers(self):
+    def _numbers(self) -> dict[str, int]:
         return {name: k for k, (name, _) in enumerate(self.references)}
 
-    def reference_number(self, ref):
+    def reference_number(self, ref: Reference) -> int:
         """The 0-based number of a reference given by name or number."""
         if isinstance(ref, str):
             try:
                 return self._numbers[ref]
             except KeyError:
                 raise KeyError(f"{self.path}: no reference {ref!r}") from None
+        if not isinstance(ref, (int, np.integer)):
+            raise TypeError(f"a reference is a name (str) or a number (int), not "
+                            f"{type(ref).__name__}")
         number = int(ref)
         if not 0 <= number < len(self.references):
             raise IndexError(f"{self.path}: no reference number {number} "
@@ -95,51 +142,61 @@ class Alignments:
         return number
 
     @property
-    def is_sorted(self):
+    def is_sorted(self) -> bool:
         """True when the records are sorted by coordinate (reads the file to the first record
         out of order)."""
-        return bool(call("alignport", "baminfo", self.path)[0])
+        return bool(_service("baminfo", self.path, reads=(self.path,))[0])
 
     @property
-    def counts(self):
+    def counts(self) -> np.ndarray:
         """Records per reference, a NumPy array in header order (see :attr:`unplaced` for the
         records without a reference). Reads the whole file."""
         return self._counts()[0]
 
     @property
-    def unplaced(self):
+    def unplaced(self) -> int:
         """The number of records without a reference. Reads the whole file."""
         return self._counts()[1]
 
-    def _counts(self):
-        _, slots = call("alignport", "baminfo", self.path, nargout=2)
+    def _counts(self) -> tuple[np.ndarray, int]:
+        _, slots = _service("baminfo", self.path, reads=(self.path,), nargout=2)
         counts = np.zeros(len(self.references), dtype=np.uint64)
         placed = slots[1:len(counts) + 1]
         counts[:len(placed)] = placed
         return counts, int(slots[0]) if len(slots) else 0
 
-    def starts(self, ref, *, flags=False):
+    def starts(self, ref: Reference, *, flags: bool = False) -> tuple[np.ndarray, ...]:
         """Starts and ends of every alignment of one reference, in file order, as two uint32
-        NumPy arrays: 0-based starts (as ``reference_start``) and exclusive ends (as
-        ``reference_end``, from the M, D and N operations; a record without CIGAR ends one past
-        its start, one whose CIGAR covers no reference base at its start). With
-        ``flags=True`` a third array holds the FLAGs. Row k is the alignment of ordinal k that
+        NumPy arrays: 0-based starts (``reference_start``) and exclusive ends
+        (``reference_end``, from the M, D, N, = and X operations). A record without CIGAR, one
+        whose CIGAR covers no reference base, and one unmapped though it carries a CIGAR end one
+        past their start, as htslib's ``bam_endpos`` says. With ``flags=True``
+        a third array holds the FLAGs. Row k is the alignment of ordinal k that
         :meth:`features` takes."""
         number = self.reference_number(ref)
-        out = call("alignport", "getstartsinref", self.path, self.index_path, number,
-                   nargout=3 if flags else 2)
-        out[0][:] -= 1  # the module's starts are 1-based; its inclusive ends are exclusive 0-based
-        return out
+        starts, ends, flag_values = self._fetch_starts(number)
+        return (starts, ends, flag_values) if flags else (starts, ends)
 
-    def features(self, ref, ordinals, names):
+    def _fetch_starts(self, number: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        starts, ends, flag_values = _service("getstartsinref", self.path, self.index_path, number,
+                                             reads=(self.path, self.index_path), nargout=3)
+        starts -= 1  # the module's starts are 1-based; its inclusive ends are exclusive 0-based
+        one_past = ((flag_values & _UNMAPPED) != 0) | (ends <= starts)
+        ends[one_past] = starts[one_past] + 1
+        return starts, ends, flag_values
+
+    def features(self, ref: Reference, ordinals: Iterable[int] | np.ndarray,
+                 names: str | Sequence[str]) -> dict[str, Any]:
         """Features of chosen alignments of one reference, as a dict from feature name to a
         NumPy array or, for "Signature", "Sequence", "Header" and "Quality", a list of str.
 
         ``ordinals`` are 0-based rows of :meth:`starts` (any order, repeats allowed); ``names``
         are the module's feature names ("Flag", "Position", "MappingQuality", "MatePosition",
         "MateIndex", "QueryLength", "EndPosition", "Signature", "Sequence", "Header",
-        "Quality"). "Position", "MatePosition", "MateIndex" and "EndPosition" come straight from
-        the module: 1-based, 0 for none.
+        "Quality"). Positions are 0-based, -1 for none ("Position" is ``reference_start``,
+        "MatePosition" ``next_reference_start``; "MateIndex" is the same value as
+        "MatePosition"), and "EndPosition" is the exclusive end that :meth:`starts` gives; these
+        and "QueryLength" (``query_length``, whole however long the read) are int64.
         """
         names = [names] if isinstance(names, str) else list(names)
         number = self.reference_number(ref)
@@ -152,27 +209,61 @@ class Alignments:
             return {name: np.zeros(0, _FEATURE_DTYPES[name]) if name in _FEATURE_DTYPES else []
                     for name in names}
         unique, back = np.unique(wanted, return_inverse=True)
-        values = call("alignport", "getfeaturesinrefbyindex", self.path, self.index_path, names,
-                      number, (unique + 1).astype(np.int32), starts, nargout=len(names))
-        if len(names) == 1:
-            values = (values,)
+        # bam_endpos: an unmapped record, or one whose CIGAR covers no reference base, ends at
+        # its start + 1, which needs its flag and start.
+        asked = list(names)
+        if "EndPosition" in names:
+            asked += [n for n in ("Flag", "Position") if n not in names]
+        got = self._module_features(number, unique, asked, starts)
+        if "EndPosition" in names:
+            one_based = got["Position"].astype(np.int64)
+            ends = got["EndPosition"].astype(np.int64)
+            one_past = ((got["Flag"] & _UNMAPPED) != 0) | (ends < one_based)
+            ends[one_past] = one_based[one_past]
+            got["EndPosition"] = ends
+        for name in _ONE_BASED:
+            if name in got:
+                got[name] = got[name].astype(np.int64) - 1
+        if "QueryLength" in names:
+            got["QueryLength"] = self._whole_lengths(number, unique, got["QueryLength"], starts)
         result = {}
-        for name, value in zip(names, values):
+        for name in names:
+            value = got[name]
             result[name] = value[back] if isinstance(value, np.ndarray) else [value[k] for k in back]
         return result
 
-    def _start_list(self, number):
+    def _module_features(self, number: int, unique: np.ndarray, names: list[str],
+                         starts: np.ndarray) -> dict[str, Any]:
+        values = _service("getfeaturesinrefbyindex", self.path, self.index_path, names, number,
+                          (unique + 1).astype(np.int32), starts,
+                          reads=(self.path, self.index_path), nargout=len(names))
+        if len(names) == 1:
+            values = (values,)
+        return dict(zip(names, values))
+
+    def _whole_lengths(self, number: int, unique: np.ndarray, capped: np.ndarray,
+                       starts: np.ndarray) -> np.ndarray:
+        """The query lengths, those the module's column capped read from the reads' bases."""
+        lengths = capped.astype(np.int64)
+        long = np.flatnonzero(lengths >= _QUERY_LENGTH_CAP)
+        if long.size:
+            bases = self._module_features(number, unique[long], ["Sequence"], starts)["Sequence"]
+            lengths[long] = [len(b) for b in bases]
+        return lengths
+
+    def _start_list(self, number: int) -> np.ndarray:
         """The 0-based starts of one reference as the module takes them back (int32); the last
         reference asked for is kept, so that repeated feature queries read it once."""
         cached = self.__dict__.get("_starts_of")
         if cached is None or cached[0] != number:
-            starts = call("alignport", "getstartsinref", self.path, self.index_path, number,
-                          nargout=1)
+            starts = _service("getstartsinref", self.path, self.index_path, number,
+                              reads=(self.path, self.index_path), nargout=1)
             cached = (number, (starts.astype(np.int64) - 1).astype(np.int32))
             self._starts_of = cached
         return cached[1]
 
-    def write_sam(self, path, region=None, *, header=True, whole_lines=True, contained=False):
+    def write_sam(self, path: PathLike, region: Optional[str] = None, *, header: bool = True,
+                  whole_lines: bool = True, contained: bool = False) -> str:
         """Writes the records of ``region`` (text as samtools takes it: "chr1", or
         "chr1:1000-2000" with 1-based inclusive positions) to the SAM file ``path``, or, with
         ``region=None``, the records without a reference. With ``header=True`` the file is
@@ -185,54 +276,79 @@ class Alignments:
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
                 out.write(self.header)
         if region is None:
-            call("alignport", "writesamunaligned", self.path, path, bool(whole_lines))
+            _service("writesamunaligned", self.path, path, bool(whole_lines),
+                     reads=(self.path,), writes=(path,))
         else:
-            call("alignport", "writesambyregion", self.path, self.index_path, path, str(region),
-                 bool(whole_lines), bool(contained))
+            _service("writesambyregion", self.path, self.index_path, path, str(region),
+                     bool(whole_lines), bool(contained), reads=(self.path, self.index_path),
+                     writes=(path,))
         return path
 
 
-def sam_to_bam(sam, bam=None):
+def sam_to_bam(sam: PathLike, bam: Optional[PathLike] = None) -> str:
     """Converts a SAM file to BAM (``NAME.bam`` beside it by default); returns the BAM path."""
     sam = _module_path(sam)
     bam = _module_path(bam if bam is not None else os.path.splitext(sam)[0] + ".bam")
-    call("alignport", "sam2bam", sam, bam)
+    _service("sam2bam", sam, bam, reads=(sam,), writes=(bam,))
     return bam
 
 
-def sort_bam(bam, prefix=None):
+def sort_bam(bam: PathLike, prefix: Optional[PathLike] = None) -> str:
     """Sorts a BAM file by coordinate into ``PREFIX.bam`` (``NAME.sorted.bam`` by default);
     returns that path."""
     bam = _module_path(bam)
     prefix = _module_path(prefix if prefix is not None else os.path.splitext(bam)[0] + ".sorted")
-    call("alignport", "bamsort", bam, prefix)
+    _service("bamsort", bam, prefix, reads=(bam,), writes=(prefix + ".bam",))
     return prefix + ".bam"
 
 
-def index_bam(bam, bai=None):
+def index_bam(bam: PathLike, bai: Optional[PathLike] = None) -> str:
     """Builds the BAI index of a sorted BAM file (``bam + ".bai"`` by default); returns its
     path."""
     bam = _module_path(bam)
     bai = _module_path(bai if bai is not None else bam + ".bai")
-    call("alignport", "indexbamfile", bam, bai)
+    _service("indexbamfile", bam, bai, reads=(bam,), writes=(bai,))
     return bai
 
 
-def convert(source, output, *, source_format=None, output_format=None, select=None):
+def _ordinals(select: Iterable[int] | np.ndarray) -> np.ndarray:
+    wanted = np.asarray(select, dtype=np.int64).reshape(-1)
+    if not wanted.size:
+        raise ValueError("select holds no ordinal (it would copy every record)")
+    if wanted[0] < 0 or np.any(np.diff(wanted) <= 0) or wanted[-1] >= 2**32 - 1:
+        raise ValueError("select must hold strictly increasing ordinals from 0")
+    return wanted
+
+
+def convert(source: PathLike, output: PathLike, *, source_format: Optional[str] = None,
+            output_format: Optional[str] = None, select: Optional[Iterable[int]] = None,
+            as_stored: bool = False) -> str:
     """Copies the records of a SAM or BAM file to ``output`` as SAM (records only), BAM, FASTQ or
     FASTA; formats come from the file names unless given. ``select`` keeps only the records of
-    those 0-based ordinals (strictly increasing). Returns ``output``."""
-    source, output = _module_path(source), _module_path(output)
+    those 0-based ordinals (strictly increasing, counting every record of the file). Returns
+    ``output``.
+
+    FASTQ and FASTA hold the reads as they were sequenced, as ``samtools fastq`` and
+    ``samtools fasta`` write them: a reverse-strand read reverse-complemented (its qualities
+    reversed), secondary and supplementary records and records without bases left out, "/1" or
+    "/2" after the name of a read that is one end of a pair (the two ends of a pair that lie next
+    to each other written first end first), absent qualities written as "B".
+    The output is written under a temporary name and renamed once complete. ``as_stored=True``
+    gives the alignment module's copy instead: every record, its bases as stored.
+    """
     in_format = _format_of(source, source_format, ("sam", "bam"))
     out_format = _format_of(output, output_format, ("sam", "bam", "fastq", "fasta"))
+    if out_format in ("fastq", "fasta") and not as_stored:
+        source, output = os.fsdecode(source), os.fsdecode(output)
+        chosen = (np.zeros(0, dtype=np.uint64) if select is None
+                  else _ordinals(select).astype(np.uint64))
+        _core_call(_native.write_sequenced_reads, source, output, out_format == "fasta", chosen,
+                   reads=(source,), writes=(output,))
+        return output
+    source, output = _module_path(source), _module_path(output)
     chosen = np.zeros(0, dtype=np.uint32)
     if select is not None:
-        wanted = np.asarray(select, dtype=np.int64).reshape(-1)
-        if not wanted.size:
-            raise ValueError("select holds no ordinal (the module would copy every record)")
-        if (wanted[0] < 0 or np.any(np.diff(wanted) <= 0)
-                            or wanted[-1] >= 2**32 - 1):
-            raise ValueError("select must hold strictly increasing ordinals from 0")
-        chosen = (wanted + 1).astype(np.uint32)
-    call("alignport", "bam2bam", source, in_format, output, out_format, chosen)
+        chosen = (_ordinals(select) + 1).astype(np.uint32)
+    _service("bam2bam", source, in_format, output, out_format, chosen, reads=(source,),
+             writes=(output,))
     return output

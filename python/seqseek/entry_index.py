@@ -1,10 +1,18 @@
 """Entry indexes: building them with the entry module and reading them back."""
+from __future__ import annotations
+
+import collections.abc
+import operator
 import os
+from typing import Any, Callable, Iterator, Optional, Union
 
 import numpy as np
 
 from . import _native
-from .calls import ModuleError
+from .calls import ModuleError, diagnosed, file_error
+
+Key = Union[str, bytes]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 IndexFileError = _native.IndexFileError
 StaleIndexError = _native.StaleIndexError
@@ -18,7 +26,7 @@ _COLUMN_TYPES = {
 }
 
 
-def sniff_kind(path):
+def sniff_kind(path: PathLike) -> tuple[str, dict[str, str]]:
     """The kind ``seqseek index`` takes for a file (decompressed when it is BGZF) and the
     settings it implies: "fasta" when the first non-blank byte is ">", "fastq" for "@", "flat"
     with the entry delimiter "//" and the key marker "LOCUS" or "ID" when that line starts with
@@ -27,18 +35,27 @@ def sniff_kind(path):
     return kind, dict(settings)
 
 
-def _core_call(function, *args):
-    """Runs a native build or sweep; a core's refusal raises :class:`ModuleError`."""
+def _core_call(function: Callable[..., Any], *args: Any, reads: tuple = (),
+               writes: tuple = ()) -> Any:
+    """Runs a native build, sweep or export: a core's refusal raises :class:`ModuleError`
+    (a :class:`FileError` when a file of ``reads`` or ``writes`` tells why), a file the system
+    refused :class:`FileError`."""
     try:
         return function(*args)
     except _native.CoreFailure as failure:
         identifier, message, _ = failure.args
-        raise ModuleError(identifier, message) from None
+        raise diagnosed(ModuleError(identifier, message), reads, writes) from None
+    except OSError as e:
+        if e.filename is None or type(e).__module__ != "builtins":
+            raise
+        # The native layer's OSError carries the whole line for a user as its strerror.
+        raise file_error(e.errno, e.filename, e.strerror) from None
 
 
-def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False,
-          key_column=1, delimiter="\t", comment_prefix="", header_prefix="", key_marker=None,
-          entry_delimiter=None):
+def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[str] = None,
+          keys: bool = True, wide: bool = True, contiguous: bool = False, key_column: int = 1,
+          delimiter: str = "\t", comment_prefix: str = "", header_prefix: str = "",
+          key_marker: Optional[str] = None, entry_delimiter: Optional[str] = None) -> EntryIndex:
     """Indexes the entries of ``path`` into ``index`` (``path + ".idx"`` by default) as
     ``seqseek index`` does and returns the :class:`EntryIndex`.
 
@@ -54,7 +71,8 @@ def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False
     The index is written under a temporary name and renamed when complete: a failed or stopped
     build leaves an older index as it was, and views of it stay valid. A BGZF input gets its
     ``.gzi`` in the same pass. The indexer's refusals raise :class:`ModuleError`; files that
-    cannot be opened or written raise ``OSError``; Ctrl-C raises ``KeyboardInterrupt``.
+    cannot be opened or written raise :class:`FileError` (an ``OSError``); Ctrl-C raises
+    ``KeyboardInterrupt``.
     """
     path = os.fspath(path)
     index_path = os.fspath(index) if index is not None else path + ".idx"
@@ -64,43 +82,93 @@ def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False
         raise ValueError("delimiter must be one character")
     written, _, _, _ = _core_call(_native.build_index, path, index_path, kind, bool(keys),
                                   bool(wide), bool(contiguous), int(key_column), delimiter,
-                                  comment_prefix, header_prefix, key_marker, entry_delimiter)
+                                  comment_prefix, header_prefix, key_marker, entry_delimiter,
+                                  reads=(path,), writes=(index_path,))
     return EntryIndex(written, path)
+
+
+class _ClosedReader:
+    """Stands for the reader of a closed index: its paths stay, anything else is refused."""
+
+    def __init__(self, path: str, source: str) -> None:
+        self.path = path
+        self.source = source
+
+    def __getattr__(self, name: str) -> Any:
+        raise ValueError(f"{self.path}: the index is closed")
 
 
 class EntryIndex:
     """An entry-index file opened for reading, with its source (the indexed file; by default the
     one recorded when it was built, or the index's name without ".idx").
 
-    ``len(ix)`` entries; ``ix[i]`` the bytes of entry i (negative numbers count from the end,
-    slices give lists); ``ix["key"]`` the bytes of the first entry with that key. Opening checks
-    that the source is still the file that was indexed and raises :class:`StaleIndexError` when
-    it is not. Pickles as its two paths.
+    A read-only mapping from keys to the bytes of entries, as ``dict`` and ``SeqIO.index`` are:
+    iterating yields the keys, ``values()`` the entries and ``items()`` both, in entry order;
+    ``ix["key"]`` is the first entry with that key. Entries are numbered too: ``len(ix)``
+    entries, ``ix[i]`` the bytes of entry i (negative numbers count from the end, slices give
+    lists). Opening checks that the source is still the file that was indexed and raises
+    :class:`StaleIndexError` when it is not. ``close()``, or leaving a ``with`` block, releases
+    the descriptors and the mapping (arrays still viewing the offset table keep its mapping
+    until they go). Pickles as its two paths.
     """
 
-    def __init__(self, index_path, source=None):
+    def __init__(self, index_path: PathLike, source: Optional[PathLike] = None) -> None:
         self._reader = _native.Reader(os.fspath(index_path),
                                       os.fspath(source) if source is not None else "")
+        self._lengths: Optional[np.ndarray] = None
         self._reader.check_source()
 
     @property
-    def path(self):
+    def path(self) -> str:
+        """The index file."""
         return self._reader.path
 
     @property
-    def source(self):
+    def source(self) -> str:
+        """The indexed file."""
         return self._reader.source
+
+    @property
+    def kind(self) -> Optional[str]:
+        """"fasta", "fastq", "table", "mrtab" or "flat" as recorded when it was built (or
+        evident from the first entry); None when unknown."""
+        return self._reader.kind or None
+
+    @property
+    def closed(self) -> bool:
+        return isinstance(self._reader, _ClosedReader)
+
+    def close(self) -> None:
+        """Releases the index's descriptors and mapping; later reads raise ``ValueError``.
+        Closing twice is allowed."""
+        if not self.closed:
+            self._reader = _ClosedReader(self._reader.path, self._reader.source)
+            self._lengths = None
+
+    def __enter__(self) -> EntryIndex:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
 
     def __reduce__(self):
         return (EntryIndex, (self.path, self.source))
 
-    def __repr__(self):
-        return f"EntryIndex({self.path!r}, {self.source!r})  # {len(self)} entries"
+    def __repr__(self) -> str:
+        if self.closed:
+            return f"<EntryIndex of {self.source!r} in {self.path!r}, closed>"
+        try:
+            kind = self.kind
+        except (OSError, ValueError):
+            kind = None
+        what = f"{len(self)} {kind} entries" if kind else f"{len(self)} entries"
+        return f"<EntryIndex of {self.source!r} ({what}) in {self.path!r}>"
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self._reader.count
 
-    def _number(self, i):
+    def _number(self, i: int) -> int:
+        i = operator.index(i)
         n = len(self)
         if i < 0:
             i += n
@@ -108,83 +176,130 @@ class EntryIndex:
             raise IndexError(f"entry {i} is out of range ({n} entries)")
         return i
 
-    def _resolve(self, key_or_number):
+    def _resolve(self, key_or_number: Key | int) -> int:
         if isinstance(key_or_number, (str, bytes)):
             found = self._reader.find(key_or_number)
             if not found:
                 raise KeyError(key_or_number)
             return found[0]
-        return self._number(int(key_or_number))
+        try:
+            return self._number(key_or_number)
+        except TypeError:
+            raise TypeError(f"an entry is a key (str or bytes) or a number (int), not "
+                            f"{type(key_or_number).__name__}") from None
 
-    def __getitem__(self, item):
+    def __getitem__(self, item: Key | int | slice) -> Any:
         if isinstance(item, slice):
             return [self._reader.entry(i) for i in range(*item.indices(len(self)))]
         return self._reader.entry(self._resolve(item))
 
-    def __iter__(self):
-        for i in range(len(self)):
-            yield self._reader.entry(i)
+    def get(self, key: Key, default: Any = None) -> Any:
+        """The first entry with that key, or ``default``."""
+        try:
+            return self[key]
+        except KeyError:
+            return default
 
-    def __contains__(self, key):
-        return bool(self._reader.find(key))
+    def __iter__(self) -> Iterator[str]:
+        """The keys, in entry order: a key that several entries have comes once per entry."""
+        return iter(self.keys())
 
-    def find(self, key):
+    def __contains__(self, key: object) -> bool:
+        return isinstance(key, (str, bytes)) and bool(self._reader.find(key))
+
+    def find(self, key: Key) -> list[int]:
         """Numbers of every entry whose key is ``key``, in entry order (empty when none)."""
         return list(self._reader.find(key))
 
-    def key(self, i):
+    def key(self, i: int) -> str:
         """The key of entry i."""
         return self._reader.key(self._number(i))
 
-    def keys(self):
-        """The keys, in entry order (read lazily)."""
+    def keys(self) -> _Keys:
+        """The keys, in entry order (read lazily), as a sequence: ``ix.keys()[i]`` is entry i's."""
         return _Keys(self)
 
+    def values(self) -> _Values:
+        """The entries' bytes in entry order (read lazily), as a sequence."""
+        return _Values(self)
+
+    def items(self) -> _Items:
+        """(key, entry bytes) of every entry, in entry order (read lazily)."""
+        return _Items(self)
+
     @property
-    def spans(self):
+    def spans(self) -> np.ndarray:
         """The offset table as a read-only (n, 2) NumPy view of starts and exclusive ends, not a
         copy: byte offsets into the source (BGZF virtual offsets for a compressed source)."""
         return self._reader.spans
 
     @property
-    def contiguous(self):
+    def contiguous(self) -> bool:
         """True when the table is a boundary list (each entry ends where the next begins)."""
         return self._reader.contiguous
 
     @property
-    def has_keys(self):
+    def has_keys(self) -> bool:
         return self._reader.has_keys
 
     @property
-    def table_end(self):
+    def table_end(self) -> int:
         """Byte offset in the index file just past the offset table, where the first feature
         column appended later begins."""
         values = len(self) + 1 if self.contiguous else 2 * len(self)
         return self._reader.table_position + values * self._reader.offset_width
 
-    def sequence(self, key_or_number, start=0, end=None):
-        """Bases ``[start, end)`` (0-based) of a FASTA entry, line ends removed, cut at the
-        entry's end."""
-        i = self._resolve(key_or_number)
-        if end is None:
-            end = self._reader.fasta_length(i)
-        if start < 0 or end < 0:
-            raise ValueError("start and end are 0-based positions, 0 or more")
-        return self._reader.fasta_region(i, start, end) if end > start else ""
+    @property
+    def lengths(self) -> np.ndarray:
+        """The number of bases of every entry of a FASTA or FASTQ index, as a read-only uint64
+        NumPy array in entry order (the second column of a ``.fai``); ``TypeError`` for other
+        kinds. Read once, at the first use."""
+        if self._lengths is None:
+            kind = self.kind
+            if kind not in ("fasta", "fastq"):
+                raise TypeError(f"{self.path}: lengths are the bases of FASTA and FASTQ entries; "
+                                f"this index is of {kind or 'unknown'} entries")
+            lengths = self._reader.lengths()
+            lengths.flags.writeable = False
+            self._lengths = lengths
+        return self._lengths
 
-    def length(self, key_or_number):
+    def sequence(self, key_or_number: Key | int, start: Optional[int] = 0,
+                 end: Optional[int] = None, strand: str = "+") -> str:
+        """Bases ``[start, end)`` (0-based) of a FASTA entry, line ends removed, cut at the
+        entry's end. Negative positions count from the entry's end, as in a slice
+        (``sequence(k, -10)`` is the last ten bases); an end before the start is a
+        ``ValueError``. ``strand="-"`` gives the reverse complement of the same bases (as
+        ``samtools faidx -i``: IUPAC codes complemented, case kept)."""
+        if strand not in ("+", "-"):
+            raise ValueError(f"strand is '+' or '-', not {strand!r}")
+        i = self._resolve(key_or_number)
+        n = self._reader.fasta_length(i)
+        first = 0 if start is None else operator.index(start)
+        last = n if end is None else operator.index(end)
+        if first < 0:
+            first = max(first + n, 0)
+        if last < 0:
+            last = max(last + n, 0)
+        if last < first:
+            raise ValueError(f"{self.source}: entry {key_or_number!r}: the end ({end}) lies "
+                             f"before the start ({start})")
+        bases = self._reader.fasta_region(i, first, last) if last > first and first < n else ""
+        return _native.reverse_complement(bases) if strand == "-" else bases
+
+    def length(self, key_or_number: Key | int) -> int:
         """Number of bases of a FASTA entry."""
         return self._reader.fasta_length(self._resolve(key_or_number))
 
-    def fastq(self, key_or_number):
+    def fastq(self, key_or_number: Key | int) -> tuple[str, str, str]:
         """(name, sequence, quality) of a FASTQ entry; the name is the header line after "@"."""
         return self._reader.fastq(self._resolve(key_or_number))
 
-    def check_source(self):
+    def check_source(self) -> None:
         """Raises :class:`StaleIndexError` when the source changed after it was indexed."""
         self._reader.check_source()
 
-    def column(self, offset, dtype, count=None):
+    def column(self, offset: int, dtype: Any, count: Optional[int] = None) -> np.ndarray:
         """A read-only NumPy view of a feature column appended to the index file, from its byte
         ``offset`` in the file (``count`` values; all to the end of the file when None)."""
         dtype = np.dtype(dtype)
@@ -202,28 +317,59 @@ class EntryIndex:
         return _mapped(self.path, dtype, offset, count)
 
 
-class _Keys:
-    """The keys of an index as a read-only sequence."""
+collections.abc.Mapping.register(EntryIndex)
 
-    def __init__(self, ix):
+
+class _View(collections.abc.Sequence):
+    """A lazy sequence over the entries of an index, one value per entry."""
+
+    def __init__(self, ix: EntryIndex) -> None:
         self._ix = ix
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self._ix)
+
+    def _at(self, i: int) -> Any:
+        raise NotImplementedError
 
     def __getitem__(self, i):
         if isinstance(i, slice):
-            return [self._ix.key(k) for k in range(*i.indices(len(self)))]
-        return self._ix.key(i)
+            return [self._at(k) for k in range(*i.indices(len(self)))]
+        return self._at(self._ix._number(i))
 
     def __iter__(self):
-        return (self._ix.key(k) for k in range(len(self)))
+        return (self._at(k) for k in range(len(self)))
 
-    def __contains__(self, key):
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__.lstrip('_').lower()} of {self._ix!r}>"
+
+
+class _Keys(_View):
+    """The keys of an index as a read-only sequence."""
+
+    def _at(self, i: int) -> str:
+        return self._ix._reader.key(i)
+
+    def __contains__(self, key: object) -> bool:
         return key in self._ix
 
 
-def feature(kind, name, source, index_path, spans):
+class _Values(_View):
+    """The entries of an index as a read-only sequence."""
+
+    def _at(self, i: int) -> bytes:
+        return self._ix._reader.entry(i)
+
+
+class _Items(_View):
+    """(key, entry) of every entry of an index as a read-only sequence."""
+
+    def _at(self, i: int) -> tuple[str, bytes]:
+        return self._ix._reader.key(i), self._ix._reader.entry(i)
+
+
+def feature(kind: str, name: str, source: PathLike, index_path: PathLike,
+            spans: Any) -> np.ndarray:
     """Appends one feature column (``traitsweep``) for the entries whose ``spans`` are given
     (an (n, 2) array as :attr:`EntryIndex.spans` gives it, or n start offsets) and returns it as
     a read-only NumPy view of the index file.
@@ -231,7 +377,8 @@ def feature(kind, name, source, index_path, spans):
     ``kind`` is "sam", "fasta" or "fastq"; ``name`` the feature ("Flag", "Position",
     "MappingQuality", "MatePosition", "MateIndex", "QueryLength", "EndPosition", "Reference" for
     SAM; "Length" for FASTA and FASTQ). Values come straight from the module: positions are
-    1-based, as in the SAM file.
+    1-based, as in the SAM file, and a value past its column's largest is that largest (a FASTQ
+    read of 70,000 bases has Length 65535: :attr:`EntryIndex.lengths` has every length whole).
     """
     source, index_path = os.fspath(source), os.fspath(index_path)
     try:
@@ -249,13 +396,14 @@ def feature(kind, name, source, index_path, spans):
         # with the file.
         offsets[count] = spans[-1, 1] if spans.ndim == 2 and count else os.path.getsize(source)
     before = os.path.getsize(index_path)
-    _core_call(_native.append_feature, kind, name, source, index_path, offsets, count)
+    _core_call(_native.append_feature, kind, name, source, index_path, offsets, count,
+               reads=(source,), writes=(index_path,))
     if count == 0:
         return np.zeros(0, dtype)
     return _mapped(index_path, dtype, before, count)
 
 
-def _mapped(path, dtype, offset, count):
+def _mapped(path: str, dtype: np.dtype, offset: int, count: int) -> np.ndarray:
     """A read-only array over part of a file, mapped, not read (a plain ndarray whose base
     keeps the mapping)."""
     return np.memmap(path, dtype=dtype, mode="r", offset=offset, shape=(count,)).view(np.ndarray)

@@ -9,14 +9,17 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 HTSLIB_TEST = SOURCE / ".cache/htslib-test/usr/share/htslib-test/test"
 
 
+# The build tree's programs and modules: build/bin beside build/python/seqseek.
+BUILD_BIN = pathlib.Path(seqseek._native.__file__).resolve().parents[2] / "bin"
+
+
 @pytest.fixture(scope="session")
 def probe():
-    """The test module that echoes, inspects and polls (built beside the modules)."""
-    try:
-        path = seqseek._native.module_path("zulprobe")
-    except RuntimeError as e:
-        pytest.skip(f"the test module is not built: {e}")
-    return path
+    """The test module that echoes, inspects and polls (built with the tests, in build/bin)."""
+    path = BUILD_BIN / "zulprobe.so"
+    if not path.is_file():
+        pytest.skip(f"the test module is not built: no {path}")
+    return str(path)
 
 
 @pytest.fixture(scope="session")

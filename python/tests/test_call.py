@@ -122,8 +122,20 @@ def test_module_errors_carry_identifier_and_message(probe):
     assert (again.identifier, again.message) == (e.identifier, e.message)
 
 
-def test_an_unknown_module_names_the_folders_searched():
-    with pytest.raises(RuntimeError, match="cannot find module 'nosuchmodule'; searched:"):
+def test_modules_are_found_beside_the_package_and_others_in_zul_module_path(
+        probe, tmp_path, monkeypatch):
+    package = os.path.dirname(seqseek.__file__)
+    decoy = tmp_path / "entrymap.so"
+    decoy.write_bytes(b"not a module")
+    monkeypatch.setenv("ZUL_MODULE_PATH", f"{tmp_path}:{os.path.dirname(probe)}")
+    for name in ["entrymap", "traitsweep", "alignport"]:
+        assert seqseek._native.module_path(name) == os.path.join(package, name + ".so")
+    assert seqseek.call("zulprobe", "echo", 7, nargout=1) == 7
+    with pytest.raises(RuntimeError, match=f"cannot find module 'nosuchmodule': no "
+                                           f"{package}/nosuchmodule.so nor in ZUL_MODULE_PATH"):
+        seqseek.call("nosuchmodule")
+    monkeypatch.delenv("ZUL_MODULE_PATH")
+    with pytest.raises(RuntimeError, match="nosuchmodule.so$"):
         seqseek.call("nosuchmodule")
 
 

@@ -181,19 +181,21 @@ TEST(FeaturesTest, SingleFeatureServiceGivesTheSameValuesExceptAbsentQuality) {
   }
 }
 
-TEST(FeaturesTest, QueryLengthIsTakenModulo65536) {
+// A fixed-width column saturates: the length of a read past 65535 bases is written as 65535,
+// never as its low 16 bits.
+TEST(FeaturesTest, QueryLengthSaturatesAt65535) {
   TempDir dir;
-  const std::string seq(65540, 'A');
+  const std::string seq(70000, 'A');
   const std::string sam =
-      "@SQ\tSN:chr1\tLN:100000\nlong\t0\tchr1\t11\t60\t65540M\t*\t0\t0\t" + seq + "\t*\n";
+      "@SQ\tSN:chr1\tLN:100000\nlong\t0\tchr1\t11\t60\t70000M\t*\t0\t0\t" + seq + "\t*\n";
   const std::string bam = makeBam(dir, "long", sam);
   Outcome o = callAlignport(3, str("getfeaturesinrefbyindex"), str(bam), str(baiOf(bam)),
                             cellOfStrings({"QueryLength", "EndPosition", "Sequence"}), num(0),
                             column<std::int32_t>({1}), column<std::int32_t>({10}));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
-  EXPECT_EQ(values<std::uint16_t>(o.out(0)), std::vector<std::uint16_t>{4});
-  EXPECT_EQ(values<std::uint32_t>(o.out(1)), std::vector<std::uint32_t>{65550});
-  EXPECT_EQ(cellChars(o.out(2), 0).size(), 65540u);
+  EXPECT_EQ(values<std::uint16_t>(o.out(0)), std::vector<std::uint16_t>{65535});
+  EXPECT_EQ(values<std::uint32_t>(o.out(1)), std::vector<std::uint32_t>{70010});
+  EXPECT_EQ(cellChars(o.out(2), 0).size(), 70000u);
 }
 
 // SAM text cannot spell operation codes 9 to 15, so the record is patched in the BAM.

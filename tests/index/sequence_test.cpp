@@ -78,5 +78,41 @@ TEST(Sequence, LengthsOfFastqRecordsAndNoneForTables) {
   EXPECT_THROW(t.sequenceLength(0), index::Error);
 }
 
+TEST(Sequence, ReverseComplementOfEveryIupacCodeInBothCases) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"A", "T"},
+      {"ACGTURYKMSWBDHVNacgturykmswbdhvn.-*X=", "=X*-.nbdhvwskmryaacgtNBDHVWSKMRYAACGT"},
+      {"AACCGt", "aCGGTT"},
+  };
+  for (const Case& c : cases) {
+    std::string s = c.in;
+    index::reverseComplement(s);
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+}
+
+TEST(Sequence, LengthsOfFastaAndFastqEntriesCountTheirBases) {
+  struct Case {
+    const char* text;
+    char marker;
+    std::vector<std::uint64_t> lengths;
+  };
+  const Case cases[] = {
+      {">a\nACGT\nAC\n>b desc\n\n>c\r\nAC\r\nG\r\n", '>', {6, 0, 3}},
+      {"@r1\nACGTA\n+\nIIIII\n@r2\n\n+\n\n@r3 x\nA\n+\nI\n", '@', {5, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.write("x.txt", c.text);
+    dir.write("x.txt.idx", sequenceIndex(c.text, c.marker));
+    index::EntryIndex ix(path + ".idx");
+    EXPECT_EQ(ix.lengths(), c.lengths) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace seqseek::test

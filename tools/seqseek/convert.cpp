@@ -18,6 +18,7 @@
 #include "common/pending_file.hpp"
 #include "common/same_file.hpp"
 #include "front/interrupt_stop.hpp"
+#include "front/sequenced_reads.hpp"
 #include "index/entry_index.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/command.hpp"
@@ -44,11 +45,6 @@ Options:
 
 Exit status: 0 done, 1 a file could not be read or written (nothing is left at OUTPUT), 2 misuse.
 )";
-
-// The samtools fastq filter: secondary and supplementary records.
-constexpr std::uint16_t kLeftOut = BAM_FSECONDARY | BAM_FSUPPLEMENTARY;
-// What samtools fastq writes for each base of a record that has no qualities.
-constexpr char kNoQuality = 'B';
 
 std::optional<RecordFormat> formatNamed(std::string_view name) {
   if (name == "sam") return RecordFormat::kSam;
@@ -81,36 +77,6 @@ class TextOut {
   int fd_;
   std::string buffer_;
 };
-
-// Appends the record as a FASTQ or FASTA entry, as samtools fastq and fasta write it.
-void appendFastx(std::string& out, const bam1_t* b, bool fastq, bool pairSuffix) {
-  const bam1_core_t& c = b->core;
-  const std::size_t n = static_cast<std::size_t>(c.l_qseq);
-  const bool reverse = (c.flag & BAM_FREVERSE) != 0;
-  out += fastq ? '@' : '>';
-  out += bam_get_qname(b);
-  const std::uint16_t mate = c.flag & (BAM_FREAD1 | BAM_FREAD2);
-  if (pairSuffix && mate == BAM_FREAD1) out += "/1";
-  if (pairSuffix && mate == BAM_FREAD2) out += "/2";
-  out += '\n';
-  const std::uint8_t* seq = bam_get_seq(b);
-  const std::size_t at = out.size();
-  out.resize(at + n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const char base = seq_nt16_str[bam_seqi(seq, reverse ? n - 1 - k : k)];
-    out[at + k] = reverse ? index::complementBase(base) : base;
-  }
-  out += '\n';
-  if (!fastq) return;
-  out += "+\n";
-  const std::uint8_t* qual = bam_get_qual(b);
-  const std::size_t q = out.size();
-  out.resize(q + n);
-  for (std::size_t k = 0; k < n; ++k)
-    out[q + k] =
-        qual[0] == 0xff ? kNoQuality : static_cast<char>(qual[reverse ? n - 1 - k : k] + 33);
-  out += '\n';
-}
 
 struct Failure {
   std::string text;
@@ -172,36 +138,12 @@ void copyRecords(const ConvertRequest& r, StopPoll& stop, int textFd, const std:
       if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
     });
   } else {
-    const bool fastq = r.format == RecordFormat::kFastq;
-    // A second read followed by its first read is written first read first, as samtools fastq
-    // pairs the reads of name-collated input: the second waits for one record.
-    hts::Bam1 waiting = hts::newRecord();
-    bool held = false;
-    auto write = [&](const bam1_t* b) {
-      appendFastx(text, b, fastq, r.pairSuffix);
-      if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
-    };
+    front::SequencedReads reads(r.format == RecordFormat::kFasta, r.pairSuffix);
     eachRecord(in.get(), record.get(), r, stop, [&](const bam1_t* b) {
-      if ((b->core.flag & kLeftOut) || b->core.l_qseq <= 0) return;
-      const std::uint16_t mate = b->core.flag & (BAM_FREAD1 | BAM_FREAD2);
-      if (held) {
-        held = false;
-        if (mate == BAM_FREAD1 &&
-            std::strcmp(bam_get_qname(b), bam_get_qname(waiting.get())) == 0) {
-          write(b);
-          write(waiting.get());
-          return;
-        }
-        write(waiting.get());
-      }
-      if (mate == BAM_FREAD2) {
-        if (!bam_copy1(waiting.get(), b)) fail("out of memory");
-        held = true;
-        return;
-      }
-      write(b);
+      reads.add(b, text);
+      if (!out.maybeFlush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
     });
-    if (held) write(waiting.get());
+    reads.finish(text);
   }
   if (!out.flush()) fail("cannot write " + r.output + ": " + std::strerror(errno));
 }

@@ -14,6 +14,7 @@ Import it as ``seqseek.dask`` (it needs Dask: Debian ``python3-dask``, and
 What travels to the workers is small: an index and a BAM file pickle as their paths, and a
 partition as two entry numbers, so every worker must reach the files at the same paths.
 """
+import itertools
 import math
 import os
 import tempfile
@@ -22,7 +23,6 @@ import zlib
 import dask.array as da
 import dask.bag as db
 import numpy as np
-from dask.bag.core import reify
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
@@ -184,12 +184,42 @@ def _fastq_record(ix, entry):
     return _text(key), _text(sequence), _text(quality)
 
 
-def _partition(ix, kind, first, last):
-    """The entries of one partition, as :func:`entries` gives them."""
+class _Part(list):
+    """A partition's values. distributed sends a value of type list element by element,
+    pickling each (some 25 us an element); any other type, this one included, travels as one
+    pickle."""
+    __slots__ = ()
+
+
+class _Bag(db.Bag):
+    """A bag whose computed list comes back from a cluster as one pickle too."""
+
+    def __dask_postcompute__(self):
+        return _concatenated, ()
+
+
+def _concatenated(parts):
+    return _Part(itertools.chain.from_iterable(parts))
+
+
+def _bag(name, layer):
+    return _Bag(HighLevelGraph.from_collections(name, layer), name, len(layer))
+
+
+def _records(ix, kind, first, last):
+    """The entries of one partition, as :func:`entries` gives them, one at a time."""
     raw = _entry_bytes(ix, kind, first, last)
     if kind == "fastq":
         return (_fastq_record(ix, entry) for entry in raw)
     return raw
+
+
+def _partition(ix, kind, first, last):
+    return _Part(_records(ix, kind, first, last))
+
+
+def _mapped_partition(fn, ix, kind, first, last):
+    return _Part(map(fn, _records(ix, kind, first, last)))
 
 
 def _first_byte(ix):
@@ -229,15 +259,21 @@ def entries(index, npartitions=None, *, kind=None):
     kind = _kind(ix, kind)
     parts = partitions(ix, npartitions)
     name = _name("seqseek-entries", ix, kind, parts)
-    layer = {(name, k): (reify, (_partition, ix, kind, first, last))
-             for k, (first, last) in enumerate(parts)}
-    return db.Bag(HighLevelGraph.from_collections(name, layer), name, len(parts))
+    return _bag(name, {(name, k): (_partition, ix, kind, first, last)
+                       for k, (first, last) in enumerate(parts)})
 
 
 def map_entries(fn, index, npartitions=None, *, kind=None):
     """``fn`` of each entry that :func:`entries` gives, as a ``dask.bag`` in entry order
-    (``.compute()`` gives the list)."""
-    return entries(index, npartitions, kind=kind).map(fn)
+    (``.compute()`` gives the list). Prefer it to ``entries(...).map(fn)``: each worker maps its
+    entries as it reads them, and the results come back from a cluster in one piece per
+    partition, where a bag's own ``map`` makes lists that distributed sends value by value."""
+    ix = _opened(index)
+    kind = _kind(ix, kind)
+    parts = partitions(ix, npartitions)
+    name = _name("seqseek-map-entries", ix, kind, parts, fn)
+    return _bag(name, {(name, k): (_mapped_partition, fn, ix, kind, first, last)
+                       for k, (first, last) in enumerate(parts)})
 
 
 def _feature_partition(ix, kind, name, first, last):
@@ -308,7 +344,7 @@ def pieces(alignments, size=None):
 
 
 def _one_piece(fn, alignments, reference, start, end):
-    return [fn(alignments, reference, start, end)]
+    return _Part([fn(alignments, reference, start, end)])
 
 
 def map_alignments(fn, alignments, size=None):
@@ -320,8 +356,7 @@ def map_alignments(fn, alignments, size=None):
     al = alignments if isinstance(alignments, Alignments) else Alignments(alignments)
     parts = pieces(al, size)
     name = "seqseek-alignments-" + tokenize(al.path, al.index_path, fn, parts)
-    layer = {(name, k): (_one_piece, fn, al, *piece) for k, piece in enumerate(parts)}
-    return db.Bag(HighLevelGraph.from_collections(name, layer), name, len(parts))
+    return _bag(name, {(name, k): (_one_piece, fn, al, *piece) for k, piece in enumerate(parts)})
 
 
 def piece_features(alignments, reference, start, end, names):

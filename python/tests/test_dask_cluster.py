@@ -116,6 +116,6 @@ def test_per_read_work_over_the_pieces_of_a_bam_equals_the_serial_result(client,
         + [("chr2", k, k + 5000) for k in range(0, 20_000, 5000)] + [("chrM", 0, 7)])
     spread = sd.map_alignments(per_read, al, 5000)
     assert spread.npartitions == 15
-    assert client.compute(spread.flatten()).result() == serial
+    assert [r for piece in client.compute(spread).result() for r in piece] == serial
     # The default pieces: about 64 over the genome, each reference in at least one.
-    assert client.compute(sd.map_alignments(per_read, al.path).flatten()).result() == serial
+    assert [r for piece in sd.map_alignments(per_read, al.path).compute() for r in piece] == serial

@@ -200,3 +200,8 @@ def test_a_server_that_stops_mid_read_fails_the_reader(nginx, large_bam):
         list(reader.fetch("chr2", 1_000_000, 1_001_000))
     with pytest.raises(ConnectionRefusedError):
         reader.close()
+    # A new open finds nothing listening.
+    with pytest.raises(ConnectionRefusedError, match="Connection refused"):
+        pysam.AlignmentFile(url)
+    run = samtools("view", url, check=False)
+    assert run.returncode == 1 and b"Connection refused" in run.stderr

@@ -32,7 +32,7 @@ from .entry_index import _COLUMN_TYPES, EntryIndex, StaleIndexError, feature, sn
 __all__ = ["entries", "features", "map_alignments", "map_entries", "partitions", "piece_features",
            "pieces"]
 
-PARTITION_BYTES = 64 << 20  # the default partition size
+_PARTITION_BYTES = 64 << 20  # the default partition size
 _READ_BYTES = 16 << 20  # the most one read of a partition asks for (an entry larger is read whole)
 _PIECES = 64  # pieces of the whole genome a reference may be cut into, by default
 # Values numbered within one traitsweep call, which a call per partition would number apart.
@@ -74,7 +74,7 @@ def partitions(index, npartitions=None):
     starts, end = _weights(ix, _compressed(ix.source))
     total = max(int(end) - int(starts[0]), 1)
     if npartitions is None:
-        npartitions = math.ceil(total / PARTITION_BYTES)
+        npartitions = math.ceil(total / _PARTITION_BYTES)
     npartitions = int(npartitions)
     if npartitions < 1:
         raise ValueError(f"npartitions must be 1 or more, not {npartitions}")

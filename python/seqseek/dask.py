@@ -34,7 +34,7 @@ __all__ = ["entries", "features", "map_alignments", "map_entries", "partitions",
 
 _PARTITION_BYTES = 64 << 20  # the default partition size
 _READ_BYTES = 16 << 20  # the most one read of a partition asks for (an entry larger is read whole)
-_PIECES = 64  # pieces of the whole genome a reference may be cut into, by default
+_PIECES = 16  # the default piece size is all the references' bases over this
 # Values numbered within one traitsweep call, which a call per partition would number apart.
 _WHOLE_FILE_FEATURES = {"MateIndex", "Reference"}
 _MARKERS = {"fasta": b">", "fastq": b"@"}
@@ -327,8 +327,8 @@ def features(index, name, npartitions=None, *, kind=None):
 def pieces(alignments, size=None):
     """``(reference, start, end)`` pieces (0-based, end excluded) covering every reference of
     the header in order; a reference longer than ``size`` bases is cut into equal ranges of at
-    most ``size`` (by default 1/64 of all the references' bases, so that the genome gives
-    about 64 pieces besides its short references)."""
+    most ``size`` (by default 1/16 of all the references' bases: a genome of many references
+    keeps them whole but for the longest, one of a single reference gives 16 pieces)."""
     refs = alignments.references
     if size is None:
         size = max(1, math.ceil(sum(length for _, length in refs) / _PIECES))

@@ -117,5 +117,5 @@ def test_per_read_work_over_the_pieces_of_a_bam_equals_the_serial_result(client,
     spread = sd.map_alignments(per_read, al, 5000)
     assert spread.npartitions == 15
     assert [r for piece in client.compute(spread).result() for r in piece] == serial
-    # The default pieces: about 64 over the genome, each reference in at least one.
+    # The default pieces: 16 over the genome, each reference in at least one.
     assert [r for piece in sd.map_alignments(per_read, al.path).compute() for r in piece] == serial

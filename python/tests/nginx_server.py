@@ -27,6 +27,7 @@ import pytest
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 TEMPLATE = SOURCE / "tests/support/nginx.conf.in"
 STATUS_PATH = "/.server-status"
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # never through a proxy
 
 
 def nginx_binary():
@@ -120,17 +121,23 @@ class NginxServer:
         return False
 
     def _wait_listening(self):
+        """True once this server answers its status page (not merely something on the port);
+        False when it exited first."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self._process.poll() is not None:
                 return False
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                if "Active connections" in self._status():
                     return True
             except OSError:
                 time.sleep(0.01)
         self._process.kill()
         raise RuntimeError(f"nginx did not listen on port {self.port} within 10 s")
+
+    def _status(self):
+        with _DIRECT.open(self.url(STATUS_PATH.lstrip("/")), timeout=5) as r:
+            return r.read().decode()
 
     def stop(self):
         process, self._process = self._process, None
@@ -173,8 +180,7 @@ class NginxServer:
             return
         deadline = time.monotonic() + timeout
         while True:
-            with urllib.request.urlopen(self.url(STATUS_PATH.lstrip("/")), timeout=5) as r:
-                status = r.read().decode()
+            status = self._status()
             busy = sum(int(n) for n in re.findall(r"(?:Reading|Writing): (\d+)", status)) - 1
             if busy <= 0:
                 return
@@ -199,10 +205,13 @@ def _free_port():
 
 
 @pytest.fixture
-def nginx(tmp_path):
-    """A started server serving ``tmp_path / "www"`` (created empty), stopped after the test."""
+def nginx(tmp_path, monkeypatch):
+    """A started server serving ``tmp_path / "www"`` (created empty), stopped after the test.
+    The test's readers (libcurl in htslib, urllib) reach it directly, not through a proxy."""
     if nginx_binary() is None:
         pytest.skip("nginx is not installed: scripts/setup installs it")
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.setenv(name, "127.0.0.1")
     root = tmp_path / "www"
     root.mkdir()
     with NginxServer(root) as server:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alignport/hts/handles.hpp"
+#include "tests/support/call.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -48,6 +49,8 @@ class RemoteTest : public testing::Test {
   }
   bool cwdEmpty() const { return std::filesystem::is_empty(work_.file("cwd")); }
 
+  // htslib's libcurl reaches the test's server directly, not through a proxy.
+  ScopedEnv noProxy_{"no_proxy", "127.0.0.1"};
   TempDir work_;
   std::filesystem::path old_;
   std::unique_ptr<NginxServer> server_;

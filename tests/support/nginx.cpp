@@ -163,7 +163,8 @@ bool NginxServer::launch() {
       ADD_FAILURE() << "nginx did not start: " << errors;
       return true;
     }
-    if (connectTo(port_)) return true;
+    // This server's status page, not merely something listening on the port.
+    if (httpGet(port_, kStatusPath).find("Active connections") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "nginx did not listen on port " << port_ << " within 10 s";

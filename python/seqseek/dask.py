@@ -32,7 +32,7 @@ from .entry_index import _COLUMN_TYPES, EntryIndex, StaleIndexError, feature, sn
 __all__ = ["entries", "features", "map_alignments", "map_entries", "partitions", "piece_features",
            "pieces"]
 
-_PARTITION_BYTES = 64 << 20  # the default partition size
+_PARTITION_BYTES = 64 << 20  # the default partition size (a quarter of it for BGZF)
 _READ_BYTES = 16 << 20  # the most one read of a partition asks for (an entry larger is read whole)
 _PIECES = 16  # the default piece size is all the references' bases over this
 # Values numbered within one traitsweep call, which a call per partition would number apart.
@@ -64,17 +64,19 @@ def _weights(ix, compressed):
 def partitions(index, npartitions=None):
     """The partitions :func:`entries` reads, as ``(first, last)`` ranges of entry numbers (last
     excluded), in order, covering every entry: cut where the file's bytes divide into
-    ``npartitions`` equal shares (by default one share per 64 MiB). There are fewer when the
-    entries do not divide so finely (a BGZF file divides at its blocks of about 64 KiB of
-    text), and one, empty, for an index without entries."""
+    ``npartitions`` equal shares (by default one share per 64 MiB, or per 16 MiB of a BGZF
+    file, which is about as much text). There are fewer when the entries do not divide so
+    finely (a BGZF file divides at its blocks of about 64 KiB of text), and one, empty, for an
+    index without entries."""
     ix = _opened(index)
     count = len(ix)
     if count == 0:
         return [(0, 0)]
-    starts, end = _weights(ix, _compressed(ix.source))
+    compressed = _compressed(ix.source)
+    starts, end = _weights(ix, compressed)
     total = max(int(end) - int(starts[0]), 1)
     if npartitions is None:
-        npartitions = math.ceil(total / _PARTITION_BYTES)
+        npartitions = math.ceil(total / (_PARTITION_BYTES >> (2 if compressed else 0)))
     npartitions = int(npartitions)
     if npartitions < 1:
         raise ValueError(f"npartitions must be 1 or more, not {npartitions}")

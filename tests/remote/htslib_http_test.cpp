@@ -12,9 +12,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "alignport/hts/handles.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,13 +22,25 @@
 namespace seqseek::test {
 namespace {
 
-// Closes silently: hclose's result is marked for use, and an owner has no one to tell.
-struct HClose {
-  void operator()(hFILE* h) const noexcept {
-    if (hclose(h) != 0) return;
+// Owners of htslib's handles, released silently (the results of hclose and hts_close are
+// marked for use, and an owner has no one to tell).
+template <auto Fn>
+struct Release {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    if constexpr (std::is_void_v<decltype(Fn(p))>) {
+      Fn(p);
+    } else if (Fn(p) != 0) {
+      return;
+    }
   }
 };
-using HFile = std::unique_ptr<hFILE, HClose>;
+using HFile = std::unique_ptr<hFILE, Release<&hclose>>;
+using HtsFile = std::unique_ptr<htsFile, Release<&hts_close>>;
+using SamHdr = std::unique_ptr<sam_hdr_t, Release<&sam_hdr_destroy>>;
+using HtsIdx = std::unique_ptr<hts_idx_t, Release<&hts_idx_destroy>>;
+using HtsItr = std::unique_ptr<hts_itr_t, Release<&hts_itr_destroy>>;
+using Bam1 = std::unique_ptr<bam1_t, Release<&bam_destroy1>>;
 
 // Runs the test in a folder of its own (htslib may save a remote index into the current one).
 class RemoteTest : public testing::Test {
@@ -82,19 +94,19 @@ std::string makeBam(const TempDir& dir, const std::string& name, int reads) {
 std::vector<std::string> region(const std::string& path, hts_pos_t begin, hts_pos_t end,
                                 int flags) {
   std::vector<std::string> lines;
-  hts::HtsFile file(hts_open(path.c_str(), "r"));
+  HtsFile file(hts_open(path.c_str(), "r"));
   if (!file) {
     ADD_FAILURE() << "cannot open " << path;
     return lines;
   }
-  hts::SamHdr header(sam_hdr_read(file.get()));
-  hts::HtsIdx index(sam_index_load3(file.get(), path.c_str(), nullptr, flags));
+  SamHdr header(sam_hdr_read(file.get()));
+  HtsIdx index(sam_index_load3(file.get(), path.c_str(), nullptr, flags));
   if (!header || !index) {
     ADD_FAILURE() << "no header or index for " << path;
     return lines;
   }
-  hts::HtsItr it(sam_itr_queryi(index.get(), 0, begin, end));
-  hts::Bam1 b(bam_init1());
+  HtsItr it(sam_itr_queryi(index.get(), 0, begin, end));
+  Bam1 b(bam_init1());
   kstring_t text = KS_INITIALIZE;
   while (sam_itr_next(file.get(), it.get(), b.get()) >= 0) {
     if (sam_format1(header.get(), b.get(), &text) >= 0) lines.emplace_back(text.s, text.l);

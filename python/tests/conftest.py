@@ -4,6 +4,7 @@ import pathlib
 import pytest
 
 import seqseek
+from nginx_server import nginx  # noqa: F401  (the web server fixture)
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 HTSLIB_TEST = SOURCE / ".cache/htslib-test/usr/share/htslib-test/test"

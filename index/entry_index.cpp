@@ -307,7 +307,7 @@ void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
   // The table in windows: entries close to each other share one read.
   const unsigned w = s_->width;
   const std::uint64_t stride = s_->layout == Layout::kBoundary ? 1 : 2;
-  constexpr std::uint64_t kWindow = 256 * 1024, kGap = 32 * 1024;
+  constexpr std::uint64_t kWindow = 256 * 1024, kGap = 8 * 1024;
   std::vector<unsigned char> window;
   std::uint64_t windowStart = 0;
   for (std::size_t k = 0; k < ready.size();) {

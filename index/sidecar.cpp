@@ -24,7 +24,7 @@ using namespace lookup;
 // Reads of a file in windows of a few hundred KiB: requests come in rising order of position,
 // and requests close to each other share one read.
 constexpr std::uint64_t kWindow = 256 * 1024;
-constexpr std::uint64_t kGap = 32 * 1024;  // a gap this short is read through rather than skipped
+constexpr std::uint64_t kGap = 8 * 1024;  // a gap this short costs less to read through than a read
 
 std::int64_t ctimeNs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -262,9 +262,13 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
     const std::uint64_t from = c.keyPos > kHeaderSize ? c.keyPos - 1 : c.keyPos;
     const std::uint64_t n = c.keyPos + key.size() + 1 - from;
     std::uint64_t through = from + n;
-    if (j + 1 < order.size()) {
-      const Candidate& next = candidates[order[j + 1]];
-      if (next.keyPos < through + kGap) through = next.keyPos + wanted[next.key].size() + 1;
+    if (!text.holds(from, n)) {
+      for (std::size_t k = j + 1; k < order.size(); ++k) {
+        const Candidate& next = candidates[order[k]];
+        std::uint64_t end = next.keyPos + wanted[next.key].size() + 1;
+        if (next.keyPos > through + kGap || end > from + kWindow) break;
+        through = std::max(through, end);
+      }
     }
     const unsigned char* line = text.load(from, n, through, fromIndex);
     if (from < c.keyPos && line[0] != '\n') continue;

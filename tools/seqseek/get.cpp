@@ -122,15 +122,42 @@ bool parseRange(std::string_view text, std::uint64_t& begin, std::uint64_t& end)
   return true;
 }
 
-// Lookups of the keys already asked for: a names file of regions names a few keys many times.
+// Lookups of the keys of the NAMEs, made a batch at a time: the lookup table and the key list
+// are then read in order of position, each stretch once, and the offset table likewise.
 class Finder {
  public:
   explicit Finder(index::EntryIndex& ix) : ix_(ix) {}
+  // Looks up the keys the NAMEs [first, last) may name: a KEY, or for FASTA the KEY of a region.
+  void prepare(std::vector<std::string>::const_iterator first,
+               std::vector<std::string>::const_iterator last, bool all) {
+    found_.clear();
+    std::vector<std::string_view> keys;
+    const bool fasta = ix_.kind() == "fasta";
+    for (auto it = first; it != last; ++it) {
+      std::string_view name = *it;
+      if (isNumber(name)) continue;
+      keys.push_back(name);
+      std::size_t colon = name.rfind(':');
+      std::uint64_t begin, end;
+      if (fasta && colon != std::string::npos && parseRange(name.substr(colon + 1), begin, end))
+        keys.push_back(name.substr(0, colon));
+    }
+    std::vector<std::vector<std::uint64_t>> entries = ix_.findMany(keys);
+    std::vector<std::uint64_t> wanted;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      for (std::size_t j = 0; j < entries[k].size() && (all || j == 0); ++j) wanted.push_back(entries[k][j]);
+      found_.emplace(std::string(keys[k]), std::move(entries[k]));
+    }
+    ix_.prepare(wanted);
+  }
   const std::vector<std::uint64_t>& find(std::string_view key) {
     auto it = found_.find(std::string(key));
     if (it != found_.end()) return it->second;
-    if (found_.size() >= 4096) found_.clear();
     return found_.emplace(std::string(key), ix_.find(key)).first->second;
+  }
+  // "#N": an entry by number.
+  static bool isNumber(std::string_view name) {
+    return name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos;
   }
 
  private:
@@ -141,7 +168,7 @@ class Finder {
 // Prints one NAME; false when it names nothing.
 bool printName(index::EntryIndex& ix, Finder& finder, const std::string& name, const GetOptions& o) {
   bool fasta = ix.kind() == "fasta";
-  if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
+  if (Finder::isNumber(name)) {
     std::uint64_t n = std::strtoull(name.c_str() + 1, nullptr, 10);
     if (n == 0 || n > ix.count()) return false;
     printRaw(ix, n - 1);
@@ -232,7 +259,17 @@ int getMain(int argc, char** argv) {
     if (!ix) return kDataError;
     ix->checkSource();
     Finder finder(*ix);
-    for (const std::string& name : o.names) {
+    constexpr std::size_t kBatch = 1 << 16;  // NAMEs looked up together
+    for (std::size_t n = 0; n < o.names.size(); ++n) {
+      const std::string& name = o.names[n];
+      if (n % kBatch == 0) {
+        auto first = o.names.begin() + static_cast<std::ptrdiff_t>(n);
+        try {
+          finder.prepare(first, first + static_cast<std::ptrdiff_t>(std::min(kBatch, o.names.size() - n)), o.all);
+        } catch (const index::Error&) {
+          // Each NAME then meets the error on its own lookup, and is reported with it.
+        }
+      }
       try {
         if (!printName(*ix, finder, name, o)) {
           std::fflush(stdout);

@@ -228,7 +228,7 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
       const std::uint64_t b = s / kSlotsPerBlock;
       if (b != current) {
         const std::uint64_t pos = slotsPos_ + b * kBlock;
-        block = blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 2) * kBlock, reader);
+        block = blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 1) * kBlock, reader);
         if (std::find(std::begin(checked), std::end(checked), b) == std::end(checked)) {
           if (!blockSound(block, pos)) damaged("block " + std::to_string(b) + " fails its checksum");
           checked[nextChecked++ % 4] = b;

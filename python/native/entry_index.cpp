@@ -88,6 +88,12 @@ py::array spans(py::object self) {
   return view;
 }
 
+std::string entryBytes(EntryIndex& ix, std::uint64_t i) {
+  std::string bytes;
+  ix.entry(i, [&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
+}
+
 }  // namespace
 
 void bindEntryIndex(py::module_& m) {
@@ -135,6 +141,37 @@ void bindEntryIndex(py::module_& m) {
            [](Reader& r, py::handle key) {
              std::string k = fsBytes(key);
              return r.run([&](EntryIndex& ix) { return ix.find(k); });
+           })
+      .def("get",
+           [](Reader& r, py::handle key) {
+             std::string k = fsBytes(key);
+             return r.run([&](EntryIndex& ix) -> py::object {
+               std::string_view wanted = k;
+               auto found = ix.findMany({&wanted, 1}, 1);
+               if (found[0].empty()) return py::none();
+               return py::bytes(entryBytes(ix, found[0][0]));
+             });
+           })
+      .def("get_many",
+           [](Reader& r, py::iterable keys) {
+             std::vector<std::string> owned;
+             for (py::handle key : keys) owned.push_back(fsBytes(key));
+             std::vector<std::string_view> wanted(owned.begin(), owned.end());
+             return r.run([&](EntryIndex& ix) {
+               auto found = ix.findMany(wanted, 1);
+               std::vector<std::uint64_t> entries;
+               for (const auto& f : found)
+                 if (!f.empty()) entries.push_back(f[0]);
+               ix.prepare(entries);
+               py::list out(found.size());
+               for (std::size_t k = 0; k < found.size(); ++k) {
+                 if (found[k].empty())
+                   out[k] = py::none();
+                 else
+                   out[k] = py::bytes(entryBytes(ix, found[k][0]));
+               }
+               return out;
+             });
            })
       .def("duplicate_keys", [](Reader& r) {
         return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); });

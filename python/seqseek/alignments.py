@@ -2,14 +2,13 @@
 import functools
 import os
 
-import numpy as np
-
 from .calls import call
 
 # The classes of the numeric features; the others are lists of str.
-_FEATURE_DTYPES = {"Flag": np.uint16, "Position": np.uint32, "MappingQuality": np.uint8,
-                   "MatePosition": np.uint32, "MateIndex": np.uint32, "QueryLength": np.uint16,
-                   "EndPosition": np.uint32}
+# NumPy is imported where an array is first made, so that importing seqseek stays quick.
+_FEATURE_DTYPES = {"Flag": "uint16", "Position": "uint32", "MappingQuality": "uint8",
+                   "MatePosition": "uint32", "MateIndex": "uint32", "QueryLength": "uint16",
+                   "EndPosition": "uint32"}
 _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}
 
@@ -112,6 +111,7 @@ class Alignments:
         return self._counts()[1]
 
     def _counts(self):
+        import numpy as np
         _, slots = call("alignport", "baminfo", self.path, nargout=2)
         counts = np.zeros(len(self.references), dtype=np.uint64)
         placed = slots[1:len(counts) + 1]
@@ -141,6 +141,7 @@ class Alignments:
         "Quality"). "Position", "MatePosition", "MateIndex" and "EndPosition" come straight from
         the module: 1-based, 0 for none.
         """
+        import numpy as np
         names = [names] if isinstance(names, str) else list(names)
         number = self.reference_number(ref)
         starts = self._start_list(number)
@@ -164,6 +165,7 @@ class Alignments:
     def _start_list(self, number):
         """The 0-based starts of one reference as the module takes them back (int32); the last
         reference asked for is kept, so that repeated feature queries read it once."""
+        import numpy as np
         cached = self.__dict__.get("_starts_of")
         if cached is None or cached[0] != number:
             starts = call("alignport", "getstartsinref", self.path, self.index_path, number,
@@ -222,6 +224,7 @@ def convert(source, output, *, source_format=None, output_format=None, select=No
     """Copies the records of a SAM or BAM file to ``output`` as SAM (records only), BAM, FASTQ or
     FASTA; formats come from the file names unless given. ``select`` keeps only the records of
     those 0-based ordinals (strictly increasing). Returns ``output``."""
+    import numpy as np
     source, output = _module_path(source), _module_path(output)
     in_format = _format_of(source, source_format, ("sam", "bam"))
     out_format = _format_of(output, output_format, ("sam", "bam", "fastq", "fasta"))

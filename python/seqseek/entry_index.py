@@ -1,8 +1,6 @@
 """Entry indexes: building them with the entry module and reading them back."""
 import os
 
-import numpy as np
-
 from . import _native
 from .calls import ModuleError
 
@@ -117,6 +115,11 @@ class EntryIndex:
         return self._number(int(key_or_number))
 
     def __getitem__(self, item):
+        if isinstance(item, (str, bytes)):
+            entry = self._reader.get(item)
+            if entry is None:
+                raise KeyError(item)
+            return entry
         if isinstance(item, slice):
             return [self._reader.entry(i) for i in range(*item.indices(len(self)))]
         return self._reader.entry(self._resolve(item))
@@ -127,6 +130,15 @@ class EntryIndex:
 
     def __contains__(self, key):
         return bool(self._reader.find(key))
+
+    def get_many(self, keys, default=None):
+        """The bytes of the first entry of each key of ``keys``, in their order, with ``default``
+        for a key no entry has. A batch reads the lookup table, the key list and the offset table
+        in order of position, each stretch once: far quicker than a loop for many keys."""
+        found = self._reader.get_many(keys)
+        if default is not None:
+            found = [default if entry is None else entry for entry in found]
+        return found
 
     def find(self, key):
         """Numbers of every entry whose key is ``key``, in entry order (empty when none)."""
@@ -187,6 +199,7 @@ class EntryIndex:
     def column(self, offset, dtype, count=None):
         """A read-only NumPy view of a feature column appended to the index file, from its byte
         ``offset`` in the file (``count`` values; all to the end of the file when None)."""
+        import numpy as np  # imported where an array is first made: importing seqseek stays quick
         dtype = np.dtype(dtype)
         size = os.path.getsize(self.path)
         if count is None:
@@ -230,6 +243,7 @@ def feature(kind, name, source, index_path, spans):
     SAM; "Length" for FASTA and FASTQ). Values come straight from the module: positions are
     1-based, as in the SAM file.
     """
+    import numpy as np
     source, index_path = os.fspath(source), os.fspath(index_path)
     try:
         type_name = _COLUMN_TYPES[(kind, name)]
@@ -255,4 +269,5 @@ def feature(kind, name, source, index_path, spans):
 def _mapped(path, dtype, offset, count):
     """A read-only array over part of a file, mapped, not read (a plain ndarray whose base
     keeps the mapping)."""
+    import numpy as np
     return np.memmap(path, dtype=dtype, mode="r", offset=offset, shape=(count,)).view(np.ndarray)

@@ -273,7 +273,7 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
     const unsigned char* line = text.load(from, n, through, fromIndex);
     if (from < c.keyPos && line[0] != '\n') continue;
     line += c.keyPos - from;
-    c.match = std::memcmp(line, key.data(), key.size()) == 0 && line[key.size()] == '\n';
+    c.match = isKeyLine({reinterpret_cast<const char*>(line), key.size() + 1}, key);
   }
   // Chain order is entry order for the entries of one key.
   for (const Candidate& c : candidates) {

@@ -219,8 +219,7 @@ class SidecarBuilder {
   // Whether the key line at pos holds exactly `key` (a key that is a prefix of it does not).
   bool sameKey(std::uint64_t pos, std::string_view key) const {
     if (pos + key.size() >= keys_.end) return false;
-    std::string other = readKey(pos, key.size() + 1);
-    return other.back() == '\n' && std::string_view(other).substr(0, key.size()) == key;
+    return isKeyLine(readKey(pos, key.size() + 1), key);
   }
 
   void spillKey(std::uint64_t q, const Pending& p) {

@@ -95,6 +95,12 @@ inline bool blockSound(const unsigned char* block, std::uint64_t filePos) {
          loadLe(block + kBlock - 8, 8) == 0;
 }
 
+// Whether `line`, the bytes of a key line from its start on, holds exactly `key`: the key, then
+// its newline. A longer key that `key` is a prefix of does not.
+inline bool isKeyLine(std::string_view line, std::string_view key) {
+  return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '\n';
+}
+
 inline std::uint64_t headerChecksum(const unsigned char* header, std::string_view path) {
   return hashBytes(path, hashBytes({reinterpret_cast<const char*>(header), at::kChecksum}));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_error.hpp"
 #include "index/entry_index.hpp"
 #include "python/native/text.hpp"
 
@@ -19,11 +20,18 @@ using seqseek::index::EntryIndex;
 PyObject* gIndexFileError = nullptr;
 PyObject* gStaleIndexError = nullptr;
 
+// Ctrl-C while the reader builds its lookup table: Python's own signal check, which raises
+// KeyboardInterrupt (the GIL is held while the reader runs).
+class PythonStop final : public seqseek::StopPoll {
+ public:
+  bool takeStop() override { return PyErr_CheckSignals() != 0; }
+};
+
 // One open index, with the notices of the reader kept for Python's warnings.
 class Reader {
  public:
   Reader(const std::string& path, const std::string& source)
-      : index_(open(path, source, notices_)) {
+      : index_(open(path, source, notices_, stop_)) {
     warn();
   }
 
@@ -37,6 +45,10 @@ class Reader {
     } catch (const seqseek::index::Error& e) {
       notices_.clear();
       raise(e);
+    } catch (const seqseek::index::Stopped&) {
+      notices_.clear();
+      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
     }
   }
 
@@ -51,9 +63,10 @@ class Reader {
 
  private:
   static EntryIndex open(const std::string& path, const std::string& source,
-                         std::vector<std::string>& notices) {
+                         std::vector<std::string>& notices, seqseek::StopPoll& stop) {
     seqseek::index::OpenOptions options;
     options.source = source;
+    options.stop = &stop;
     options.notice = [&notices](const std::string& line) { notices.push_back(line); };
     try {
       return EntryIndex(path, std::move(options));
@@ -70,6 +83,7 @@ class Reader {
   }
 
   std::vector<std::string> notices_;  // declared before index_, whose notice writes here
+  PythonStop stop_;
   EntryIndex index_;
 };
 

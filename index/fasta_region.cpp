@@ -37,6 +37,11 @@ class Window {
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(n, start_ + length_ - pos));
     return {buffer_.get() + (pos - start_), have};
   }
+  // How much to ask for from pos on: what the window already holds there, else its next read.
+  std::size_t next(std::uint64_t pos) const {
+    if (pos >= start_ && pos < start_ + length_) return static_cast<std::size_t>(start_ + length_ - pos);
+    return next_;
+  }
 
  private:
   Source& src_;
@@ -51,7 +56,8 @@ class Window {
 // Position of the first '\n' in [from, to), or `to`.
 std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
   while (from < to) {
-    std::string_view piece = w.get(from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)));
+    std::uint64_t want = std::min<std::uint64_t>(std::min<std::uint64_t>(kPiece, w.next(from)), to - from);
+    std::string_view piece = w.get(from, static_cast<std::size_t>(want));
     if (piece.empty()) return to;
     if (const void* nl = std::memchr(piece.data(), '\n', piece.size()))
       return from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - piece.data());
@@ -104,7 +110,11 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name) {
   g.basesPerLine = firstEnd - g.bodyStart - (crlf ? 1 : 0);
   g.bytesPerLine = firstEnd + 1 - g.bodyStart;
 
-  // The last base: line ends (and blank lines) at the end of the entry are not bases.
+  // The last base: line ends (and blank lines) at the end of the entry are not bases. The end
+  // of the entry is read once, with room for the last line and a few blank ones.
+  const std::uint64_t tail = std::min<std::uint64_t>(kPiece, 2 * g.bytesPerLine + 16);
+  const std::uint64_t tailFrom = g.end - std::min(tail, g.end - g.bodyStart);
+  w.get(tailFrom, static_cast<std::size_t>(g.end - tailFrom));
   std::uint64_t last = g.end;
   while (last > g.bodyStart) {
     std::string_view c = w.get(last - 1, 1);

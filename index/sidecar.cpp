@@ -67,7 +67,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) return s;
   // The header and a path of usual length in one read.
-  std::vector<unsigned char> head(kHeaderBytes + 4096);
+  std::vector<unsigned char> head(std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
   ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
   if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
   const unsigned char* p = head.data();

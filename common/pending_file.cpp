@@ -62,9 +62,10 @@ std::string ownerTag() {
 bool ownerGone(const std::string& tag) {
   std::size_t a = tag.find('-'), b = tag.rfind('-');
   if (a == std::string::npos || a == b || a == 0) return false;
-  std::string pid = tag.substr(0, a), ticks = tag.substr(a + 1, b - a - 1), boot = tag.substr(b + 1);
-  if (pid.find_first_not_of("0123456789") != std::string::npos ||
-      ticks.empty() || ticks.find_first_not_of("0123456789") != std::string::npos || boot.size() != 8)
+  std::string pid = tag.substr(0, a), ticks = tag.substr(a + 1, b - a - 1),
+              boot = tag.substr(b + 1);
+  if (pid.find_first_not_of("0123456789") != std::string::npos || ticks.empty() ||
+      ticks.find_first_not_of("0123456789") != std::string::npos || boot.size() != 8)
     return false;
   if (boot != bootTag()) return true;
   return startTicks(pid) != std::strtoull(ticks.c_str(), nullptr, 10);
@@ -87,7 +88,8 @@ void removeDeadTemporaries(const std::string& finalName, const std::string& suff
     if (name.size() <= base.size() + 1 + 8 + suffix.size() || name.substr(0, base.size()) != base ||
         name[base.size()] != '.' || !name.ends_with(suffix))
       continue;
-    std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    std::string_view middle =
+        name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
     std::size_t dot = middle.rfind('.');
     if (dot == std::string_view::npos || middle.size() - dot - 1 != 6 ||
         middle.substr(dot + 1).find_first_not_of(kLetters) != std::string_view::npos)

@@ -132,8 +132,8 @@ const Sidecar& EntryIndex::State::lookup() {
   if (keyListEnd == 0) {
     fail(path, "index holds no keys: fetch entries by number (#N), or rebuild it with keys");
   }
-  sidecar = Sidecar::build(keys(), path, stamp, current.source(),
-                           [this](const std::string& text) { tell(text); }, stop);
+  sidecar = Sidecar::build(
+      keys(), path, stamp, current.source(), [this](const std::string& text) { tell(text); }, stop);
   return *sidecar;
 }
 
@@ -300,7 +300,8 @@ void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
   ready.clear();
   for (std::uint64_t i : entries)
     if (i < count()) ready.push_back({i, {}});
-  std::sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(ready.begin(), ready.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   ready.erase(std::unique(ready.begin(), ready.end(),
                           [](const auto& a, const auto& b) { return a.first == b.first; }),
               ready.end());
@@ -315,15 +316,18 @@ void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
     std::size_t last = k;
     while (last + 1 < ready.size()) {
       std::uint64_t next = s_->tablePos + ready[last + 1].first * stride * w;
-      if (next > first + kWindow || next - (s_->tablePos + ready[last].first * stride * w) > kGap) break;
+      if (next > first + kWindow || next - (s_->tablePos + ready[last].first * stride * w) > kGap)
+        break;
       ++last;
     }
     windowStart = first;
     window.resize(s_->tablePos + ready[last].first * stride * w + 2 * w - first);
-    if (readFullAt(s_->fd.get(), windowStart, window.data(), window.size()) != static_cast<ssize_t>(window.size()))
+    if (readFullAt(s_->fd.get(), windowStart, window.data(), window.size()) !=
+        static_cast<ssize_t>(window.size()))
       fail(s_->path, "cannot read its offset table: the index was cut short while in use");
     for (; k <= last; ++k) {
-      const unsigned char* v = window.data() + (s_->tablePos + ready[k].first * stride * w - windowStart);
+      const unsigned char* v =
+          window.data() + (s_->tablePos + ready[k].first * stride * w - windowStart);
       ready[k].second = s_->spanOf(ready[k].first, loadLe(v, w), loadLe(v + w, w));
     }
   }

@@ -39,7 +39,8 @@ class Window {
   }
   // How much to ask for from pos on: what the window already holds there, else its next read.
   std::size_t next(std::uint64_t pos) const {
-    if (pos >= start_ && pos < start_ + length_) return static_cast<std::size_t>(start_ + length_ - pos);
+    if (pos >= start_ && pos < start_ + length_)
+      return static_cast<std::size_t>(start_ + length_ - pos);
     return next_;
   }
 
@@ -56,7 +57,8 @@ class Window {
 // Position of the first '\n' in [from, to), or `to`.
 std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
   while (from < to) {
-    std::uint64_t want = std::min<std::uint64_t>(std::min<std::uint64_t>(kPiece, w.next(from)), to - from);
+    std::uint64_t want =
+        std::min<std::uint64_t>(std::min<std::uint64_t>(kPiece, w.next(from)), to - from);
     std::string_view piece = w.get(from, static_cast<std::size_t>(want));
     if (piece.empty()) return to;
     if (const void* nl = std::memchr(piece.data(), '\n', piece.size()))
@@ -195,7 +197,8 @@ void EntryIndex::fastaRegion(std::uint64_t i, std::uint64_t begin, std::uint64_t
                              const Sink& sink) {
   std::uint64_t length = fastaLength(i);
   const FastaGeometry& g = s_->geometry.at(i);
-  copyFastaBases(*s_->src, g, begin, std::min(end, length), [this, i] { return s_->keyName(i); }, sink);
+  copyFastaBases(
+      *s_->src, g, begin, std::min(end, length), [this, i] { return s_->keyName(i); }, sink);
 }
 
 }  // namespace seqseek::index

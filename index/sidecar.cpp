@@ -52,7 +52,8 @@ void Sidecar::damaged(const std::string& what) const {
 
 void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
   if (inMemory()) {
-    if (pos > image_.size() || n > image_.size() - pos) damaged("it is shorter than its header says");
+    if (pos > image_.size() || n > image_.size() - pos)
+      damaged("it is shorter than its header says");
     std::memcpy(out, image_.data() + pos, n);
     return;
   }
@@ -67,7 +68,8 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) return s;
   // The header and a path of usual length in one read.
-  std::vector<unsigned char> head(std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
+  std::vector<unsigned char> head(
+      std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
   ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
   if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
   const unsigned char* p = head.data();
@@ -78,11 +80,13 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   std::string path(pathLen, '\0');
   if (kHeaderBytes + pathLen <= static_cast<std::uint64_t>(got)) {
     std::memcpy(path.data(), p + kHeaderBytes, pathLen);
-  } else if (readFullAt(fd.get(), kHeaderBytes, path.data(), pathLen) != static_cast<ssize_t>(pathLen)) {
+  } else if (readFullAt(fd.get(), kHeaderBytes, path.data(), pathLen) !=
+             static_cast<ssize_t>(pathLen)) {
     return s;
   }
   if (loadLe(p + at::kChecksum, 8) != headerChecksum(p, path)) return s;
-  if (loadLe(p + at::kHeaderHash, 8) != stamp.headerHash || loadLe(p + at::kCount, 8) != stamp.count)
+  if (loadLe(p + at::kHeaderHash, 8) != stamp.headerHash ||
+      loadLe(p + at::kCount, 8) != stamp.count)
     return s;
   const std::uint64_t flags = loadLe(p + at::kFlags, 8);
   const std::uint64_t homeSlots = loadLe(p + at::kHomeSlots, 8);
@@ -106,9 +110,9 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   const bool same = loadLe(p + at::kIndexSize, 8) == stamp.size &&
                     static_cast<std::int64_t>(loadLe(p + at::kIndexMtime, 8)) == stamp.mtime;
   const bool grown = loadLe(p + at::kIndexSize, 8) < stamp.size;
-  const bool identical = same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
-                         loadLe(p + at::kIndexDev, 8) == stamp.dev &&
-                         loadLe(p + at::kIndexIno, 8) == stamp.ino;
+  const bool identical =
+      same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
+      loadLe(p + at::kIndexDev, 8) == stamp.dev && loadLe(p + at::kIndexIno, 8) == stamp.ino;
   if (!same && !grown) return Sidecar{};
   if (!identical || !table) return s;
   s.count_ = stamp.count;
@@ -199,13 +203,15 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
     std::uint64_t h = hashBytes(wanted[k]);
     probes[k] = {homeOf(h, homeSlots_), tagOf(h), k};
   }
-  std::sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) { return a.home < b.home; });
+  std::sort(probes.begin(), probes.end(),
+            [](const Probe& a, const Probe& b) { return a.home < b.home; });
 
   // The probe chains, in order of home slot: a window of blocks serves the homes near each other.
   const std::uint64_t slotEnd = slotBlocks_ * kSlotsPerBlock;
   const std::uint64_t regionEnd = slotsPos_ + slotBlocks_ * kBlock;
   Window blocks(regionEnd);
-  std::uint64_t checked[4] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};  // blocks found sound
+  std::uint64_t checked[4] = {UINT64_MAX, UINT64_MAX, UINT64_MAX,
+                              UINT64_MAX};  // blocks found sound
   std::size_t nextChecked = 0;
   std::vector<Candidate> candidates;
   auto reader = [this](std::uint64_t pos, unsigned char* to, std::size_t n) { readAt(pos, to, n); };
@@ -230,7 +236,8 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
         const std::uint64_t pos = slotsPos_ + b * kBlock;
         block = blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 1) * kBlock, reader);
         if (std::find(std::begin(checked), std::end(checked), b) == std::end(checked)) {
-          if (!blockSound(block, pos)) damaged("block " + std::to_string(b) + " fails its checksum");
+          if (!blockSound(block, pos))
+            damaged("block " + std::to_string(b) + " fails its checksum");
           checked[nextChecked++ % 4] = b;
         }
         current = b;
@@ -238,7 +245,8 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
       Slot slot = slotAt(block, s % kSlotsPerBlock);
       if (slot.entryPlusOne == 0) break;
       if (slot.tag != pr.tag) continue;
-      if (slot.entryPlusOne > count_) damaged("a slot names entry " + std::to_string(slot.entryPlusOne));
+      if (slot.entryPlusOne > count_)
+        damaged("a slot names entry " + std::to_string(slot.entryPlusOne));
       candidates.push_back({pr.key, slot.entryPlusOne - 1, slot.keyPos});
     }
   }
@@ -247,8 +255,9 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   // exactly the key.
   std::vector<std::size_t> order(candidates.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return candidates[a].keyPos < candidates[b].keyPos; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a].keyPos < candidates[b].keyPos;
+  });
   Window text(keys.end);
   auto fromIndex = [&keys](std::uint64_t pos, unsigned char* to, std::size_t n) {
     if (readFullAt(keys.fd, pos, to, n) != static_cast<ssize_t>(n))
@@ -257,7 +266,8 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   for (std::size_t j = 0; j < order.size(); ++j) {
     Candidate& c = candidates[order[j]];
     const std::string_view key = wanted[c.key];
-    if (c.keyPos < kHeaderSize || c.keyPos >= keys.end) damaged("a slot points outside the key list");
+    if (c.keyPos < kHeaderSize || c.keyPos >= keys.end)
+      damaged("a slot points outside the key list");
     if (key.size() + 1 > keys.end - c.keyPos) continue;
     const std::uint64_t from = c.keyPos > kHeaderSize ? c.keyPos - 1 : c.keyPos;
     const std::uint64_t n = c.keyPos + key.size() + 1 - from;
@@ -281,7 +291,8 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   }
 }
 
-std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys, std::uint64_t i) const {
+std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys,
+                                                         std::uint64_t i) const {
   if (!hasTable() || i >= count_) damaged("no key line " + std::to_string(i));
   const std::uint64_t mark = i / kKeyStride;
   const std::uint64_t blockPos = marksPos_ + mark / kMarksPerBlock * kBlock;
@@ -295,7 +306,8 @@ std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys, st
   std::uint64_t start = pos;
   std::vector<char> buffer(4096);
   while (pos < keys.end) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keys.end - pos));
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keys.end - pos));
     if (readFullAt(keys.fd, pos, buffer.data(), n) != static_cast<ssize_t>(n))
       throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
     std::size_t from = 0;

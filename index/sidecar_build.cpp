@@ -21,7 +21,8 @@ namespace {
 
 // Slots of one partition: 16 MiB of them, so that the random stores of its placement mostly
 // stay in the processor's cache.
-constexpr std::uint64_t kPartitionSlots = (std::uint64_t{16} << 20) / kSlotBytes / kSlotsPerBlock * kSlotsPerBlock;
+constexpr std::uint64_t kPartitionSlots =
+    (std::uint64_t{16} << 20) / kSlotBytes / kSlotsPerBlock * kSlotsPerBlock;
 constexpr std::size_t kBatch = 16;  // keys whose home slots are fetched ahead together
 constexpr std::uint64_t kPollEvery = 1 << 16;
 
@@ -32,8 +33,8 @@ constexpr std::uint64_t kPollEvery = 1 << 16;
 }
 
 // Calls line(position, key) for every line of the key list, read in large pieces; returns the
-// number of lines; drain() runs before the buffer is refilled. A list that does not end in a newline counts its last piece as a line and
-// reports it through `unterminated`.
+// number of lines; drain() runs before the buffer is refilled. A list that does not end in a
+// newline counts its last piece as a line and reports it through `unterminated`.
 template <class Line, class Drain>
 std::uint64_t forEachKeyLine(const KeyList& keys, bool& unterminated, Line line, Drain drain) {
   std::vector<char> buffer(1 << 20);
@@ -42,10 +43,12 @@ std::uint64_t forEachKeyLine(const KeyList& keys, bool& unterminated, Line line,
   unterminated = false;
   while (true) {
     std::size_t room = buffer.size() - have;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, keys.end - (at + have)));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, keys.end - (at + have)));
     ssize_t got = want ? readFullAt(keys.fd, at + have, buffer.data() + have, want) : 0;
     if (got < 0) throw Error(keys.path + ": cannot read: " + std::strerror(errno));
-    if (static_cast<std::size_t>(got) != want) throw Error(keys.path + ": the index shrank while it was read");
+    if (static_cast<std::size_t>(got) != want)
+      throw Error(keys.path + ": the index shrank while it was read");
     have += want;
     std::size_t from = 0;
     while (const void* nl = std::memchr(buffer.data() + from, '\n', have - from)) {
@@ -91,7 +94,11 @@ class SidecarBuilder {
  public:
   SidecarBuilder(const KeyList& keys, std::uint64_t count, std::uint64_t slotsPos, bool bounded,
                  StopPoll* stop)
-      : keys_(keys), count_(count), homeSlots_(homeSlotsFor(count)), slotsPos_(slotsPos), stop_(stop) {
+      : keys_(keys),
+        count_(count),
+        homeSlots_(homeSlotsFor(count)),
+        slotsPos_(slotsPos),
+        stop_(stop) {
     partitionSlots_ = bounded ? std::min(homeSlots_, kPartitionSlots) : homeSlots_;
     partitions_ = (homeSlots_ + partitionSlots_ - 1) / partitionSlots_;
     if (partitions_ > 1) {
@@ -118,24 +125,29 @@ class SidecarBuilder {
     marks_.reserve(markCount(count_));
     bool unterminated = false;
     std::uint64_t entry = 0;
-    std::uint64_t lines = forEachKeyLine(keys_, unterminated, [&](std::uint64_t pos, std::string_view key) {
-      if (entry == count_) return;
-      if (entry % kKeyStride == 0) marks_.push_back(pos);
-      if (entry % kPollEvery == 0) poll();
-      std::uint64_t h = hashBytes(key);
-      std::uint64_t home = homeOf(h, homeSlots_);
-      std::uint64_t q = home / partitionSlots_;
-      Pending p{static_cast<std::uint32_t>(home - q * partitionSlots_), static_cast<std::uint32_t>(entry),
-                tagOf(h), static_cast<std::uint32_t>(std::min<std::uint64_t>(key.size(), UINT32_MAX)), pos};
-      if (q == 0) {
-        __builtin_prefetch(homeByte(p.homeOffset), 1);
-        batch_[batched_++] = {p, key};
-        if (batched_ == kBatch) placeBatch();
-      } else {
-        spillKey(q, p);
-      }
-      ++entry;
-    }, [this] { placeBatch(); });
+    std::uint64_t lines = forEachKeyLine(
+        keys_, unterminated,
+        [&](std::uint64_t pos, std::string_view key) {
+          if (entry == count_) return;
+          if (entry % kKeyStride == 0) marks_.push_back(pos);
+          if (entry % kPollEvery == 0) poll();
+          std::uint64_t h = hashBytes(key);
+          std::uint64_t home = homeOf(h, homeSlots_);
+          std::uint64_t q = home / partitionSlots_;
+          Pending p{static_cast<std::uint32_t>(home - q * partitionSlots_),
+                    static_cast<std::uint32_t>(entry), tagOf(h),
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(key.size(), UINT32_MAX)),
+                    pos};
+          if (q == 0) {
+            __builtin_prefetch(homeByte(p.homeOffset), 1);
+            batch_[batched_++] = {p, key};
+            if (batched_ == kBatch) placeBatch();
+          } else {
+            spillKey(q, p);
+          }
+          ++entry;
+        },
+        [this] { placeBatch(); });
     if (lines != count_ || unterminated) damagedKeyList(keys_.path, lines, count_);
     for (std::uint64_t q = 0; q < partitions_; ++q) {
       if (q > 0) {
@@ -169,7 +181,8 @@ class SidecarBuilder {
 
  private:
   void poll() {
-    if (stop_ && stop_->takeStop()) throw Stopped(keys_.path + ": stopped while its key lookup table was built");
+    if (stop_ && stop_->takeStop())
+      throw Stopped(keys_.path + ": stopped while its key lookup table was built");
   }
 
   std::uint64_t capacity() const { return blocks_.size() / kBlock * kSlotsPerBlock; }
@@ -179,7 +192,8 @@ class SidecarBuilder {
   }
 
   void placeBatch() {
-    for (std::size_t k = 0; k < batched_; ++k) place(batch_[k].first, batch_[k].second, false, batch_[k].first.homeOffset);
+    for (std::size_t k = 0; k < batched_; ++k)
+      place(batch_[k].first, batch_[k].second, false, batch_[k].first.homeOffset);
     batched_ = 0;
   }
 
@@ -233,7 +247,8 @@ class SidecarBuilder {
     if (buffer.empty()) return;
     std::size_t bytes = buffer.size() * sizeof(Pending);
     if (!writeAllAt(spill_.get(), spillEnd_, buffer.data(), bytes))
-      throw Error(keys_.path + ": cannot write the spill file of its key lookup table: " + std::strerror(errno));
+      throw Error(keys_.path +
+                  ": cannot write the spill file of its key lookup table: " + std::strerror(errno));
     chunks_[q].push_back({spillEnd_, buffer.size()});
     spillEnd_ += bytes;
     buffer.clear();
@@ -245,11 +260,13 @@ class SidecarBuilder {
     std::uint64_t placed = 0;
     for (const auto& [pos, n] : chunks_[q]) {
       buffer.resize(n);
-      if (readFullAt(spill_.get(), pos, buffer.data(), n * sizeof(Pending)) != static_cast<ssize_t>(n * sizeof(Pending)))
+      if (readFullAt(spill_.get(), pos, buffer.data(), n * sizeof(Pending)) !=
+          static_cast<ssize_t>(n * sizeof(Pending)))
         throw Error(keys_.path + ": cannot read back the spill file of its key lookup table");
       for (std::size_t k = 0; k < buffer.size(); ++k) {
         if (placed++ % kPollEvery == 0) poll();
-        if (k + kBatch < buffer.size()) __builtin_prefetch(homeByte(buffer[k + kBatch].homeOffset), 1);
+        if (k + kBatch < buffer.size())
+          __builtin_prefetch(homeByte(buffer[k + kBatch].homeOffset), 1);
         place(buffer[k], {}, false, buffer[k].homeOffset);
       }
     }
@@ -306,11 +323,14 @@ std::vector<unsigned char> headerFor(const IndexStamp& stamp, const SourceRecord
 }
 
 // The key marks as sealed blocks.
-std::vector<unsigned char> markBytes(const std::vector<std::uint64_t>& marks, std::uint64_t marksPos) {
+std::vector<unsigned char> markBytes(const std::vector<std::uint64_t>& marks,
+                                     std::uint64_t marksPos) {
   std::vector<unsigned char> out(markBlocks(marks.size() * kKeyStride) * kBlock, 0);
   for (std::size_t k = 0; k < marks.size(); ++k)
-    storeLittleEndian<std::uint64_t>(out.data() + k / kMarksPerBlock * kBlock + k % kMarksPerBlock * 8, marks[k]);
-  for (std::size_t b = 0; b * kBlock < out.size(); ++b) sealBlock(out.data() + b * kBlock, marksPos + b * kBlock);
+    storeLittleEndian<std::uint64_t>(
+        out.data() + k / kMarksPerBlock * kBlock + k % kMarksPerBlock * 8, marks[k]);
+  for (std::size_t b = 0; b * kBlock < out.size(); ++b)
+    sealBlock(out.data() + b * kBlock, marksPos + b * kBlock);
   return out;
 }
 
@@ -325,13 +345,15 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
     PendingFile out(sidecarPath(indexPath));
     if (out.ok()) {
       SidecarBuilder builder(keys, stamp.count, slotsPos, true, stop);
-      std::uint64_t slotBlocks = builder.run([&](std::uint64_t first, const unsigned char* bytes, std::uint64_t n) {
-        out.writeAt(slotsPos + first * kBlock, bytes, n * kBlock);
-      });
+      std::uint64_t slotBlocks =
+          builder.run([&](std::uint64_t first, const unsigned char* bytes, std::uint64_t n) {
+            out.writeAt(slotsPos + first * kBlock, bytes, n * kBlock);
+          });
       std::vector<unsigned char> marks = markBytes(builder.marks(), marksPos);
       out.writeAt(marksPos, marks.data(), marks.size());
       out.writeAt(kHeaderBytes, source.path.data(), source.path.size());
-      std::vector<unsigned char> header = headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
+      std::vector<unsigned char> header =
+          headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
       out.writeAt(0, header.data(), header.size());
       if (out.commit()) {
         Sidecar saved = load(indexPath, stamp);
@@ -344,14 +366,16 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   SidecarBuilder builder(keys, stamp.count, slotsPos, false, stop);
   Sidecar s;
   s.image_.assign(slotsPos, 0);
-  std::uint64_t slotBlocks = builder.run([&](std::uint64_t first, const unsigned char* bytes, std::uint64_t n) {
-    s.image_.resize(slotsPos + (first + n) * kBlock);
-    std::memcpy(s.image_.data() + slotsPos + first * kBlock, bytes, n * kBlock);
-  });
+  std::uint64_t slotBlocks =
+      builder.run([&](std::uint64_t first, const unsigned char* bytes, std::uint64_t n) {
+        s.image_.resize(slotsPos + (first + n) * kBlock);
+        std::memcpy(s.image_.data() + slotsPos + first * kBlock, bytes, n * kBlock);
+      });
   std::vector<unsigned char> marks = markBytes(builder.marks(), marksPos);
   std::memcpy(s.image_.data() + marksPos, marks.data(), marks.size());
   std::memcpy(s.image_.data() + kHeaderBytes, source.path.data(), source.path.size());
-  std::vector<unsigned char> header = headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
+  std::vector<unsigned char> header =
+      headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
   std::memcpy(s.image_.data(), header.data(), header.size());
   s.path_ = sidecarPath(indexPath);
   s.count_ = stamp.count;
@@ -362,8 +386,8 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   s.duplicates_ = builder.duplicates();
   s.source_ = source;
   if (notice) {
-    notice(indexPath + ": the key lookup table cannot be saved beside it (" + std::strerror(refused) +
-           "): it is kept in memory for this run");
+    notice(indexPath + ": the key lookup table cannot be saved beside it (" +
+           std::strerror(refused) + "): it is kept in memory for this run");
   }
   return s;
 }

@@ -67,8 +67,8 @@ struct EntryIndex::State {
       return f(lookup());
     } catch (const DamagedSidecar& e) {
       tell(std::string(e.what()) + ": it is built again");
-      sidecar = Sidecar::build(keys(), path, stamp, side().source(), [this](const std::string& t) { tell(t); },
-                               stop);
+      sidecar = Sidecar::build(
+          keys(), path, stamp, side().source(), [this](const std::string& t) { tell(t); }, stop);
       return f(*sidecar);
     }
   }

@@ -131,13 +131,14 @@ void bindEntryIndex(py::module_& m) {
       .def_property_readonly("path", [](Reader& r) { return fsText(r.index().path()); })
       .def_property_readonly("source", [](Reader& r) { return fsText(r.index().sourcePath()); })
       .def_property_readonly("count", [](Reader& r) { return r.index().count(); })
-      .def_property_readonly("contiguous", [](Reader& r) {
-        return r.index().layout() == seqseek::index::Layout::kBoundary;
-      })
+      .def_property_readonly(
+          "contiguous",
+          [](Reader& r) { return r.index().layout() == seqseek::index::Layout::kBoundary; })
       .def_property_readonly("offset_width", [](Reader& r) { return r.index().offsetWidth(); })
       .def_property_readonly("has_keys", [](Reader& r) { return r.index().hasKeys(); })
-      .def_property_readonly("entry_delimiter",
-                             [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
+      .def_property_readonly(
+          "entry_delimiter",
+          [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
       .def_property_readonly("table_position", [](Reader& r) { return r.index().tablePosition(); })
       .def_property_readonly("bytes_after_table",
                              [](Reader& r) { return r.index().bytesAfterTable(); })
@@ -187,18 +188,17 @@ void bindEntryIndex(py::module_& m) {
                return out;
              });
            })
-      .def("duplicate_keys", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); });
-      })
-      .def("check_source", [](Reader& r) {
-        r.run([](EntryIndex& ix) {
-          ix.checkSource();
-          return 0;
-        });
-      })
-      .def("source_report", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.sourceReport(); });
-      })
+      .def("duplicate_keys",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); }); })
+      .def("check_source",
+           [](Reader& r) {
+             r.run([](EntryIndex& ix) {
+               ix.checkSource();
+               return 0;
+             });
+           })
+      .def("source_report",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
       .def("entry",
            [](Reader& r, std::uint64_t i) {
              std::string bytes;
@@ -225,7 +225,6 @@ void bindEntryIndex(py::module_& m) {
         auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });
         return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));
       });
-
 }
 
 }  // namespace seqseek::python

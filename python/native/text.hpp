@@ -25,7 +25,8 @@ inline std::string fsBytes(py::handle text) {
   if (PyBytes_Check(text.ptr())) return text.cast<std::string>();
   if (PyUnicode_CheckExact(text.ptr())) {  // the common case, without os.fspath
     Py_ssize_t n = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n)) return std::string(utf8, static_cast<std::size_t>(n));
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n))
+      return std::string(utf8, static_cast<std::size_t>(n));
     PyErr_Clear();  // lone surrogates: encoded below
   }
   py::object path = py::module_::import("os").attr("fspath")(text);

@@ -46,8 +46,9 @@ TEST(PendingFile, RemovesTheTemporariesOfEndedProcessesOnly) {
   UniqueFd mine(createUnique(target, ".tmp", alive));  // this process's own, still running
   ASSERT_TRUE(mine);
   // Names of other forms, among them one whose owner field cannot be read and a link.
-  const std::string others[] = {dir.write("x.idx.abc123.tmp", "a"), dir.write("y.idx.1-2-00000000.abc123.tmp", "b"),
-                                dir.write("x.idx.1-2-zz.abc123.tmp", "c"), dir.write("x.idx.1-2-00000000.abc123", "d")};
+  const std::string others[] = {
+      dir.write("x.idx.abc123.tmp", "a"), dir.write("y.idx.1-2-00000000.abc123.tmp", "b"),
+      dir.write("x.idx.1-2-zz.abc123.tmp", "c"), dir.write("x.idx.1-2-00000000.abc123", "d")};
   const std::string link = dir.file("x.idx.1-2-00000000.abcdef.tmp");
   ASSERT_EQ(::symlink(dir.file("x.idx.abc123.tmp").c_str(), link.c_str()), 0);
 

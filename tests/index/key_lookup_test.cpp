@@ -102,7 +102,9 @@ TEST(KeyLookup, ATableBuiltInPartitions) {
     const std::uint64_t i = std::stoull(asked[k]);
     Entries want;
     if (i < static_cast<std::uint64_t>(n) && i % 1000 != 999) want.push_back(i);
-    if (i < static_cast<std::uint64_t>(n) && i % 1000 == 0 && i + 999 < static_cast<std::uint64_t>(n)) want.push_back(i + 999);
+    if (i < static_cast<std::uint64_t>(n) && i % 1000 == 0 &&
+        i + 999 < static_cast<std::uint64_t>(n))
+      want.push_back(i + 999);
     ASSERT_EQ(found[k], want) << asked[k];
   }
   EXPECT_EQ(ix.duplicateKeys(), static_cast<std::uint64_t>(n / 1000));

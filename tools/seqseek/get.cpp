@@ -145,7 +145,8 @@ class Finder {
     std::vector<std::vector<std::uint64_t>> entries = ix_.findMany(keys);
     std::vector<std::uint64_t> wanted;
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      for (std::size_t j = 0; j < entries[k].size() && (all || j == 0); ++j) wanted.push_back(entries[k][j]);
+      for (std::size_t j = 0; j < entries[k].size() && (all || j == 0); ++j)
+        wanted.push_back(entries[k][j]);
       found_.emplace(std::string(keys[k]), std::move(entries[k]));
     }
     ix_.prepare(wanted);
@@ -157,7 +158,8 @@ class Finder {
   }
   // "#N": an entry by number.
   static bool isNumber(std::string_view name) {
-    return name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos;
+    return name.size() > 1 && name[0] == '#' &&
+           name.find_first_not_of("0123456789", 1) == std::string::npos;
   }
 
  private:
@@ -265,7 +267,9 @@ int getMain(int argc, char** argv) {
       if (n % kBatch == 0) {
         auto first = o.names.begin() + static_cast<std::ptrdiff_t>(n);
         try {
-          finder.prepare(first, first + static_cast<std::ptrdiff_t>(std::min(kBatch, o.names.size() - n)), o.all);
+          finder.prepare(first,
+                         first + static_cast<std::ptrdiff_t>(std::min(kBatch, o.names.size() - n)),
+                         o.all);
         } catch (const index::Error&) {
           // Each NAME then meets the error on its own lookup, and is reported with it.
         }

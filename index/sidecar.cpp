@@ -30,7 +30,39 @@ std::int64_t ctimeNs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+// The first sidecar layout: a 128-byte header (index size, modification time and header hash at
+// 8, 16 and 24, entry count at 32, flags at 40, the source's size, modification time and hash
+// at 48, 56 and 64, its kind at 80, its path's length at 88) and the path at the end of the
+// file. Only its record of the source is still read: the table is built anew.
+constexpr unsigned char kFirstMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
+
 }  // namespace
+
+Sidecar Sidecar::loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
+                                 const IndexStamp& stamp) {
+  if (got < 128 || loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count ||
+      (loadLe(p + 40, 8) & kFlagSource) == 0)
+    return std::move(s);
+  const bool same =
+      loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
+  if (!same && loadLe(p + 8, 8) >= stamp.size) return std::move(s);
+  struct stat st {};
+  const std::uint64_t pathLen = loadLe(p + 88, 8);
+  if (::fstat(fd, &st) != 0 || pathLen > static_cast<std::uint64_t>(st.st_size) - 128)
+    return std::move(s);
+  std::string path(pathLen, '\0');
+  const std::uint64_t at = static_cast<std::uint64_t>(st.st_size) - pathLen;
+  if (readFullAt(fd, at, path.data(), pathLen) != static_cast<ssize_t>(pathLen))
+    return std::move(s);
+  s.source_.present = true;
+  s.source_.size = loadLe(p + 48, 8);
+  s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
+  s.source_.hash = loadLe(p + 64, 8);
+  s.source_.kind.assign(reinterpret_cast<const char*>(p + 80),
+                        strnlen(reinterpret_cast<const char*>(p + 80), 8));
+  s.source_.path = std::move(path);
+  return std::move(s);
+}
 
 IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count) {
   IndexStamp s;
@@ -71,8 +103,10 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   std::vector<unsigned char> head(
       std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
   ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
-  if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
   const unsigned char* p = head.data();
+  if (got >= 8 && std::memcmp(p, kFirstMagic, 8) == 0)
+    return loadFirstRecord(s, fd.get(), p, got, stamp);
+  if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
   if (std::memcmp(p, lookup::kMagic, 8) != 0) return s;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t pathLen = loadLe(p + at::kPathLength, 8);

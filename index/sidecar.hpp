@@ -96,6 +96,9 @@ class Sidecar {
 
  private:
   friend class SidecarBuilder;
+  // The record of the source from a sidecar of the first layout (header p, `got` bytes of it).
+  static Sidecar loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
+                                 const IndexStamp& stamp);
   // n bytes at pos of the sidecar; raises DamagedSidecar when it is shorter.
   void readAt(std::uint64_t pos, void* out, std::size_t n) const;
   [[noreturn]] void damaged(const std::string& what) const;

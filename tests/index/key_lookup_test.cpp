@@ -10,6 +10,7 @@
 
 #include "common/host_error.hpp"
 #include "index/entry_index.hpp"
+#include "index/hash.hpp"
 #include "index/sidecar_layout.hpp"
 #include "tests/index/index_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -217,6 +218,40 @@ TEST(KeyLookup, AStoppedBuildLeavesNothing) {
   closedir(d);
   EXPECT_EQ(names, std::vector<std::string>{"x.idx"});
   EXPECT_EQ(EntryIndex(path).find("b"), (Entries{1}));
+}
+
+// A sidecar of the first layout (before the table had checksums) still gives its record of
+// the source, so that the index keeps its fingerprint check; its table is built anew.
+TEST(KeyLookup, ASidecarOfTheFirstLayoutKeepsItsRecordOfTheSource) {
+  TempDir dir;
+  const std::string bytes = indexBytes(keyed({"a", "b"}));
+  std::string path = dir.write("x.idx", bytes);
+  dir.write("x", std::string(20, 'z'));
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  std::string side("ZQRlkp\x01\x00", 8);
+  putLe(side, st.st_size, 8);
+  putLe(side, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, 8);
+  putLe(side, index::hashBytes(bytes.substr(0, 512)), 8);
+  putLe(side, 2, 8);   // entries
+  putLe(side, 1, 8);   // a record of the source, no table
+  putLe(side, 21, 8);  // the size it had: not the 20 bytes it has now
+  putLe(side, 0, 8);
+  putLe(side, 0, 8);
+  putLe(side, 0, 8);   // no slots
+  side += std::string("table\0\0\0", 8);
+  const std::string source = dir.file("x");
+  putLe(side, source.size(), 8);
+  side.resize(128, '\0');
+  dir.write("x.idx.lookup", side + source);
+  EntryIndex ix(path);
+  EXPECT_EQ(ix.find("b"), (Entries{1}));
+  try {
+    ix.checkSource();
+    ADD_FAILURE() << "the recorded size was not used";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), source + " changed after it was indexed: rebuild the index");
+  }
 }
 
 TEST(KeyLookup, DamagedSidecarIsRebuilt) {

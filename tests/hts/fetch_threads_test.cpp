@@ -84,10 +84,11 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& bam, int tid, std::int64_t begin, std::int64_t end, bool stoppable,
-              int threads) {
+              int threads, std::uint64_t cutTo = 0) {
   ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   Fetched out;
-  out.result = fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect);
+  out.result =
+      fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect, cutTo);
   return out;
 }
 
@@ -112,7 +113,7 @@ StartRows fetchRows(const std::string& bam, int tid, std::int64_t begin, std::in
   StartRows out;
   out.stopAfter = stopAfter;
   SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(baiOf(bam).c_str()));
+  BamIndex index(bam_index_load(baiOf(bam).c_str(), file.get()));
   EXPECT_TRUE(file && index);
   if (!file || !index) return out;
   out.result = zkbam_fetch_rows(file->x.bam, index.get(), tid, begin, end, &out, rows);
@@ -209,24 +210,24 @@ constexpr const char* kCut =
 
 class FetchDamagedTest : public FetchThreadsTest, public testing::WithParamInterface<DamageCase> {};
 
-// The damaged block lies in the middle of chr2, so every fetch of chr2 first seeks past chr1.
+// The damaged block lies in the middle of chr2, so every fetch of chr2 first seeks past chr1. A
+// file cut there is cut once its index is loaded (the index of a file already cut is refused
+// at the load, as the services below show).
 TEST_P(FetchDamagedTest, EveryThreadedPathFailsAfterTheSeek) {
   const DamageCase& c = GetParam();
   std::string data = readFile(*bam_);
   const std::size_t at = blockHolding(*bam_, "r2_" + std::to_string(kPerReference / 2));
   ASSERT_GT(at, 0u);
-  if (c.damage == Damage::kBlockHeader) {
-    data[at] = data[at + 1] = 0;
-  } else {
-    data.resize(at + 1000);
-  }
-  const std::string bam = dir_->write(std::string("damaged_") + c.name + ".bam", data);
+  const bool cut = c.damage == Damage::kCutInsideBlock;
+  if (!cut) data[at] = data[at + 1] = 0;
+  const std::string bam = dir_->file(std::string("damaged_") + c.name + ".bam");
   // The intact file's index: the file it was built for, broken afterwards.
   dir_->write(std::string("damaged_") + c.name + ".bam.bai", readFile(baiOf(*bam_)));
   testing::internal::CaptureStderr();
   for (bool stoppable : {false, true}) {
     for (std::int64_t begin : {std::int64_t{0}, std::int64_t{90000}}) {
-      const Fetched f = fetch(bam, 1, begin, 1 << 29, stoppable, c.threads);
+      dir_->write(std::string("damaged_") + c.name + ".bam", data);
+      const Fetched f = fetch(bam, 1, begin, 1 << 29, stoppable, c.threads, cut ? at + 1000 : 0);
       EXPECT_LT(f.result, 0) << stoppable << " " << begin;
       EXPECT_LT(f.seen.names.size(), static_cast<std::size_t>(kPerReference));
     }

@@ -34,10 +34,12 @@ using ::bam1_t;
 inline constexpr int kWholeReferenceEnd = 1 << 29;
 
 // The stream a fetch reads: the open file and its header, against which every fetched record's
-// reference numbers are checked before a callback sees it.
+// reference numbers are checked before a callback sees it, and the virtual offset of its first
+// record (where a BAI that holds no records before a reference places that reference's).
 struct BamStream {
   htsFile* fp = nullptr;
   const bam_header_t* header = nullptr;
+  std::uint64_t firstRecord = 0;
 };
 
 // An open alignment file from samopen. `header` is never null on a handle samopen returned;
@@ -134,12 +136,13 @@ inline constexpr int kFetchIndexMismatch = -3;
 // order (a record without a reference span, or unmapped, covers its position only). Callback
 // results are ignored. Delivers nothing when tid is not a reference of the header or end is
 // below begin. Returns 0 after the last record; another negative value on a read error (a
-// corrupt file, or an index that leads to records the header cannot resolve). A fetch of a
-// whole reference (begin 0 or below, end kWholeReferenceEnd or beyond) also compares what it
-// read with what the index says of the reference, and returns kFetchIndexMismatch, after
-// delivering what it read, when the records read are fewer or more than the index counts, or
-// when the record just past those the index places there is of the same reference or of an
-// earlier one (an index of another file that stops short). With worker
+// corrupt file, or an index that leads to records the header cannot resolve). Once the records
+// are delivered, the fetch compares the file with what the index says of the reference and
+// returns kFetchIndexMismatch when they disagree (an index of another file): when the record
+// just past where the index ends the reference's records (for a reference it holds no records
+// of, those of the references before) is of that reference or an earlier one, or, for a fetch
+// of the whole reference (begin 0 or below, end kWholeReferenceEnd or beyond), when the
+// records read are fewer or more than the index counts. With worker
 // threads (workerThreads()), a region spanning many compressed blocks is read through a handle
 // and a thread pool of the fetch's own, opened on the stream's file. The callback may raise a
 // host error: this loop is C++ and releases its iterator, record and handle on the way out.

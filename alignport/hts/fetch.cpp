@@ -1,5 +1,6 @@
 // Region fetches: the records of one reference overlapping a range, handed to a callback.
 #include <cstdint>
+#include <optional>
 
 #include "alignport/hts/bai.hpp"
 #include "alignport/hts/bam.hpp"
@@ -61,32 +62,35 @@ int deliverIterated(htsFile* fp, hts_itr_t* itr, const Delivery& d, std::uint64_
   }
 }
 
-// After a whole reference was read: whether the records read (`scanned`) are as many as the
-// index counts, and the record just past where the index says the reference's records end (or,
-// for a reference it holds no records of, where an earlier reference's end) belongs to a later
-// reference, to none, or is the end of the file, as in the sorted file the index was built
-// from. 0 when they agree or the index tells nothing (an index without pseudo-bins); else
-// kFetchIndexMismatch.
-int compareWithIndex(BamStream* stream, const bam_index_t* index, int tid, std::uint64_t scanned) {
-  const IndexedReference& ref = index->references[static_cast<std::size_t>(tid)];
-  if (ref.binned && !ref.counted) return 0;
-  if (ref.counted && scanned != ref.records) return kFetchIndexMismatch;
-  std::uint64_t next = 0;
-  bool known = ref.counted;
-  if (known) next = ref.end;
-  for (int k = tid - 1; !known && k >= 0; --k) {
-    const IndexedReference& earlier = index->references[static_cast<std::size_t>(k)];
-    if (earlier.binned && !earlier.counted) return 0;
-    if (earlier.counted) {
-      next = earlier.end;
-      known = true;
-    }
+// Where, by the index, the records of reference tid end: just past its last record, or for a
+// reference it holds no records of, past those of the references before it (the file's first
+// record when they have none). Nothing when the index cannot tell (bins without a pseudo-bin).
+std::optional<std::uint64_t> recordsEnd(const BamStream* stream, const bam_index_t* index,
+                                        int tid) {
+  for (int k = tid; k >= 0; --k) {
+    const IndexedReference& ref = index->references[static_cast<std::size_t>(k)];
+    if (ref.counted) return ref.end;
+    if (ref.binned) return std::nullopt;
   }
-  if (!known) return 0;
+  return stream->firstRecord;
+}
+
+// Whether the file agrees with what the index says of reference tid, once a fetch of it read
+// `scanned` records of it (counted only when the fetch covered the whole reference): the
+// record where the index ends the reference's records is of a later reference, of none, or the
+// end of the file, as in the sorted file the index was built for; and a whole reference holds
+// as many records as the index counts. 0 when they agree or the index tells nothing, else
+// kFetchIndexMismatch.
+int compareWithIndex(const BamStream* stream, const bam_index_t* index, int tid,
+                     const std::uint64_t* scanned) {
+  const IndexedReference& ref = index->references[static_cast<std::size_t>(tid)];
+  if (scanned && ref.counted && *scanned != ref.records) return kFetchIndexMismatch;
+  const std::optional<std::uint64_t> end = recordsEnd(stream, index, tid);
+  if (!end) return 0;
   BGZF* in = stream->fp->fp.bgzf;
   Bam1 record(bam_init1());
   if (!record) return -1;
-  if (bgzf_seek(in, static_cast<std::int64_t>(next), SEEK_SET) < 0) return kFetchIndexMismatch;
+  if (bgzf_seek(in, static_cast<std::int64_t>(*end), SEEK_SET) < 0) return kFetchIndexMismatch;
   const int r = bam_read1(in, record.get());
   if (r == -1) return 0;
   const int after = record->core.tid;
@@ -123,9 +127,9 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t beg
     result = deliverInPieces(stream->fp->fn, index, itr.get(), threads, d, scanned);
   else
     result = deliverIterated(stream->fp, itr.get(), d, scanned);
-  if (result == 0 && begin == 0 && end >= kWholeReferenceEnd)
-    result = compareWithIndex(stream, index, tid, scanned);
-  return result;
+  if (result != 0) return result;
+  const bool whole = begin == 0 && end >= kWholeReferenceEnd;
+  return compareWithIndex(stream, index, tid, whole ? &scanned : nullptr);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ const ErrorCase<TempDir> kCases[] = {
        return callAlignport(4, str("getheader"), str(dir.file("missing.bam")));
      },
      "zymbra:alignport:getheader:InvalidNumOutputArg", "getheader: Too many output arguments."},
-    {"PathNotText", [](const TempDir& dir) { return callAlignport(1, str("getheader"), num(1)); },
+    {"PathNotText", [](const TempDir&) { return callAlignport(1, str("getheader"), num(1)); },
      "zymbra:alignport:InvalidFileName", "Invalid BAM file name."},
     {"Missing",
      [](const TempDir& dir) {

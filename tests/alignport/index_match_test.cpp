@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -336,6 +337,45 @@ TEST(IndexMatchTest, TheFilesOwnIndexStillAnswers) {
       EXPECT_EQ(values<std::uint32_t>(o.out(0)), samtoolsStarts(f.bam, ref == 0 ? "chr1" : "chr2"))
           << bai << " " << ref;
     }
+  }
+}
+
+// A region, not the whole reference, read through another BAM's BAI that holds no records of
+// the reference, or that ends the reference's records short of the region or inside it: the
+// record past where that BAI ends the records shows it is not the file's.
+TEST(IndexMatchTest, ARegionThroughAnotherBamsIndexIsRefused) {
+  const Files& f = files();
+  struct Case {
+    std::string bai;
+    const char* region;
+  };
+  const Case cases[] = {
+      {baiOf(f.withoutChr2), "chr2:1-100"},
+      {baiOf(f.shorter), "chr1:400-500"},  // past its 30 records of chr1
+      {baiOf(f.shorter), "chr1:1-100"},    // records both files hold
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    Outcome write = callAlignport(0, str("writesambyregion"), str(f.bam), str(c.bai),
+                                  str(dir.file("out.sam")), str(c.region), num(0), num(0));
+    Outcome dump = callAlignport(0, str("dumpinfobyregion"), str(f.bam), str(c.bai), str(c.region));
+    for (const Outcome* o : {&write, &dump}) {
+      EXPECT_EQ(o->identifier, kCorrupted) << c.bai << " " << c.region;
+      EXPECT_EQ(o->message, kMismatch) << c.bai << " " << c.region;
+    }
+  }
+}
+
+// A file without its end-of-file block, whose last records end where the file does: its BAI
+// still matches.
+TEST(IndexMatchTest, AFileWithoutItsEndOfFileBlockStillMatches) {
+  TempDir dir;
+  const std::string bam = makeBam(dir, "no_eof", sortedSam(kTwoReferences, {60, 40}));
+  std::filesystem::resize_file(bam, fileSize(bam) - 28);
+  for (int ref : {0, 1}) {
+    Outcome o = starts(bam, baiOf(bam), ref);
+    ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
+    EXPECT_EQ(kvGetNumberOfElements(o.out(0)), ref == 0 ? 60u : 40u);
   }
 }
 

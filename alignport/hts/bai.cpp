@@ -20,6 +20,12 @@
 namespace seqseek::hts {
 namespace {
 
+std::uint32_t le32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+std::uint64_t le64(const unsigned char* p) { return std::uint64_t{le32(p + 4)} << 32 | le32(p); }
+
 // The BAI's bytes, read in order through one buffer. `left` counts the bytes the file holds
 // past those read, by its size when it was opened: the counts read are checked against it.
 class BaiBytes {
@@ -30,44 +36,41 @@ class BaiBytes {
   std::uint64_t left() const noexcept { return left_; }
   bool failed() const noexcept { return failed_; }
 
-  // False when the file ends first (it was cut while being read) or cannot be read.
-  bool take(void* out, std::size_t n) {
-    auto* to = static_cast<unsigned char*>(out);
-    while (n > 0) {
-      if (cursor_ == end_ && !refill()) return false;
-      const std::size_t k = std::min(n, end_ - cursor_);
-      std::memcpy(to, buf_.get() + cursor_, k);
-      cursor_ += k;
-      to += k;
-      n -= k;
-      left_ -= k;
-    }
-    return true;
+  // The next n bytes (n far below the buffer's size), side by side in the buffer; null when the
+  // file ends first (it was cut while being read) or cannot be read.
+  const unsigned char* next(std::size_t n) {
+    if (end_ - cursor_ < n && !fill(n)) return nullptr;
+    const unsigned char* p = buf_.get() + cursor_;
+    cursor_ += n;
+    left_ -= std::min<std::uint64_t>(n, left_);
+    return p;
   }
   bool u32(std::uint32_t& v) {
-    unsigned char b[4];
-    if (!take(b, 4)) return false;
-    v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-        std::uint32_t{b[3]} << 24;
-    return true;
+    const unsigned char* p = next(4);
+    if (p) v = le32(p);
+    return p != nullptr;
   }
   bool u64(std::uint64_t& v) {
-    std::uint32_t low, high;
-    if (!u32(low) || !u32(high)) return false;
-    v = std::uint64_t{high} << 32 | low;
-    return true;
+    const unsigned char* p = next(8);
+    if (p) v = le64(p);
+    return p != nullptr;
   }
 
  private:
-  bool refill() {
-    if (left_ == 0) return false;
-    const ssize_t n = readFull(fd_, buf_.get(), kBufferSize);
-    if (n <= 0) {
-      failed_ = n < 0;
-      return false;
-    }
+  // Moves the bytes not yet taken to the front and reads on until n are there.
+  bool fill(std::size_t n) {
+    const std::size_t kept = end_ - cursor_;
+    std::memmove(buf_.get(), buf_.get() + cursor_, kept);
     cursor_ = 0;
-    end_ = static_cast<std::size_t>(n);
+    end_ = kept;
+    while (end_ < n) {
+      const ssize_t got = readFull(fd_, buf_.get() + end_, kBufferSize - end_);
+      if (got <= 0) {
+        failed_ = got < 0;
+        return false;
+      }
+      end_ += static_cast<std::size_t>(got);
+    }
     return true;
   }
 
@@ -103,10 +106,11 @@ IndexFault checkReference(BaiBytes& in, std::uint64_t bamSize, IndexedReference&
     if (bin > kPseudoBin || chunks > INT32_MAX || std::uint64_t{chunks} * 16 > in.left())
       return IndexFault::kMalformed;
     if (bin == kPseudoBin) {
-      std::uint64_t begin, end, mapped, unmapped;
-      if (chunks != 2 || ref.counted || !in.u64(begin) || !in.u64(end) || !in.u64(mapped) ||
-          !in.u64(unmapped) || begin > end)
-        return IndexFault::kMalformed;
+      const unsigned char* p = chunks == 2 && !ref.counted ? in.next(32) : nullptr;
+      if (!p) return IndexFault::kMalformed;
+      const std::uint64_t begin = le64(p), end = le64(p + 8), mapped = le64(p + 16),
+                          unmapped = le64(p + 24);
+      if (begin > end) return IndexFault::kMalformed;
       if (!beginsInside(begin, bamSize) || !endsInside(end, bamSize)) return IndexFault::kPastEnd;
       ref.counted = true;
       ref.begin = begin;
@@ -115,8 +119,10 @@ IndexFault checkReference(BaiBytes& in, std::uint64_t bamSize, IndexedReference&
       continue;
     }
     for (std::uint32_t k = 0; k < chunks; ++k) {
-      std::uint64_t begin, end;
-      if (!in.u64(begin) || !in.u64(end) || begin > end) return IndexFault::kMalformed;
+      const unsigned char* p = in.next(16);
+      if (!p) return IndexFault::kMalformed;
+      const std::uint64_t begin = le64(p), end = le64(p + 8);
+      if (begin > end) return IndexFault::kMalformed;
       if (!beginsInside(begin, bamSize) || !endsInside(end, bamSize)) return IndexFault::kPastEnd;
     }
   }
@@ -151,9 +157,8 @@ BaiCheck checkBai(int fd, std::int32_t referenceCount, std::uint64_t bamSize) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {IndexFault::kUnreadable, {}};
   BaiBytes in(fd, static_cast<std::uint64_t>(st.st_size));
   // Only a BAI: htslib would also take a CSI or a tabix index.
-  char magic[4];
-  if (!in.take(magic, 4) || std::memcmp(magic, "BAI\1", 4) != 0)
-    return faultOf(in, IndexFault::kUnreadable);
+  const unsigned char* magic = in.next(4);
+  if (!magic || std::memcmp(magic, "BAI\1", 4) != 0) return faultOf(in, IndexFault::kUnreadable);
   std::uint32_t references;
   if (!in.u32(references)) return faultOf(in, IndexFault::kMalformed);
   if (referenceCount < 0 || references != static_cast<std::uint32_t>(referenceCount))

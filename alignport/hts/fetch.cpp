@@ -6,6 +6,7 @@
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/fetch_pieces.hpp"
 #include "alignport/hts/handles.hpp"
+#include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
 
 namespace seqseek::hts {
@@ -90,8 +91,11 @@ int compareWithIndex(const BamStream* stream, const bam_index_t* index, int tid,
   BGZF* in = stream->fp->fp.bgzf;
   Bam1 record(bam_init1());
   if (!record) return -1;
-  if (bgzf_seek(in, static_cast<std::int64_t>(*end), SEEK_SET) < 0) return kFetchIndexMismatch;
-  const int r = bam_read1(in, record.get());
+  // No record there is an answer, not an error for htslib to print.
+  const int r = quietly([&] {
+    if (bgzf_seek(in, static_cast<std::int64_t>(*end), SEEK_SET) < 0) return -2;
+    return bam_read1(in, record.get());
+  });
   if (r == -1) return 0;
   const int after = record->core.tid;
   if (r < 0 || after < -1 || after >= stream->header->n_targets || (after >= 0 && after <= tid))

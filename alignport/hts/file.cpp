@@ -36,7 +36,8 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   auto file = std::make_unique<samfile_t>();
   file->isWrite = mode == Mode::kWriteSam || mode == Mode::kWriteBam;
   file->isBam = mode == Mode::kReadBam || mode == Mode::kWriteBam;
-  if (mode == Mode::kReadBam) file->stream.firstRecord = static_cast<std::uint64_t>(bgzf_tell(fp->fp.bgzf));
+  if (mode == Mode::kReadBam)
+    file->stream.firstRecord = static_cast<std::uint64_t>(bgzf_tell(fp->fp.bgzf));
   file->stream.fp = fp.release();
   file->header = header.release();
   file->stream.header = file->header;

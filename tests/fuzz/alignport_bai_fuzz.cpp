@@ -32,7 +32,7 @@ constexpr int kOnChr2 = 400;
 struct Fixture {
   std::string bam;
   std::uint64_t bamSize = 0;
-  std::vector<std::string> bais;          // the bases 1 to 5
+  std::vector<std::string> bais;         // the bases 1 to 5
   std::vector<std::uint32_t> starts[2];  // 1-based, of each reference's records in file order
 };
 
@@ -40,8 +40,7 @@ struct Fixture {
 // every file, then some without a reference when `unplaced`.
 std::string fixtureSam(int references, const std::vector<int>& counts, bool unplaced) {
   std::string sam = "@HD\tVN:1.6\tSO:coordinate\n";
-  for (int r = 1; r <= references; ++r)
-    sam += "@SQ\tSN:chr" + std::to_string(r) + "\tLN:400000\n";
+  for (int r = 1; r <= references; ++r) sam += "@SQ\tSN:chr" + std::to_string(r) + "\tLN:400000\n";
   std::uint32_t seed = 11;
   for (std::size_t r = 0; r < counts.size(); ++r) {
     for (int i = 0; i < counts[r]; ++i) {
@@ -56,7 +55,8 @@ std::string fixtureSam(int references, const std::vector<int>& counts, bool unpl
     }
   }
   if (unplaced)
-    for (int i = 0; i < 20; ++i) sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\tAC\t*\n";
+    for (int i = 0; i < 20; ++i)
+      sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\tAC\t*\n";
   return sam;
 }
 

@@ -184,7 +184,8 @@ bam_index_t* bam_index_load(const char* path, const samfile_t* file, IndexFault*
   IndexFault& why = fault ? *fault : ignored;
   why = IndexFault::kUnreadable;
   if (!path || !file || !file->header) return nullptr;
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  // Not blocking: a pipe is refused at once, never waited on.
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return nullptr;
   BaiCheck check = checkBai(fd.get(), file->header->n_targets, bamSizeOf(file));
   if (check.fault != IndexFault::kNone) {

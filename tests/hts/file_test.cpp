@@ -1,5 +1,6 @@
 // The layer's file calls: open modes, read results, writing, closing, indexes, SAM lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -243,6 +244,8 @@ TEST(LayerFileTest, IndexLoadTakesABaiAndNothingElse) {
   EXPECT_FALSE(load(dir.write("cut.bai", readFile(baiOf(bam)).substr(0, 10))));
   EXPECT_FALSE(load(dir.write("magic.bai", "BAI\1")));
   EXPECT_FALSE(load(dir.path()));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.bai").c_str(), 0600), 0);
+  EXPECT_FALSE(load(dir.file("pipe.bai")));  // refused, not waited on
 }
 
 // The index build asks its stop hook once per record; a stop leaves no index.

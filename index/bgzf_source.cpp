@@ -16,6 +16,7 @@
 #include "common/pending_file.hpp"
 #include "hts/gzi.hpp"
 #include "hts/open.hpp"
+#include "hts/worker_threads.hpp"
 #include "index/mapped_file.hpp"
 #include "index/source.hpp"
 
@@ -115,6 +116,23 @@ class BgzfSource final : public Source {
   }
 
   bool reaches(std::uint64_t end) override { return (end >> 16) <= fileSize(); }
+
+  void eachText(const Sink& sink) override {
+    hts::Bgzf fp(hts::openBgzf(path()));
+    if (!fp) throw Error(path() + ": cannot open as BGZF: " + std::strerror(errno));
+    hts::TPool pool;
+    const int threads = hts::workerThreads();
+    if (threads > 1) {
+      pool.reset(hts_tpool_init(threads));
+      if (pool) bgzf_thread_pool(fp.get(), pool.get(), 2 * threads);
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    ssize_t got;
+    while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0)
+      sink({buffer.data(), static_cast<std::size_t>(got)});
+    if (got < 0) damaged();
+    fp.reset();  // before the pool it uses
+  }
 
  private:
   void seek(std::uint64_t offset) {

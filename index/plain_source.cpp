@@ -16,7 +16,7 @@
 namespace seqseek::index {
 
 void Source::changed() const {
-  throw Error(path_ + " changed after it was indexed: rebuild the index");
+  throw Error(path_ + " changed after it was indexed: rebuild the index", Fault::kStale);
 }
 
 namespace {
@@ -53,6 +53,16 @@ class PlainSource final : public Source {
     ssize_t got = readFullAt(fd_.get(), pos, buffer, n);
     if (got < 0) throw Error(path() + ": cannot read: " + std::strerror(errno));
     return static_cast<std::size_t>(got);
+  }
+
+  void eachText(const Sink& sink) override {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (std::uint64_t pos = 0;;) {
+      const std::size_t got = readLinear(pos, buffer.data(), buffer.size());
+      if (got == 0) return;
+      sink({buffer.data(), got});
+      pos += got;
+    }
   }
 
   bool endsAt(std::uint64_t closing) override { return closing == fileSize(); }

@@ -21,6 +21,8 @@ constexpr char kSidecarMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
 constexpr std::uint64_t kSidecarHeaderSize = 128;
 constexpr std::uint64_t kFlagSource = 1;
 constexpr std::uint64_t kFlagTable = 2;
+constexpr std::uint64_t kFlagTextHash = 4;
+constexpr std::uint64_t kFlagChecked = 8;
 
 void storeLe(unsigned char* p, std::uint64_t v) { storeLittleEndian<std::uint64_t>(p, v); }
 
@@ -33,7 +35,9 @@ std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
   storeLe(p + 16, static_cast<std::uint64_t>(stamp.mtime));
   storeLe(p + 24, stamp.headerHash);
   storeLe(p + 32, stamp.count);
-  storeLe(p + 40, (source.present ? kFlagSource : 0) | (slotCount ? kFlagTable : 0));
+  storeLe(p + 40, (source.present ? kFlagSource : 0) | (slotCount ? kFlagTable : 0) |
+                     (source.present && source.hasTextHash ? kFlagTextHash : 0) |
+                     (source.present && source.checked ? kFlagChecked : 0));
   storeLe(p + 48, source.size);
   storeLe(p + 56, static_cast<std::uint64_t>(source.mtime));
   storeLe(p + 64, source.hash);
@@ -41,6 +45,7 @@ std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
   std::memcpy(p + 80, source.kind.data(), std::min<std::size_t>(source.kind.size(), 8));
   storeLe(p + 88, source.path.size());
   storeLe(p + 96, duplicates);
+  if (source.hasTextHash) storeLe(p + 104, source.textHash);
   return h;
 }
 
@@ -156,6 +161,9 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
     s.source_.size = loadLe(p + 48, 8);
     s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
     s.source_.hash = loadLe(p + 64, 8);
+    s.source_.hasTextHash = (flags & kFlagTextHash) != 0;
+    s.source_.textHash = loadLe(p + 104, 8);
+    s.source_.checked = (flags & kFlagChecked) != 0;
     s.source_.kind.assign(reinterpret_cast<const char*>(p + 80),
                           strnlen(reinterpret_cast<const char*>(p + 80), 8));
     s.source_.path.resize(pathLen);

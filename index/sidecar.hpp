@@ -6,11 +6,13 @@
 // Layout (little-endian):
 //   0   8  magic "ZQRlkp" 0x01 0x00
 //   8   8  index size          16  8  index mtime (ns)      24  8  hash of the index header
-//   32  8  entry count         40  8  flags: 1 source recorded, 2 table present
+//   32  8  entry count         40  8  flags: 1 source recorded, 2 table present, 4 text hash,
+//                                       8 records checked
 //   48  8  source size         56  8  source mtime (ns)     64  8  source hash (first, last 64 KiB)
 //   72  8  slot count          80  8  kind (text, zero-padded) 88  8  source path length
 //   96  8  entries whose key an earlier entry has
-//   104 .. 127 zero
+//   104 8  hash of the source's whole text (XXH3), when flag 4 is set
+//   112 .. 127 zero
 //   128    entry count + 1 key line positions in the index (8 bytes each), when the table is present
 //   then   slot count slots of 4 bytes: 0 empty, else entry number + 1 (linear probing)
 //   then   the source path
@@ -42,6 +44,9 @@ struct SourceRecord {
   std::uint64_t hash = 0;
   std::string kind;
   std::string path;
+  bool hasTextHash = false;  // recorded by builds that read the whole text
+  std::uint64_t textHash = 0;
+  bool checked = false;  // the build checked its FASTA or FASTQ records
 };
 
 class Sidecar {

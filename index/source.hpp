@@ -28,6 +28,9 @@ class Source {
   virtual bool endsAt(std::uint64_t closing) = 0;
   // Whether an entry's end lies inside the file.
   virtual bool reaches(std::uint64_t end) = 0;
+  // The whole text, front to back, in pieces of bounded size (decompressed on worker threads
+  // for BGZF). Raises Error when it cannot be read.
+  virtual void eachText(const Sink& sink) = 0;
 
   // "PATH changed after it was indexed: rebuild the index".
   [[noreturn]] void changed() const;

@@ -44,6 +44,10 @@ struct EntryIndex::State {
   bool lookupLoaded = false;
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
+  // The source's size, edge hash and modification time are those recorded at indexing: a
+  // mismatch then more likely lies in the index than in the data.
+  bool fingerprintMatches = false;
+  bool checkedBuild = false;  // the build checked the records (a FASTA entry's lines then agree)
   std::map<std::uint64_t, FastaGeometry> geometry;
 
   // n consecutive values of the offset table from value k (n at most 2).
@@ -61,10 +65,27 @@ struct EntryIndex::State {
   Span checkedSpan(std::uint64_t i);
   std::string keyName(std::uint64_t i);
   void tell(const std::string& text) const;
+
+  // The checks of an entry served (entry_checks.cpp).
+  // Raises the Error for entry i that does not match its index, kDamaged when the index is the
+  // likelier culprit (its offsets contradict themselves, or the source's fingerprint matches
+  // but the entry does not start a line), kStale otherwise; `why` says what was found.
+  [[noreturn]] void mismatch(std::uint64_t i, const std::string& why);
+  // The key stored for entry i when it can be read without building the lookup table.
+  std::optional<std::string> knownKey(std::uint64_t i);
+  // Entry i begins as its kind's entries do: with its marker, and with its stored key when that
+  // is at hand (a FASTA or FASTQ header's first word; for other kinds, somewhere in its start).
+  void checkStart(std::uint64_t i, Span span);
 };
 
-// The geometry of FASTA entry `i` of `span`; raises Error for ragged lines, naming `name`.
-FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name);
+// Why `text`, one FASTQ record with any blank lines after it, is not one (empty when it is);
+// `record`, when given, receives its parts, sequence and quality joined over their lines.
+std::string fastqShape(std::string_view text, FastqRecord* record = nullptr);
+
+// The geometry of FASTA entry `i` of `span`; raises Error for ragged lines, naming `name`. With
+// `wholeEntry`, every line of the entry is held against the geometry (for a build that did not
+// check them); otherwise only its first and last lines.
+FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name, bool wholeEntry);
 // Bases [begin, end) of the entry, line ends removed; `end` is already cut to the length.
 void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
                     const std::string& name, const Sink& sink);

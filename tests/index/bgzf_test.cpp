@@ -111,7 +111,7 @@ TEST(Bgzf, EntriesThroughVirtualOffsetsEqualThePlainText) {
     char marker;
     std::string text;
   } cases[] = {{'>', genomeText()},
-               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\n@@@@\n@r3\nT\n+\nI\n"}};
+               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\nI@@@\n@r3\nT\n+\nI\n"}};
   for (const Case& c : cases) {
     for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{65280}}) {
       std::string gz = dir.file("s.gz");

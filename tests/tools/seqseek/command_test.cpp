@@ -26,7 +26,7 @@ const UsageCase kUsage[] = {
     {"IndexHelp", "index --help", 0, "Usage: seqseek index [OPTIONS] FILE", ""},
     {"GetHelp", "get -h", 0, "Usage: seqseek get [OPTIONS] INDEX_OR_FILE [NAME ...]", ""},
     {"KeysHelp", "keys --help", 0, "Usage: seqseek keys INDEX_OR_FILE", ""},
-    {"StatHelp", "stat --help", 0, "Usage: seqseek stat INDEX_OR_FILE", ""},
+    {"StatHelp", "stat --help", 0, "Usage: seqseek stat [--verify] INDEX_OR_FILE", ""},
     {"NoCommand", "", 2, "", "Usage: seqseek COMMAND"},
     {"UnknownCommand", "fetch x", 2, "", "seqseek: unknown command 'fetch'"},
     {"IndexWithoutFile", "index", 2, "", "seqseek index: no FILE given\n\nUsage: seqseek index"},
@@ -76,10 +76,15 @@ const KindCase kKinds[] = {
     {"TableSecondColumnCommaSeparated", "t.csv", "#h\n1,alpha,x\n2,beta,y\n",
      "-d , --key-column 2 --header-prefix '#'", "beta '#1'", "2,beta,y\n1,alpha,x\n"},
     {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'", "k1\ta\nk1\tb\nk2\tc\n"},
+    // Records are printed with their // line; without ACCESSION or VERSION the LOCUS name is
+    // the key.
     {"GenBank", "g.gb", "LOCUS       AB1 10 bp\nORIGIN\n//\nLOCUS       CD2 5 bp\n//\n", "",
-     "CD2 '#1'", "LOCUS       CD2 5 bp\nLOCUS       AB1 10 bp\nORIGIN\n"},
-    // The key is the word after the marker, as the indexer reads it: with its semicolon.
-    {"Embl", "e.dat", "ID   X1; SV 1\nSQ\n//\nID   Y2; SV 1\n//\n", "", "'Y2;'", "ID   Y2; SV 1\n"},
+     "CD2 '#1'", "LOCUS       CD2 5 bp\n//\nLOCUS       AB1 10 bp\nORIGIN\n//\n"},
+    // The ID line's accession with its sequence version, as Biopython keys it.
+    {"Embl", "e.dat",
+     "ID   X1; SV 1; linear; DNA; STD; PLN; 2 BP.\nSQ\n//\n"
+     "ID   Y2; SV 3; linear; DNA; STD; PLN; 2 BP.\n//\n",
+     "", "Y2.3", "ID   Y2; SV 3; linear; DNA; STD; PLN; 2 BP.\n//\n"},
     {"FlatContiguous", "g.gb", "LOCUS       AB1\n//\nLOCUS       CD2\n//\n", "--contiguous", "AB1",
      "LOCUS       AB1\n//\n"},
 };
@@ -187,7 +192,7 @@ TEST(Get, BuildsTheIndexOfADataFileAndReportsMissingNames) {
 TEST(Get, DataErrorsExitOneNamingTheFile) {
   TempDir dir;
   dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\n");
-  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  ASSERT_EQ(seqseek(dir.path(), "index --no-check s.fa").status, 0);
   Outcome ragged = seqseek(dir.path(), "get s.fa.idx a:1-2 b");
   EXPECT_EQ(ragged.status, 1);
   EXPECT_EQ(ragged.out, ">a:1-2\n>b\nGT\n");

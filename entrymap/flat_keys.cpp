@@ -67,8 +67,10 @@ void RecordKey::offer(int level, std::string word, bool replaceEqual) {
 void RecordKey::look(LineText& text) {
   const bool first = std::exchange(firstLine_, false);
   if (!marker_.empty()) {
-    // The caller's marker: its word must be on its own line.
+    // The caller's marker: its word must be on its own line. In a record format the marker is
+    // a line's tag (VERSION, AC), so it counts only at the start of a line there.
     std::uint64_t at = text.find(marker_);
+    if (at != 0 && rules_ != FlatKeys::kMarker) at = LineText::npos;
     if (at != LineText::npos) {
       std::string word;
       if (readKey(text, at + marker_.size(), word)) {

@@ -4,6 +4,7 @@
 // begins with '@' is read as quality while the quality is short, so it never opens a record.
 // A four-line record reads exactly as header, sequence, separator and quality.
 #include <algorithm>
+#include <optional>
 
 #include "entrymap/errors.hpp"
 #include "entrymap/key_word.hpp"
@@ -57,18 +58,25 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
   std::string spill;
   std::string key;         // the record's key, kept for the checker's messages
   std::uint64_t lineNumber = 0;  // 64-bit, for the checker's messages
+  // A checked scan's note of a quality line that began with '@' while the quality was short:
+  // read as quality, as the format says, it may have been the next record's header when a fault
+  // follows, and the fault is then told as the short quality it was.
+  std::optional<FastqProblem> suspect;
   bool have = in.next(line);  // `line` is read and not yet handled
   while (have) {
     pollStop(stop, kIterruptedByUser);
     ++lineNumber;
     if (line.head[0] != '@') {
       // A line between records: counted, and part of the record before it.
-      if (checker && !isBlank(in, line))
+      if (checker && !isBlank(in, line)) {
+        if (suspect) checker->fastqProblem(*suspect);
         checker->fastqProblem({FastqFault::kStrayLine, counts.entryCount, key, lineNumber});
+      }
       ++counts.lineCount;
       have = in.next(line);
       continue;
     }
+    suspect.reset();
     const std::uint64_t entry = counts.entryCount;
     if (args.writeKeys || checker) {
       // A key that ends inside the buffered head is taken from it in place.
@@ -118,6 +126,8 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
       ++lines;
       ++lineNumber;
       const std::uint64_t length = contentLength(in, line);
+      if (checker && line.head[0] == '@' && !suspect)
+        suspect = FastqProblem{FastqFault::kQualityLength, entry, key, lineNumber - 1, bases, quality};
       if (checker) {
         const int bad = badQualityByte(in, line, length);
         if (bad >= 0)
@@ -125,9 +135,11 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
       }
       quality += length;
     }
-    if (checker && quality != bases)
+    if (checker && quality != bases) {
+      if (suspect) checker->fastqProblem(*suspect);
       checker->fastqProblem({quality < bases ? FastqFault::kCutShort : FastqFault::kQualityLength,
                              entry, key, lineNumber, bases, quality});
+    }
     // A record cut short still counts its four lines, as the unwrapped rule read them.
     counts.lineCount += quality < bases ? std::max<std::uint32_t>(lines, 4) : lines;
     if (have) have = in.next(line);

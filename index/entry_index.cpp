@@ -295,6 +295,7 @@ std::vector<std::uint64_t> EntryIndex::find(std::string_view wanted) {
     if (s_->readKey(e) == copy) found.push_back(e);
     return true;
   });
+  if (found.empty()) found = s_->byRecordName(copy);
   return found;
 }
 

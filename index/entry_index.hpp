@@ -104,8 +104,9 @@ class EntryIndex {
   // The quick check for reports: "ok", or the reason the source does not match.
   std::string sourceReport();
   // The full check: the whole text of the source hashed against the hash recorded when it was
-  // indexed. "ok", or why not (a changed source, or no hash recorded).
-  std::string verify();
+  // indexed. Raises Error: kStale for a source that differs, kOther when no hash was recorded
+  // (an index built by the module or an older seqseek).
+  void verify();
   bool compressed();  // the source is BGZF
   // "fasta", "fastq", "table", "mrtab" or "flat" when recorded at indexing or evident from the
   // first entry (a FASTA or FASTQ marker); empty when unknown. Opens and checks the source.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "index/entry_index.hpp"
 #include "common/unique_fd.hpp"
@@ -76,6 +78,12 @@ struct EntryIndex::State {
   // Entry i begins as its kind's entries do: with its marker, and with its stored key when that
   // is at hand (a FASTA or FASTQ header's first word; for other kinds, somewhere in its start).
   void checkStart(std::uint64_t i, Span span);
+
+  // Flat records by the name on their first line (GenBank's LOCUS name, EMBL's and UniProt's
+  // ID name), for names that are not their keys; read from the source at the first such
+  // lookup (record_names.cpp).
+  std::vector<std::uint64_t> byRecordName(const std::string& name);
+  std::optional<std::unordered_map<std::string, std::vector<std::uint64_t>>> recordNames;
 };
 
 // Why `text`, one FASTQ record with any blank lines after it, is not one (empty when it is);

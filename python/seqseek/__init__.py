@@ -9,7 +9,9 @@ value comes straight from a module (1-based).
 from ._version import __version__
 from .alignments import Alignments, convert, index_bam, sam_to_bam, sort_bam
 from .calls import ModuleError, call
-from .entry_index import EntryIndex, IndexFileError, StaleIndexError, feature, index, sniff_kind
+from .entry_index import (DamagedIndexError, EntryIndex, EntryNotFoundError, IndexFileError,
+                          StaleIndexError, WrongKindError, feature, index, sniff_kind)
 
-__all__ = ["__version__", "Alignments", "EntryIndex", "IndexFileError", "ModuleError", "StaleIndexError", "call",
-           "convert", "feature", "index", "index_bam", "sam_to_bam", "sniff_kind", "sort_bam"]
+__all__ = ["__version__", "Alignments", "DamagedIndexError", "EntryIndex", "EntryNotFoundError",
+           "IndexFileError", "ModuleError", "StaleIndexError", "WrongKindError", "call", "convert",
+           "feature", "index", "index_bam", "sam_to_bam", "sniff_kind", "sort_bam"]

@@ -81,7 +81,14 @@ int statMain(int argc, char** argv) {
     std::printf("source-check\t%s\n", check.c_str());
     if (request.verify) {
       std::fflush(stdout);
-      const std::string full = check == "ok" ? ix->verify() : check;
+      std::string full = check;
+      if (check == "ok") {
+        try {
+          ix->verify();
+        } catch (const index::Error& e) {
+          full = e.what();
+        }
+      }
       std::printf("source-verify\t%s\n", full.c_str());
       verified = full == "ok";
     }

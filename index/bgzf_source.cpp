@@ -75,6 +75,20 @@ class BgzfSource final : public Source {
     // The end of the data may be given as the start of the end-of-file block, which the .gzi
     // does not list.
     if (it == points.end() && (offset & 0xffff) == 0 && endsAt(offset)) return textEnd();
+    // A block the .gzi does not list, though the file may hold it: a .gzi gone wrong is told
+    // from a changed file by listing the blocks of the file itself, once.
+    if (!listed_) {
+      listed_ = true;
+      listBlocks();
+      auto again = std::lower_bound(points_.begin(), points_.end(), block,
+                                    [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
+      if (again != points_.end() && again->compressed == block) {
+        int refused = 0;
+        const bool saved = writeGzi(path(), refused);
+        tellNote(path() + ".gzi did not match " + path() + (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
+        return again->text + (offset & 0xffff);
+      }
+    }
     changed();
   }
 
@@ -164,11 +178,15 @@ class BgzfSource final : public Source {
     std::string note = present ? gziPath + " does not match " + path() + " and cannot be replaced ("
                                : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
     note += std::string(std::strerror(refused)) + "): its block list is kept in memory for this run";
+    tellNote(note);
+    return points_;
+  }
+
+  void tellNote(const std::string& note) const {
     if (notice_)
       notice_(note);
     else
       std::fprintf(stderr, "seqseek: %s\n", note.c_str());
-    return points_;
   }
 
   // Reads a .gzi into points_; false (points_ empty) when it is not one.
@@ -205,6 +223,7 @@ class BgzfSource final : public Source {
 
   // points_ from a walk over every block of the file.
   void listBlocks() {
+    listed_ = true;
     points_.assign(1, {0, 0});
     BGZF* fp = fp_.get();
     if (bgzf_seek(fp, 0, SEEK_SET) < 0) damaged();
@@ -235,6 +254,7 @@ class BgzfSource final : public Source {
   Notice notice_;
   std::vector<char> buffer_;
   std::vector<GziPoint> points_;
+  bool listed_ = false;  // points_ were listed from the file itself
 };
 
 }  // namespace

@@ -37,12 +37,18 @@ void EntryIndex::State::mismatch(std::uint64_t i, const std::string& why) {
       damaged("its offset " + std::to_string(here.begin) + " lies before the entry ahead of it");
   }
   if (fingerprintMatches && src) {
-    // An entry starts at the start of a line; one that does not, in a file whose fingerprint is
-    // as indexed, has a damaged offset.
-    const std::uint64_t pos = src->linear(here.begin);
-    char before = '\n';
-    if (pos > 0 && src->readLinear(pos - 1, &before, 1) == 1 && before != '\n')
+    // An entry starts at the start of a line and ends at the end of one; one that does not, in
+    // a file whose fingerprint is as indexed, has a damaged offset.
+    auto byteBefore = [&](std::uint64_t offset) {
+      const std::uint64_t pos = src->linear(offset);
+      char c = '\n';
+      if (pos > 0 && src->readLinear(pos - 1, &c, 1) != 1) c = 0;
+      return c;
+    };
+    if (byteBefore(here.begin) != '\n')
       damaged("its offset " + std::to_string(here.begin) + " does not start a line of " + source);
+    if (byteBefore(here.end) != '\n' && !src->endsAt(here.end))
+      damaged("its end " + std::to_string(here.end) + " does not end a line of " + source);
   }
   throw Error(source + " does not match its index" + at + ": " + why + ": rebuild the index",
               Fault::kStale);

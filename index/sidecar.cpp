@@ -150,7 +150,11 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   // source; its table is built again.
   bool same = loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
   bool grown = !same && loadLe(p + 8, 8) < stamp.size;
-  if (!same && !grown) return s;
+  // An index of the same header and size written again (copied, or damaged in place) keeps the
+  // record of its source, which tells a damaged offset from an edited source; its table is
+  // built again.
+  bool touched = !same && loadLe(p + 8, 8) == stamp.size;
+  if (!same && !grown && !touched) return s;
   std::uint64_t flags = loadLe(p + 40, 8), slots = loadLe(p + 72, 8), pathLen = loadLe(p + 88, 8);
   bool table = (flags & kFlagTable) != 0;
   if (table != (slots != 0) || (slots & (slots - 1)) != 0 || slots > (std::uint64_t{1} << 40)) return s;
@@ -171,7 +175,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
         static_cast<ssize_t>(pathLen))
       return Sidecar{};
   }
-  if (grown) return s;
+  if (grown || touched) return s;
   s.count_ = stamp.count;
   s.slotCount_ = slots;
   s.duplicates_ = loadLe(p + 96, 8);

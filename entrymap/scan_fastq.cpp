@@ -5,6 +5,9 @@
 // A four-line record reads exactly as header, sequence, separator and quality.
 #include <algorithm>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "entrymap/errors.hpp"
 #include "entrymap/key_word.hpp"
@@ -30,10 +33,31 @@ std::uint64_t contentLength(const LineReader& in, const Line& line) {
   return length;
 }
 
+// Whether every byte of [p, p + n) lies in '!' to '~', 16 bytes at a time where the build has
+// SSE2.
+bool allPrintable(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8('!');
+  const __m128i span = _mm_set1_epi8('~' - '!');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    // A byte minus '!' above '~' - '!' (unsigned) lies outside: its max with the span differs.
+    const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), low);
+    bad = _mm_or_si128(bad, _mm_xor_si128(_mm_max_epu8(d, span), span));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i] - '!') > '~' - '!') return false;
+  return true;
+}
+
 // The first byte of [0, length) of the line outside '!' to '~', or -1.
 int badQualityByte(LineReader& in, const Line& line, std::uint64_t length) {
   auto bad = [](unsigned char c) { return c < '!' || c > '~'; };
   if (line.whole()) {
+    if (allPrintable(line.head.data(), static_cast<std::size_t>(length))) return -1;
     for (std::uint64_t i = 0; i < length; ++i)
       if (bad(static_cast<unsigned char>(line.head[i]))) return static_cast<unsigned char>(line.head[i]);
     return -1;

@@ -82,24 +82,30 @@ std::uint64_t RecordChecks::eachLine(std::string_view bytes) {
 }
 
 void RecordChecks::fastaLines(std::string_view bytes, std::uint64_t newlines) {
+  // Line by line until the entry's first sequence line gives the width (or a short or blank
+  // line leaves only the end of the entry to come), then by stride.
   std::size_t at = 0;
+  std::uint64_t read = 0;
+  while (at < bytes.size() && (width_ < 2 || shortLine_ != 0 || blankLine_ != 0)) {
+    const std::size_t end = bytes.find('\n', at) + 1;
+    sequenceLine(end - at, end - at >= 2 && bytes[end - 2] == '\r', true);
+    at = end;
+    ++read;
+  }
+  if (at == bytes.size()) return;
+  const std::size_t w = static_cast<std::size_t>(width_);
+  std::size_t stride = at;
   std::uint64_t strided = 0;
-  if (width_ >= 2 && shortLine_ == 0 && blankLine_ == 0) {
-    const std::size_t w = static_cast<std::size_t>(width_);
-    const char* p = bytes.data();
-    while (at + w <= bytes.size()) {
-      const char* end = p + at + w - 1;
-      if (*end != '\n' || (end[-1] == '\r') != crlf_) break;
-      at += w;
-      ++strided;
-    }
+  for (const char* p = bytes.data(); stride + w <= bytes.size(); stride += w, ++strided) {
+    const char* end = p + stride + w - 1;
+    if (*end != '\n' || (end[-1] == '\r') != crlf_) break;
   }
   // The lines told by stride are right only when no other newline hides among them: the rest
   // of the run must hold the other newlines. Otherwise every line is read, from the first.
-  const std::string_view rest = bytes.substr(at);
+  const std::string_view rest = bytes.substr(stride);
   const auto restNewlines = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
-  if (strided + restNewlines != newlines) {
-    eachLine(bytes);
+  if (read + strided + restNewlines != newlines) {
+    eachLine(bytes.substr(at));
     return;
   }
   line_ += strided;

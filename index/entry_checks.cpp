@@ -38,7 +38,8 @@ void EntryIndex::State::mismatch(std::uint64_t i, const std::string& why) {
   }
   if (fingerprintMatches && src) {
     // An entry starts at the start of a line and ends at the end of one; one that does not, in
-    // a file whose fingerprint is as indexed, has a damaged offset.
+    // a file whose fingerprint (size, ends and modification time) is as indexed, has a damaged
+    // offset. An entry that starts right but holds another record is taken for moved data.
     auto byteBefore = [&](std::uint64_t offset) {
       const std::uint64_t pos = src->linear(offset);
       char c = '\n';
@@ -49,6 +50,13 @@ void EntryIndex::State::mismatch(std::uint64_t i, const std::string& why) {
       damaged("its offset " + std::to_string(here.begin) + " does not start a line of " + source);
     if (byteBefore(here.end) != '\n' && !src->endsAt(here.end))
       damaged("its end " + std::to_string(here.end) + " does not end a line of " + source);
+    // So do FASTA and FASTQ entries start at their marker, and end where the next one starts.
+    const int marker = kind == "fasta" ? '>' : kind == "fastq" ? '@' : -1;
+    if (marker >= 0 && src->byteAt(here.begin) != marker)
+      damaged("its offset " + std::to_string(here.begin) + " starts no record of " + source);
+    if (marker >= 0 && layout == Layout::kBoundary && !src->endsAt(here.end) &&
+        src->byteAt(here.end) != marker)
+      damaged("its end " + std::to_string(here.end) + " starts no record of " + source);
   }
   throw Error(source + " does not match its index" + at + ": " + why + ": rebuild the index",
               Fault::kStale);

@@ -242,3 +242,46 @@ TEST(Get, ReadOnlyFolderKeepsTheTableInMemory) {
 
 }  // namespace
 }  // namespace seqseek::test
+
+namespace seqseek::test {
+namespace {
+
+TEST(Index, MalformedFileIsRefusedAndThePreviousIndexKept) {
+  TempDir dir;
+  dir.write("r.fq", "@r1\nACGT\n+\nIIII\n");
+  ASSERT_EQ(seqseek(dir.path(), "index r.fq").status, 0);
+  const std::string before = readFile(dir.file("r.fq.idx"));
+  dir.write("r.fq", "@r1\nACGT\n+\nIIIIII\n");
+  Outcome refused = seqseek(dir.path(), "index r.fq");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "seqseek index: r.fq: entry #1 (r1), line 4: 6 quality characters for 4 bases\n");
+  EXPECT_EQ(readFile(dir.file("r.fq.idx")), before);
+  Outcome unchecked = seqseek(dir.path(), "index --no-check r.fq");
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+}
+
+TEST(Stat, VerifyComparesTheWholeFile) {
+  TempDir dir;
+  std::string text;
+  for (int r = 0; r < 3000; ++r) text += ">s" + std::to_string(r) + "\n" + std::string(60, "ACGT"[r % 4]) + "\n";
+  dir.write("s.fa", text);
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  Outcome same = seqseek(dir.path(), "stat --verify s.fa");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(same.out.ends_with("\nsource-check\tok\nsource-verify\tok\n")) << same.out;
+  // One base in the middle, the modification time kept: the quick check cannot see it.
+  ASSERT_EQ(run("cd '" + dir.path() + "' && touch -r s.fa t && printf N | dd of=s.fa bs=1 "
+                "seek=90000 conv=notrunc 2>/dev/null && touch -r t s.fa"),
+            0);
+  Outcome edited = seqseek(dir.path(), "stat --verify s.fa");
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_TRUE(edited.out.ends_with(
+      "\nsource-check\tok\nsource-verify\ts.fa changed after it was indexed: its text differs "
+      "from the one indexed, though its size and its first and last 64 KiB are the same: rebuild "
+      "the index\n"))
+      << edited.out;
+  EXPECT_EQ(seqseek(dir.path(), "stat s.fa").status, 0);
+}
+
+}  // namespace
+}  // namespace seqseek::test

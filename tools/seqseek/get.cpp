@@ -85,6 +85,7 @@ void printRaw(index::EntryIndex& ix, std::uint64_t i) {
 
 void printFasta(index::EntryIndex& ix, std::uint64_t i, const std::string& name,
                 std::uint64_t begin, std::uint64_t end, long width) {
+  ix.fastaLength(i);  // the entry's checks, before its header line is printed
   std::fputc('>', stdout);
   std::fwrite(name.data(), 1, name.size(), stdout);
   std::fputc('\n', stdout);

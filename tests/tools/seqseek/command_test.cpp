@@ -195,7 +195,7 @@ TEST(Get, DataErrorsExitOneNamingTheFile) {
   ASSERT_EQ(seqseek(dir.path(), "index --no-check s.fa").status, 0);
   Outcome ragged = seqseek(dir.path(), "get s.fa.idx a:1-2 b");
   EXPECT_EQ(ragged.status, 1);
-  EXPECT_EQ(ragged.out, ">a:1-2\n>b\nGT\n");
+  EXPECT_EQ(ragged.out, ">b\nGT\n");  // nothing of the ragged entry, not even its name
   EXPECT_EQ(ragged.err, "seqseek get: a:1-2: s.fa: entry a has lines of different lengths: line 3 "
                         "of the entry is not 4 bases long like its first sequence line\n");
 

@@ -68,7 +68,8 @@ struct IndexerArguments {
 struct ScanCounts {
   std::uint32_t entryCount = 0;
   std::uint32_t lineCount = 0;
-  std::uint64_t keyFallbacks = 0;  // "flat" records without keyMarker (IndexerArguments::keyFallback)
+  std::uint64_t keyFallbacks =
+      0;  // "flat" records without keyMarker (IndexerArguments::keyFallback)
 };
 
 // What is wrong with a FASTQ record that a checked scan found.

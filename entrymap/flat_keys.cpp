@@ -88,9 +88,12 @@ void RecordKey::look(LineText& text) {
       }
       if (marker_.empty()) done_ = found();
       return;
-    case FlatKeys::kGenBank: return lookGenBank(text);
-    case FlatKeys::kEmbl: return lookEmbl(text);
-    case FlatKeys::kUniProt: return lookUniProt(text);
+    case FlatKeys::kGenBank:
+      return lookGenBank(text);
+    case FlatKeys::kEmbl:
+      return lookEmbl(text);
+    case FlatKeys::kUniProt:
+      return lookUniProt(text);
   }
 }
 
@@ -109,8 +112,8 @@ void RecordKey::lookGenBank(LineText& text) {
     if (w.size() > 1) {
       const std::string_view v = w[1];
       const std::size_t dot = v.find('.');
-      const bool numbered = dot != std::string_view::npos && v.find('.', dot + 1) == std::string_view::npos &&
-                            dot + 1 < v.size() &&
+      const bool numbered = dot != std::string_view::npos &&
+                            v.find('.', dot + 1) == std::string_view::npos && dot + 1 < v.size() &&
                             std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(),
                                         [](char c) { return c >= '0' && c <= '9'; });
       if (numbered) {
@@ -130,7 +133,8 @@ void RecordKey::lookEmbl(LineText& text) {
   const std::string line = headOf(text);
   const std::string_view l(line);
   if (startsWith(l, "ID ")) {
-    const std::size_t semicolons = static_cast<std::size_t>(std::count(l.begin() + 2, l.end(), ';'));
+    const std::size_t semicolons =
+        static_cast<std::size_t>(std::count(l.begin() + 2, l.end(), ';'));
     if (semicolons == 5 || semicolons == 6) {
       const std::string_view rest = l.substr(3);
       const std::size_t cut = rest.find(';');

@@ -128,7 +128,8 @@ struct Indexer::State {
   ScanCounts scan(const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
-    const ScanCounts counts = scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop, text);
+    const ScanCounts counts =
+        scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop, text);
     bgzf.reset();
     input.reset();
     writer.close();

@@ -276,7 +276,8 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* pas
   // Whole lines [from, to) of the buffer passed, told to `passed`.
   auto pass = [&](const char* from, const char* to) {
     const std::uint64_t n = countNewlines(from, to);
-    if (passed && n > 0) passed->lines(std::string_view(from, static_cast<std::size_t>(to - from)), n);
+    if (passed && n > 0)
+      passed->lines(std::string_view(from, static_cast<std::size_t>(to - from)), n);
     skipped += n;
   };
   for (;;) {

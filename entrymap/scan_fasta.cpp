@@ -25,8 +25,7 @@ class ToChecker final : public PassedLines {
 
 }  // namespace
 
-ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                     StopPoll& stop) {
+ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop) {
   ScanCounts counts;
   Line line;
   std::string key;
@@ -51,9 +50,9 @@ ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& arg
     if (args.writeKeys) out.appendKey(word);
     if (checked) {
       checked->inEntry = true;
-      args.checker->fastaHeader(counts.entryCount, word, lineNumber, line.head,
-                                line.whole() ? !line.head.empty() && line.head.back() == '\n'
-                                             : true);
+      args.checker->fastaHeader(
+          counts.entryCount, word, lineNumber, line.head,
+          line.whole() ? !line.head.empty() && line.head.back() == '\n' : true);
     }
     out.addStart(line.start);
     ++counts.entryCount;

@@ -59,7 +59,8 @@ int badQualityByte(LineReader& in, const Line& line, std::uint64_t length) {
   if (line.whole()) {
     if (allPrintable(line.head.data(), static_cast<std::size_t>(length))) return -1;
     for (std::uint64_t i = 0; i < length; ++i)
-      if (bad(static_cast<unsigned char>(line.head[i]))) return static_cast<unsigned char>(line.head[i]);
+      if (bad(static_cast<unsigned char>(line.head[i])))
+        return static_cast<unsigned char>(line.head[i]);
     return -1;
   }
   LineText text(in, line);
@@ -74,13 +75,12 @@ bool isBlank(const LineReader& in, const Line& line) { return contentLength(in, 
 
 }  // namespace
 
-ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                     StopPoll& stop) {
+ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop) {
   ScanCounts counts;
   ScanChecker* const checker = args.checker;
   Line line;
   std::string spill;
-  std::string key;         // the record's key, kept for the checker's messages
+  std::string key;               // the record's key, kept for the checker's messages
   std::uint64_t lineNumber = 0;  // 64-bit, for the checker's messages
   // A checked scan's note of a quality line that began with '@' while the quality was short:
   // read as quality, as the format says, it may have been the next record's header when a fault
@@ -136,8 +136,8 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     }
     if (!separator) {
       if (checker)
-        checker->fastqProblem({have ? FastqFault::kNoSeparator : FastqFault::kCutShort, entry,
-                               key, lineNumber + (have ? 1 : 0)});
+        checker->fastqProblem({have ? FastqFault::kNoSeparator : FastqFault::kCutShort, entry, key,
+                               lineNumber + (have ? 1 : 0)});
       // A record cut short still counts its four lines, as the unwrapped rule read them.
       counts.lineCount += have ? lines : std::max<std::uint32_t>(lines, 4);
       continue;
@@ -151,7 +151,8 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
       ++lineNumber;
       const std::uint64_t length = contentLength(in, line);
       if (checker && line.head[0] == '@' && !suspect)
-        suspect = FastqProblem{FastqFault::kQualityLength, entry, key, lineNumber - 1, bases, quality};
+        suspect =
+            FastqProblem{FastqFault::kQualityLength, entry, key, lineNumber - 1, bases, quality};
       if (checker) {
         const int bad = badQualityByte(in, line, length);
         if (bad >= 0)

@@ -36,7 +36,8 @@ bool looksLikeSam(std::string_view line) {
   std::size_t n = 0, from = 0;
   while (n < 11) {
     const std::size_t tab = line.find('\t', from);
-    fields[n++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+    fields[n++] =
+        line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
     if (tab == std::string_view::npos) break;
     from = tab + 1;
   }
@@ -50,15 +51,21 @@ std::string binaryKind(std::string_view head) {
     const char* what;
   };
   static constexpr Magic kMagics[] = {
-      {std::string_view("BAM\1", 4), "a BAM file (binary alignments): read it with samtools view, "
-                                     "or seqseek.Alignments in Python"},
+      {std::string_view("BAM\1", 4),
+       "a BAM file (binary alignments): read it with samtools view, "
+       "or seqseek.Alignments in Python"},
       {"CRAM", "a CRAM file (compressed alignments): read it with samtools view"},
       {std::string_view("BCF\2", 4), "a BCF file (binary variants): read it with bcftools view"},
       {std::string_view("BCF\4", 4), "a BCF file (binary variants): read it with bcftools view"},
-      {"\x7f" "ELF", "an executable program, not a text of entries"},
+      {"\x7f"
+       "ELF",
+       "an executable program, not a text of entries"},
       {std::string_view("PK\3\4", 4), "a zip archive: unpack it first"},
       {"BZh", "compressed with bzip2: decompress it, or recompress it with bgzip"},
-      {std::string_view("\xFD" "7zXZ\0", 6), "compressed with xz: decompress it, or recompress it with bgzip"},
+      {std::string_view("\xFD"
+                        "7zXZ\0",
+                        6),
+       "compressed with xz: decompress it, or recompress it with bgzip"},
       {"\x28\xB5\x2F\xFD", "compressed with zstd: decompress it, or recompress it with bgzip"},
       {std::string_view("ZQRidx\1", 7), "an entry index itself: give the file it indexes"},
   };
@@ -80,7 +87,8 @@ std::string_view namedFormat(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   for (const char* e : {"fa", "fasta", "fna", "ffn", "faa", "frn", "fas", "mfa"})
     if (ext == e) return "FASTA";
   for (const char* e : {"fq", "fastq"})

@@ -41,13 +41,13 @@ class RecordChecks final : public entrymap::ScanChecker {
   // The FASTA entry being read.
   std::uint64_t entry_ = 0;
   std::string key_;
-  std::uint64_t line_ = 0;        // the last line handled
-  std::uint64_t width_ = 0;       // bytes of the first sequence line with its line end; 0: none yet
-  std::uint64_t firstLine_ = 0;   // its line
-  bool crlf_ = false;             // it ends in CR LF
-  std::uint64_t shortLine_ = 0;   // a line shorter than the first, which must be the last
+  std::uint64_t line_ = 0;       // the last line handled
+  std::uint64_t width_ = 0;      // bytes of the first sequence line with its line end; 0: none yet
+  std::uint64_t firstLine_ = 0;  // its line
+  bool crlf_ = false;            // it ends in CR LF
+  std::uint64_t shortLine_ = 0;  // a line shorter than the first, which must be the last
   std::uint64_t shortBases_ = 0;
-  std::uint64_t blankLine_ = 0;   // a blank line, after which only blank lines may come
+  std::uint64_t blankLine_ = 0;  // a blank line, after which only blank lines may come
 };
 
 }  // namespace seqseek::front

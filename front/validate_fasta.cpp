@@ -24,11 +24,13 @@ void RecordChecks::fastaHeader(std::uint64_t entry, std::string_view key, std::u
   crlf_ = false;
   // A carriage return that no newline follows ends the line in the old Mac style, which no
   // FASTA reader takes for a line end: the whole file would be one header.
-  for (std::size_t at = head.find('\r'); at != std::string_view::npos; at = head.find('\r', at + 1)) {
+  for (std::size_t at = head.find('\r'); at != std::string_view::npos;
+       at = head.find('\r', at + 1)) {
     const bool last = at + 1 == head.size();
     if ((!last && head[at + 1] != '\n') || (last && !ended))
-      refuseFasta(line, "its lines end in a lone carriage return: convert the line ends to "
-                        "newlines (tr '\\r' '\\n')");
+      refuseFasta(line,
+                  "its lines end in a lone carriage return: convert the line ends to "
+                  "newlines (tr '\\r' '\\n')");
   }
 }
 
@@ -57,7 +59,8 @@ void RecordChecks::sequenceLine(std::uint64_t length, bool crlf, bool ended) {
   if (shortLine_ != 0)
     refuseFasta(shortLine_, "lines of different lengths: this line holds " +
                                 basesText(shortBases_) + ", line " + std::to_string(firstLine_) +
-                                " " + basesText(firstBases) + ", and only the entry's last line "
+                                " " + basesText(firstBases) +
+                                ", and only the entry's last line "
                                 "may be shorter");
   if (bases > firstBases)
     refuseFasta(line_, "lines of different lengths: this line holds " + basesText(bases) +
@@ -73,7 +76,8 @@ void RecordChecks::sequenceLine(std::uint64_t length, bool crlf, bool ended) {
 std::uint64_t RecordChecks::eachLine(std::string_view bytes) {
   std::uint64_t n = 0;
   for (std::size_t at = 0; at < bytes.size(); ++n) {
-    const char* nl = static_cast<const char*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));
+    const char* nl =
+        static_cast<const char*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));
     const std::size_t end = static_cast<std::size_t>(nl - bytes.data()) + 1;
     sequenceLine(end - at, end - at >= 2 && bytes[end - 2] == '\r', true);
     at = end;

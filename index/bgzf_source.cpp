@@ -80,12 +80,14 @@ class BgzfSource final : public Source {
     if (!listed_) {
       listed_ = true;
       listBlocks();
-      auto again = std::lower_bound(points_.begin(), points_.end(), block,
-                                    [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
+      auto again =
+          std::lower_bound(points_.begin(), points_.end(), block,
+                           [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
       if (again != points_.end() && again->compressed == block) {
         int refused = 0;
         const bool saved = writeGzi(path(), refused);
-        tellNote(path() + ".gzi did not match " + path() + (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
+        tellNote(path() + ".gzi did not match " + path() +
+                 (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
         return again->text + (offset & 0xffff);
       }
     }

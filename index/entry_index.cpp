@@ -176,7 +176,8 @@ Source& EntryIndex::State::openedSource() {
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
     fingerprintMatches = now.mtime == rec.mtime;
     if (!fingerprintMatches) {
-      tell(source + " has a new modification time; its size and its first and last 64 KiB are as"
+      tell(source +
+           " has a new modification time; its size and its first and last 64 KiB are as"
            " indexed, so the index is used, each entry checked as it is read (seqseek stat"
            " --verify compares the whole file)");
     }

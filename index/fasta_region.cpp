@@ -96,9 +96,11 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name,
   // A carriage return that no newline follows ends lines in the old Mac style: the whole entry
   // would be read as its header.
   for (std::uint64_t p = start; p < g.bodyStart;) {
-    std::string_view piece = w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, g.bodyStart - p)));
+    std::string_view piece =
+        w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, g.bodyStart - p)));
     if (piece.empty()) break;
-    for (std::size_t k = piece.find('\r'); k != std::string_view::npos; k = piece.find('\r', k + 1)) {
+    for (std::size_t k = piece.find('\r'); k != std::string_view::npos;
+         k = piece.find('\r', k + 1)) {
       const bool lineEnd = p + k + 1 < g.end && w.get(p + k + 1, 1) == "\n";
       if (!lineEnd && p + k + 1 < g.end)
         throw Error(src.path() + ": entry " + name +
@@ -148,7 +150,8 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name,
     // Every full line ends where the layout says, and no other newline lies among them.
     std::uint64_t newlines = 0;
     for (std::uint64_t p = g.bodyStart; p < lastLine;) {
-      std::string_view piece = w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, lastLine - p)));
+      std::string_view piece =
+          w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, lastLine - p)));
       if (piece.empty()) src.changed();
       newlines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
       p += piece.size();

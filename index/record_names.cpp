@@ -36,7 +36,8 @@ std::vector<std::uint64_t> EntryIndex::State::byRecordName(const std::string& na
       const Span span = checkedSpan(i);
       const std::uint64_t from = s.linear(span.begin);
       const std::size_t n = s.readLinear(
-          from, line, static_cast<std::size_t>(std::min<std::uint64_t>(kLine, s.linear(span.end) - from)));
+          from, line,
+          static_cast<std::size_t>(std::min<std::uint64_t>(kLine, s.linear(span.end) - from)));
       std::string own = recordName(std::string_view(line, n));
       if (!own.empty()) (*recordNames)[std::move(own)].push_back(i);
     }

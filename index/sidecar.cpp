@@ -36,8 +36,8 @@ std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
   storeLe(p + 24, stamp.headerHash);
   storeLe(p + 32, stamp.count);
   storeLe(p + 40, (source.present ? kFlagSource : 0) | (slotCount ? kFlagTable : 0) |
-                     (source.present && source.hasTextHash ? kFlagTextHash : 0) |
-                     (source.present && source.checked ? kFlagChecked : 0));
+                      (source.present && source.hasTextHash ? kFlagTextHash : 0) |
+                      (source.present && source.checked ? kFlagChecked : 0));
   storeLe(p + 48, source.size);
   storeLe(p + 56, static_cast<std::uint64_t>(source.mtime));
   storeLe(p + 64, source.hash);

@@ -13,8 +13,8 @@
 //   96  8  entries whose key an earlier entry has
 //   104 8  hash of the source's whole text (XXH3), when flag 4 is set
 //   112 .. 127 zero
-//   128    entry count + 1 key line positions in the index (8 bytes each), when the table is present
-//   then   slot count slots of 4 bytes: 0 empty, else entry number + 1 (linear probing)
+//   128    entry count + 1 key line positions in the index (8 bytes each), when the table is
+//   present then   slot count slots of 4 bytes: 0 empty, else entry number + 1 (linear probing)
 //   then   the source path
 #pragma once
 

@@ -16,7 +16,9 @@ class TextHash {
     if (!state_) throw std::bad_alloc();
     XXH3_64bits_reset(state_.get());
   }
-  void update(std::string_view bytes) { XXH3_64bits_update(state_.get(), bytes.data(), bytes.size()); }
+  void update(std::string_view bytes) {
+    XXH3_64bits_update(state_.get(), bytes.data(), bytes.size());
+  }
   std::uint64_t digest() const { return XXH3_64bits_digest(state_.get()); }
 
  private:

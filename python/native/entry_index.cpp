@@ -50,11 +50,20 @@ class Reader {
     using seqseek::index::Fault;
     PyObject* type = gIndexFileError;
     switch (e.fault()) {
-      case Fault::kStale: type = gStaleIndexError; break;
-      case Fault::kDamaged: type = gDamagedIndexError; break;
-      case Fault::kWrongKind: type = gWrongKindError; break;
-      case Fault::kNotFound: type = gEntryNotFoundError; break;
-      case Fault::kOther: break;
+      case Fault::kStale:
+        type = gStaleIndexError;
+        break;
+      case Fault::kDamaged:
+        type = gDamagedIndexError;
+        break;
+      case Fault::kWrongKind:
+        type = gWrongKindError;
+        break;
+      case Fault::kNotFound:
+        type = gEntryNotFoundError;
+        break;
+      case Fault::kOther:
+        break;
     }
     PyErr_SetString(type, e.what());
     throw py::error_already_set();
@@ -116,16 +125,18 @@ void bindEntryIndex(py::module_& m) {
       "The index (or its lookup table) is damaged: its offsets contradict themselves or the file "
       "they index: rebuild it.",
       gIndexFileError, nullptr);
-  py::tuple wrongKindBases = py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_TypeError));
+  py::tuple wrongKindBases =
+      py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_TypeError));
   gWrongKindError = PyErr_NewExceptionWithDoc(
       "seqseek.WrongKindError",
       "The call does not fit the kind of the entry (a FASTA region of a FASTQ record, say); a "
       "TypeError too.",
       wrongKindBases.ptr(), nullptr);
-  py::tuple notFoundBases = py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_LookupError));
-  gEntryNotFoundError = PyErr_NewExceptionWithDoc(
-      "seqseek.EntryNotFoundError", "No such entry in the index; a LookupError too.",
-      notFoundBases.ptr(), nullptr);
+  py::tuple notFoundBases =
+      py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_LookupError));
+  gEntryNotFoundError = PyErr_NewExceptionWithDoc("seqseek.EntryNotFoundError",
+                                                  "No such entry in the index; a LookupError too.",
+                                                  notFoundBases.ptr(), nullptr);
   m.attr("IndexFileError") = py::handle(gIndexFileError);
   m.attr("StaleIndexError") = py::handle(gStaleIndexError);
   m.attr("DamagedIndexError") = py::handle(gDamagedIndexError);
@@ -140,13 +151,14 @@ void bindEntryIndex(py::module_& m) {
       .def_property_readonly("path", [](Reader& r) { return fsText(r.index().path()); })
       .def_property_readonly("source", [](Reader& r) { return fsText(r.index().sourcePath()); })
       .def_property_readonly("count", [](Reader& r) { return r.index().count(); })
-      .def_property_readonly("contiguous", [](Reader& r) {
-        return r.index().layout() == seqseek::index::Layout::kBoundary;
-      })
+      .def_property_readonly(
+          "contiguous",
+          [](Reader& r) { return r.index().layout() == seqseek::index::Layout::kBoundary; })
       .def_property_readonly("offset_width", [](Reader& r) { return r.index().offsetWidth(); })
       .def_property_readonly("has_keys", [](Reader& r) { return r.index().hasKeys(); })
-      .def_property_readonly("entry_delimiter",
-                             [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
+      .def_property_readonly(
+          "entry_delimiter",
+          [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
       .def_property_readonly("table_position", [](Reader& r) { return r.index().tablePosition(); })
       .def_property_readonly("bytes_after_table",
                              [](Reader& r) { return r.index().bytesAfterTable(); })
@@ -165,18 +177,17 @@ void bindEntryIndex(py::module_& m) {
              std::string k = fsBytes(key);
              return r.run([&](EntryIndex& ix) { return ix.find(k); });
            })
-      .def("duplicate_keys", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); });
-      })
-      .def("check_source", [](Reader& r) {
-        r.run([](EntryIndex& ix) {
-          ix.checkSource();
-          return 0;
-        });
-      })
-      .def("source_report", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.sourceReport(); });
-      })
+      .def("duplicate_keys",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); }); })
+      .def("check_source",
+           [](Reader& r) {
+             r.run([](EntryIndex& ix) {
+               ix.checkSource();
+               return 0;
+             });
+           })
+      .def("source_report",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
       .def("verify",
            [](Reader& r) {
              // The whole file is read: other Python threads run meanwhile.
@@ -213,7 +224,6 @@ void bindEntryIndex(py::module_& m) {
         auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });
         return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));
       });
-
 }
 
 }  // namespace seqseek::python

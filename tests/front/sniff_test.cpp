@@ -43,8 +43,11 @@ const SniffCase kCases[] = {
      "Python"},
     {"Cram", "x.cram", std::string("CRAM\3\0", 6), "",
      " is a CRAM file (compressed alignments): read it with samtools view"},
-    {"Executable", "x", std::string("\x7f" "ELF\2\1\1\0", 8), "",
-     " is an executable program, not a text of entries"},
+    {"Executable", "x",
+     std::string("\x7f"
+                 "ELF\2\1\1\0",
+                 8),
+     "", " is an executable program, not a text of entries"},
     {"Zeros", "x.txt", std::string(100, '\0'), "",
      " is binary data, not text (a NUL byte at offset 0): seqseek indexes FASTA, FASTQ, SAM, "
      "delimited tables and flat record files"},
@@ -76,12 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sniff, ::testing::ValuesIn(kCases),
 // same reads as SAM, plain or BGZF, are a table keyed by read name with the header skipped.
 TEST(SniffBuild, SamIsATableByReadNameAndBamIsRefused) {
   TempDir dir;
-  const std::string sam = dir.write(
-      "reads.sam", "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:100\n"
-                   "ra\t99\tchr1\t5\t60\t4M\t=\t20\t19\tACGT\tIIII\n"
-                   "rb\t0\tchr1\t9\t60\t4M\t*\t0\t0\tGGCC\tIIII\n"
-                   "ra\t147\tchr1\t20\t60\t4M\t=\t5\t-19\tTTAA\tIIII\n");
-  ASSERT_EQ(run("cd '" + dir.path() + "' && samtools view -b -o reads.bam reads.sam && "
+  const std::string sam = dir.write("reads.sam",
+                                    "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:100\n"
+                                    "ra\t99\tchr1\t5\t60\t4M\t=\t20\t19\tACGT\tIIII\n"
+                                    "rb\t0\tchr1\t9\t60\t4M\t*\t0\t0\tGGCC\tIIII\n"
+                                    "ra\t147\tchr1\t20\t60\t4M\t=\t5\t-19\tTTAA\tIIII\n");
+  ASSERT_EQ(run("cd '" + dir.path() +
+                "' && samtools view -b -o reads.bam reads.sam && "
                 "bgzip -c reads.sam > reads.sam.gz"),
             0);
   NoStop stop;

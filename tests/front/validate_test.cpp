@@ -16,9 +16,9 @@ namespace {
 
 struct Malformed {
   const char* name;
-  const char* file;     // named for its kind
+  const char* file;  // named for its kind
   std::string text;
-  const char* message;  // after "PATH: "
+  const char* message;   // after "PATH: "
   bool samtoolsRefuses;  // samtools faidx / fqidx refuses it too
 };
 void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }

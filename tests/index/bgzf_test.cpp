@@ -119,8 +119,9 @@ TEST(Bgzf, BlockTheGziDoesNotListIsListedFromTheFile) {
   // chr2 starts in the eighth block (5000 bases of chr1 and their line ends come first).
   const std::uint64_t chr2Block = bounds[1] >> 16;
   std::size_t listed = 0;
-  while (listed < 16 && static_cast<std::uint64_t>(static_cast<unsigned char>(gzi[8 + 16 * listed]) |
-                                                     static_cast<unsigned char>(gzi[9 + 16 * listed]) << 8) != chr2Block)
+  while (listed < 16 && static_cast<std::uint64_t>(
+                            static_cast<unsigned char>(gzi[8 + 16 * listed]) |
+                            static_cast<unsigned char>(gzi[9 + 16 * listed]) << 8) != chr2Block)
     ++listed;
   ASSERT_LT(listed, 16u) << "chr2's block is not in the .gzi";
   gzi[8 + 16 * listed] += 1;
@@ -131,7 +132,8 @@ TEST(Bgzf, BlockTheGziDoesNotListIsListedFromTheFile) {
   std::string got;
   ix.fastaRegion(ix.find("chr2").at(0), 0, 61, [&](std::string_view b) { got.append(b); });
   EXPECT_EQ(got, samtoolsBases(gz, "chr2:1-61"));
-  EXPECT_EQ(notices, std::vector<std::string>{gz + ".gzi did not match " + gz + ": it was rebuilt"});
+  EXPECT_EQ(notices,
+            std::vector<std::string>{gz + ".gzi did not match " + gz + ": it was rebuilt"});
   EXPECT_NE(readFile(gz + ".gzi"), gzi);
 }
 

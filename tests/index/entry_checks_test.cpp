@@ -76,11 +76,9 @@ const EditCase kEdits[] = {
        t = t.substr(0, a) + t.substr(b, c - b) + t.substr(a, b - a) + t.substr(c);
      },
      "r2000", "it is the record 'r2001', not 'r2000'", 2001},
-    {"HeaderMergedWithItsSequence",
-     [](std::string& t) { t[t.find("@r2000\n") + 6] = 'X'; }, "r2000",
-     "it is the record 'r2000X", 2001},
-    {"NewlineBeforeAHeaderEdited",
-     [](std::string& t) { t[t.find("\n@r2000\n")] = 'X'; }, "r1999",
+    {"HeaderMergedWithItsSequence", [](std::string& t) { t[t.find("@r2000\n") + 6] = 'X'; },
+     "r2000", "it is the record 'r2000X", 2001},
+    {"NewlineBeforeAHeaderEdited", [](std::string& t) { t[t.find("\n@r2000\n")] = 'X'; }, "r1999",
      "51 quality characters for 50 bases", 2000},
 };
 
@@ -107,8 +105,9 @@ TEST_P(MiddleEdits, FoundWhereTheyAreReadAndByVerify) {
   } catch (const Error& v) {
     EXPECT_EQ(v.fault(), Fault::kStale);
     EXPECT_EQ(std::string(v.what()),
-              f.fq + " changed after it was indexed: its text differs from the one indexed, though "
-                     "its size and its first and last 64 KiB are the same: rebuild the index");
+              f.fq +
+                  " changed after it was indexed: its text differs from the one indexed, though "
+                  "its size and its first and last 64 KiB are the same: rebuild the index");
   }
 }
 
@@ -232,7 +231,8 @@ TEST_P(WrongCall, SaysSo) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), idx + ": " + c.message);
-    EXPECT_EQ(e.fault(), std::string(c.name) == "NumberPastTheEnd" ? Fault::kNotFound : Fault::kWrongKind);
+    EXPECT_EQ(e.fault(),
+              std::string(c.name) == "NumberPastTheEnd" ? Fault::kNotFound : Fault::kWrongKind);
   }
 }
 

@@ -36,14 +36,31 @@ void setMtime(const std::string& path, long seconds) {
 
 const Edit kEdits[] = {
     {"Unchanged", true, [](const TempDir&, const std::string&) {}, false, false},
-    {"Appended", false, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta) + ">c\nTT\n"); }, true, false},
-    {"AppendedWithFingerprint", true, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta) + ">c\nTT\n"); }, true, false},
-    {"Truncated", false, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta).substr(0, 12)); }, true, false},
-    {"SameSizeBasesEdited", true, [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGA\n>b\nGGGG\n"); }, true, false},
-    {"SameSizeMarkerMoved", false, [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGT\nG>b\nGGG\n"); }, true, false,
-     " does not match its index at entry 2: it does not begin with '>': rebuild the index"},
-    {"CopiedWithNewTime", true, [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, true},
-    {"TouchedWithoutFingerprint", false, [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, false},
+    {"Appended", false,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta) + ">c\nTT\n");
+     },
+     true, false},
+    {"AppendedWithFingerprint", true,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta) + ">c\nTT\n");
+     },
+     true, false},
+    {"Truncated", false,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta).substr(0, 12));
+     },
+     true, false},
+    {"SameSizeBasesEdited", true,
+     [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGA\n>b\nGGGG\n"); }, true,
+     false},
+    {"SameSizeMarkerMoved", false,
+     [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGT\nG>b\nGGG\n"); }, true,
+     false, " does not match its index at entry 2: it does not begin with '>': rebuild the index"},
+    {"CopiedWithNewTime", true,
+     [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, true},
+    {"TouchedWithoutFingerprint", false,
+     [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, false},
 };
 
 class SourceEdits : public ::testing::TestWithParam<Edit> {};

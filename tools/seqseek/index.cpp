@@ -76,17 +76,8 @@ int parseKeyColumn(const char* text) {
 }
 
 IndexRequest parseIndex(int argc, char** argv, bool& help) {
-  enum {
-    kNoKeys = 256,
-    kNarrow,
-    kContiguous,
-    kKeyColumn,
-    kComment,
-    kHeader,
-    kMarker,
-    kEntryDelim,
-    kNoCheck
-  };
+  enum { kNoKeys = 256, kNarrow, kContiguous, kKeyColumn, kComment, kHeader, kMarker, kEntryDelim,
+         kNoCheck };
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"kind", required_argument, nullptr, 'k'},

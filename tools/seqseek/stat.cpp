@@ -43,9 +43,14 @@ StatRequest parseStat(int argc, char** argv, bool& help) {
   int c;
   while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
     switch (c) {
-      case kVerify: r.verify = true; break;
-      case 'h': help = true; return r;
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case kVerify:
+        r.verify = true;
+        break;
+      case 'h':
+        help = true;
+        return r;
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind + 1 != argc) throw UsageError("give one INDEX_OR_FILE");
@@ -57,8 +62,7 @@ StatRequest parseStat(int argc, char** argv, bool& help) {
 
 int statMain(int argc, char** argv) {
   StatRequest request;
-  if (std::optional<int> answered =
-          readCommandLine("stat", kUsage, parseStat, argc, argv, request))
+  if (std::optional<int> answered = readCommandLine("stat", kUsage, parseStat, argc, argv, request))
     return *answered;
   bool verified = true;
   try {
@@ -77,7 +81,8 @@ int statMain(int argc, char** argv) {
     std::printf("keys\t%s\n", ix->hasKeys() ? "stored" : "none");
     if (ix->hasKeys())
       std::printf("duplicated-keys\t%llu\n", static_cast<unsigned long long>(ix->duplicateKeys()));
-    std::printf("bytes-after-table\t%llu\n", static_cast<unsigned long long>(ix->bytesAfterTable()));
+    std::printf("bytes-after-table\t%llu\n",
+                static_cast<unsigned long long>(ix->bytesAfterTable()));
     std::printf("source-check\t%s\n", check.c_str());
     if (request.verify) {
       std::fflush(stdout);

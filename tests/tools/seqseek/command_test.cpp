@@ -31,8 +31,10 @@ const UsageCase kUsage[] = {
     {"UnknownCommand", "fetch x", 2, "", "seqseek: unknown command 'fetch'"},
     {"IndexWithoutFile", "index", 2, "", "seqseek index: no FILE given\n\nUsage: seqseek index"},
     {"IndexTwoFiles", "index a b", 2, "", "seqseek index: give one FILE"},
-    {"IndexUnknownKind", "index -k dna a.fa", 2, "", "unknown kind 'dna' (fasta, fastq, table, mrtab or flat)"},
-    {"IndexKeyColumnZero", "index --key-column 0 a.fa", 2, "", "--key-column takes a field number from 1 to 256, not '0'"},
+    {"IndexUnknownKind", "index -k dna a.fa", 2, "",
+     "unknown kind 'dna' (fasta, fastq, table, mrtab or flat)"},
+    {"IndexKeyColumnZero", "index --key-column 0 a.fa", 2, "",
+     "--key-column takes a field number from 1 to 256, not '0'"},
     {"IndexLongDelimiter", "index -d ab a.fa", 2, "", "-d takes one character, not 'ab'"},
     {"IndexUnknownOption", "index --fast a.fa", 2, "", "unknown option '--fast'"},
     {"IndexMissingValue", "index a.fa -o", 2, "", "-o needs a value"},
@@ -68,14 +70,17 @@ struct KindCase {
 const KindCase kKinds[] = {
     {"Fasta", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "b a '#2' '#1'",
      ">b\nTT\n>a\nACGTACG\n>b\nTT\n>a one\nACGTA\nCG\n"},
-    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3", ">a\nACGTACG\n>a:2-3\nCG\n"},
-    {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7", ">a:4-6\nTAC\n>a:7\nG\n"},
+    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3",
+     ">a\nACGTACG\n>a:2-3\nCG\n"},
+    {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7",
+     ">a:4-6\nTAC\n>a:7\nG\n"},
     {"Fastq", "r.fq", "@r1 x\nACGT\n+\nIIII\n@r2\nGG\n+\n@@\n", "", "r2 '#1'",
      "@r2\nGG\n+\n@@\n@r1 x\nACGT\n+\nIIII\n"},
     {"Table", "t.tsv", "k1\tv1\nk2\tv2\n", "", "k2 '#1'", "k2\tv2\nk1\tv1\n"},
     {"TableSecondColumnCommaSeparated", "t.csv", "#h\n1,alpha,x\n2,beta,y\n",
      "-d , --key-column 2 --header-prefix '#'", "beta '#1'", "2,beta,y\n1,alpha,x\n"},
-    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'", "k1\ta\nk1\tb\nk2\tc\n"},
+    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'",
+     "k1\ta\nk1\tb\nk2\tc\n"},
     // Records are printed with their // line; without ACCESSION or VERSION the LOCUS name is
     // the key.
     {"GenBank", "g.gb", "LOCUS       AB1 10 bp\nORIGIN\n//\nLOCUS       CD2 5 bp\n//\n", "",
@@ -254,7 +259,8 @@ TEST(Index, MalformedFileIsRefusedAndThePreviousIndexKept) {
   dir.write("r.fq", "@r1\nACGT\n+\nIIIIII\n");
   Outcome refused = seqseek(dir.path(), "index r.fq");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "seqseek index: r.fq: entry #1 (r1), line 4: 6 quality characters for 4 bases\n");
+  EXPECT_EQ(refused.err,
+            "seqseek index: r.fq: entry #1 (r1), line 4: 6 quality characters for 4 bases\n");
   EXPECT_EQ(readFile(dir.file("r.fq.idx")), before);
   Outcome unchecked = seqseek(dir.path(), "index --no-check r.fq");
   EXPECT_EQ(unchecked.status, 0) << unchecked.err;
@@ -263,14 +269,16 @@ TEST(Index, MalformedFileIsRefusedAndThePreviousIndexKept) {
 TEST(Stat, VerifyComparesTheWholeFile) {
   TempDir dir;
   std::string text;
-  for (int r = 0; r < 3000; ++r) text += ">s" + std::to_string(r) + "\n" + std::string(60, "ACGT"[r % 4]) + "\n";
+  for (int r = 0; r < 3000; ++r)
+    text += ">s" + std::to_string(r) + "\n" + std::string(60, "ACGT"[r % 4]) + "\n";
   dir.write("s.fa", text);
   ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
   Outcome same = seqseek(dir.path(), "stat --verify s.fa");
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_TRUE(same.out.ends_with("\nsource-check\tok\nsource-verify\tok\n")) << same.out;
   // One base in the middle, the modification time kept: the quick check cannot see it.
-  ASSERT_EQ(run("cd '" + dir.path() + "' && touch -r s.fa t && printf N | dd of=s.fa bs=1 "
+  ASSERT_EQ(run("cd '" + dir.path() +
+                "' && touch -r s.fa t && printf N | dd of=s.fa bs=1 "
                 "seek=90000 conv=notrunc 2>/dev/null && touch -r t s.fa"),
             0);
   Outcome edited = seqseek(dir.path(), "stat --verify s.fa");

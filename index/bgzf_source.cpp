@@ -35,27 +35,13 @@ class BgzfSource final : public Source {
 
   bool compressed() const override { return true; }
 
-  void copy(Span span, const Sink& sink) override {
-    seek(span.begin);
-    BGZF* fp = fp_.get();
-    while (static_cast<std::uint64_t>(bgzf_tell(fp)) < span.end) {
-      int available = fp->block_length - fp->block_offset;
-      if (available <= 0) {
-        // Loads the next block; the byte read is emitted only when it lies before the end.
-        ssize_t got = bgzf_read(fp, buffer_.data(), 1);
-        if (got < 0) damaged();
-        if (got == 0) changed();
-        if (static_cast<std::uint64_t>(bgzf_tell(fp)) - 1 >= span.end) return;
-        sink({buffer_.data(), 1});
-        continue;
-      }
-      std::size_t n = static_cast<std::size_t>(available);
-      if (static_cast<std::uint64_t>(fp->block_address) == span.end >> 16)
-        n = std::min<std::size_t>(n, (span.end & 0xffff) - fp->block_offset);
-      n = std::min(n, kPiece);
-      if (bgzf_read(fp, buffer_.data(), n) != static_cast<ssize_t>(n)) damaged();
-      sink({buffer_.data(), n});
-    }
+  void copy(Span span, const Sink& sink) override { copyUpTo(span, ~std::size_t{0}, sink); }
+
+  std::string head(Span span, std::size_t n, bool& whole) override {
+    std::string bytes;
+    copyUpTo(span, n, [&bytes](std::string_view piece) { bytes.append(piece); });
+    whole = static_cast<std::uint64_t>(bgzf_tell(fp_.get())) >= span.end || bytes.size() < n;
+    return bytes;
   }
 
   int byteAt(std::uint64_t offset) override {
@@ -151,6 +137,33 @@ class BgzfSource final : public Source {
   }
 
  private:
+  // The bytes of span, at most `most` of them.
+  void copyUpTo(Span span, std::size_t most, const Sink& sink) {
+    seek(span.begin);
+    BGZF* fp = fp_.get();
+    std::size_t done = 0;
+    while (static_cast<std::uint64_t>(bgzf_tell(fp)) < span.end && done < most) {
+      int available = fp->block_length - fp->block_offset;
+      if (available <= 0) {
+        // Loads the next block; the byte read is emitted only when it lies before the end.
+        ssize_t got = bgzf_read(fp, buffer_.data(), 1);
+        if (got < 0) damaged();
+        if (got == 0) changed();
+        if (static_cast<std::uint64_t>(bgzf_tell(fp)) - 1 >= span.end) return;
+        sink({buffer_.data(), 1});
+        ++done;
+        continue;
+      }
+      std::size_t n = static_cast<std::size_t>(available);
+      if (static_cast<std::uint64_t>(fp->block_address) == span.end >> 16)
+        n = std::min<std::size_t>(n, (span.end & 0xffff) - fp->block_offset);
+      n = std::min({n, kPiece, most - done});
+      if (bgzf_read(fp, buffer_.data(), n) != static_cast<ssize_t>(n)) damaged();
+      sink({buffer_.data(), n});
+      done += n;
+    }
+  }
+
   void seek(std::uint64_t offset) {
     if ((offset >> 16) >= fileSize() || bgzf_seek(fp_.get(), static_cast<std::int64_t>(offset), SEEK_SET) < 0)
       changed();

@@ -70,10 +70,8 @@ std::optional<std::string> EntryIndex::State::knownKey(std::uint64_t i) {
 void EntryIndex::State::checkStart(std::uint64_t i, Span span) {
   Source& s = *src;
   if (span.begin == span.end) return;
-  const std::uint64_t from = s.linear(span.begin);
-  const std::uint64_t to = s.linear(span.end);
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(kHead, to - from)), '\0');
-  head.resize(s.readLinear(from, head.data(), head.size()));
+  bool whole = false;
+  const std::string head = s.head(span, kHead, whole);
   if (head.empty()) s.changed();
   const char marker = kind == "fasta" ? '>' : kind == "fastq" ? '@' : 0;
   if (marker && head[0] != marker)
@@ -89,7 +87,7 @@ void EntryIndex::State::checkStart(std::uint64_t i, Span span) {
   }
   // Other kinds keep their key somewhere in the entry: a field, or a flat record's accession
   // (EMBL's is the ID line's accession with its version after a dot).
-  if (head.size() < to - from) return;
+  if (!whole) return;
   const std::size_t dot = key->rfind('.');
   if (head.find(*key) == std::string::npos &&
       (dot == std::string::npos || head.find(key->substr(0, dot)) == std::string::npos))

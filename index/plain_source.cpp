@@ -42,6 +42,14 @@ class PlainSource final : public Source {
     }
   }
 
+  std::string head(Span span, std::size_t n, bool& whole) override {
+    if (span.end > fileSize() || span.begin > span.end) changed();
+    whole = span.end - span.begin <= n;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, span.end - span.begin)), '\0');
+    if (readLinear(span.begin, bytes.data(), bytes.size()) != bytes.size()) changed();
+    return bytes;
+  }
+
   int byteAt(std::uint64_t offset) override {
     char c;
     return readLinear(offset, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;

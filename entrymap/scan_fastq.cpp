@@ -46,6 +46,13 @@ bool allPrintable(const char* p, std::size_t n) {
     const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), low);
     bad = _mm_or_si128(bad, _mm_xor_si128(_mm_max_epu8(d, span), span));
   }
+  if (n >= 16 && i < n) {
+    // The last bytes by one load that overlaps the ones already seen.
+    const __m128i d =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), low);
+    bad = _mm_or_si128(bad, _mm_xor_si128(_mm_max_epu8(d, span), span));
+    i = n;
+  }
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
 #endif
   for (; i < n; ++i)
@@ -80,7 +87,18 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
   ScanChecker* const checker = args.checker;
   Line line;
   std::string spill;
-  std::string key;               // the record's key, kept for the checker's messages
+  std::uint64_t recordStart = 0;  // of the record read last, for the checker's messages
+  // Tells the checker of a fault of the record at recordStart, with its key read again: the
+  // key is wanted only when a record is malformed, so no record pays for a copy of it.
+  std::string faultKey;
+  auto report = [&](FastqProblem problem) {
+    char head[4096];
+    const std::size_t n = in.readAt(recordStart, head, sizeof head);
+    bool ended;
+    faultKey.assign(key_word::first(std::string_view(head, n), 1, -1, ended));
+    problem.key = faultKey;
+    checker->fastqProblem(problem);
+  };
   std::uint64_t lineNumber = 0;  // 64-bit, for the checker's messages
   // A checked scan's note of a quality line that began with '@' while the quality was short:
   // read as quality, as the format says, it may have been the next record's header when a fault
@@ -93,8 +111,8 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     if (line.head[0] != '@') {
       // A line between records: counted, and part of the record before it.
       if (checker && !isBlank(in, line)) {
-        if (suspect) checker->fastqProblem(*suspect);
-        checker->fastqProblem({FastqFault::kStrayLine, counts.entryCount, key, lineNumber});
+        if (suspect) report(*suspect);
+        report({FastqFault::kStrayLine, counts.entryCount, {}, lineNumber});
       }
       ++counts.lineCount;
       have = in.next(line);
@@ -102,7 +120,8 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     }
     suspect.reset();
     const std::uint64_t entry = counts.entryCount;
-    if (args.writeKeys || checker) {
+    recordStart = line.start;
+    if (args.writeKeys) {
       // A key that ends inside the buffered head is taken from it in place.
       bool ended;
       std::string_view word = key_word::first(line.head, 1, -1, ended);
@@ -110,8 +129,7 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
         LineText text(in, line);
         word = readKeyView(text, 1, spill);
       }
-      if (args.writeKeys) out.appendKey(word);
-      if (checker) key.assign(word);
+      out.appendKey(word);
     }
     out.addStart(line.start);
     ++counts.entryCount;
@@ -136,8 +154,10 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     }
     if (!separator) {
       if (checker)
-        checker->fastqProblem({have ? FastqFault::kNoSeparator : FastqFault::kCutShort, entry, key,
-                               lineNumber + (have ? 1 : 0)});
+        report({have ? FastqFault::kNoSeparator : FastqFault::kCutShort,
+                entry,
+                {},
+                lineNumber + (have ? 1 : 0)});
       // A record cut short still counts its four lines, as the unwrapped rule read them.
       counts.lineCount += have ? lines : std::max<std::uint32_t>(lines, 4);
       continue;
@@ -152,18 +172,21 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
       const std::uint64_t length = contentLength(in, line);
       if (checker && line.head[0] == '@' && !suspect)
         suspect =
-            FastqProblem{FastqFault::kQualityLength, entry, key, lineNumber - 1, bases, quality};
+            FastqProblem{FastqFault::kQualityLength, entry, {}, lineNumber - 1, bases, quality};
       if (checker) {
         const int bad = badQualityByte(in, line, length);
-        if (bad >= 0)
-          checker->fastqProblem({FastqFault::kQualityByte, entry, key, lineNumber, bases, 0, bad});
+        if (bad >= 0) report({FastqFault::kQualityByte, entry, {}, lineNumber, bases, 0, bad});
       }
       quality += length;
     }
     if (checker && quality != bases) {
-      if (suspect) checker->fastqProblem(*suspect);
-      checker->fastqProblem({quality < bases ? FastqFault::kCutShort : FastqFault::kQualityLength,
-                             entry, key, lineNumber, bases, quality});
+      if (suspect) report(*suspect);
+      report({quality < bases ? FastqFault::kCutShort : FastqFault::kQualityLength,
+              entry,
+              {},
+              lineNumber,
+              bases,
+              quality});
     }
     // A record cut short still counts its four lines, as the unwrapped rule read them.
     counts.lineCount += quality < bases ? std::max<std::uint32_t>(lines, 4) : lines;

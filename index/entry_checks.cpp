@@ -67,11 +67,14 @@ std::optional<std::string> EntryIndex::State::knownKey(std::uint64_t i) {
   return std::string(readKey(i));
 }
 
-void EntryIndex::State::checkStart(std::uint64_t i, Span span) {
+void EntryIndex::State::checkStart(std::uint64_t i, Span span,
+                                   std::optional<std::string_view> entry) {
   Source& s = *src;
   if (span.begin == span.end) return;
-  bool whole = false;
-  const std::string head = s.head(span, kHead, whole);
+  bool whole = entry.has_value();
+  std::string read;
+  if (!entry) read = s.head(span, kHead, whole);
+  const std::string_view head = entry ? *entry : std::string_view(read);
   if (head.empty()) s.changed();
   const char marker = kind == "fasta" ? '>' : kind == "fastq" ? '@' : 0;
   if (marker && head[0] != marker)
@@ -89,8 +92,8 @@ void EntryIndex::State::checkStart(std::uint64_t i, Span span) {
   // (EMBL's is the ID line's accession with its version after a dot).
   if (!whole) return;
   const std::size_t dot = key->rfind('.');
-  if (head.find(*key) == std::string::npos &&
-      (dot == std::string::npos || head.find(key->substr(0, dot)) == std::string::npos))
+  if (head.find(*key) == std::string_view::npos &&
+      (dot == std::string::npos || head.find(key->substr(0, dot)) == std::string_view::npos))
     mismatch(i, "its key '" + *key + "' is not in it");
 }
 

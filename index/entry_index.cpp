@@ -148,6 +148,8 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 }
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
+  if (keyTextEntry == i) return keyText;
+  keyTextEntry = kNoEntry;
   auto [a, b] = lookup().keyLine(i);
   if (!(kHeaderSize <= a && a < b && b <= keyListEnd)) {
     fail(sidecarPath(path), "lookup table is damaged: delete it to have it rebuilt");
@@ -155,6 +157,7 @@ std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   keyText.resize(b - a - 1);
   if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
     fail(path, "cannot read its key list: the index was cut short while in use");
+  keyTextEntry = i;
   return keyText;
 }
 
@@ -335,11 +338,15 @@ void EntryIndex::entry(std::uint64_t i, const Sink& sink) {
   Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
   if (!src.reaches(span.end)) src.changed();
-  s_->checkStart(i, span);
-  if (s_->kind != "fastq") return src.copy(span, sink);
-  // A record is small: its shape is checked before any of it is handed on.
+  if (s_->kind != "fastq") {
+    s_->checkStart(i, span);
+    return src.copy(span, sink);
+  }
+  // A record is small: read whole, its start and shape are checked before any of it is handed
+  // on.
   std::string text;
   src.copy(span, [&text](std::string_view piece) { text.append(piece); });
+  s_->checkStart(i, span, text);
   const std::string why = fastqShape(text);
   if (!why.empty()) s_->mismatch(i, why);
   sink(text);
@@ -358,7 +365,7 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
   if (s_->kind.empty() && (text.empty() || text[0] != '@'))
     throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is not a FASTQ record",
                 Fault::kWrongKind);
-  s_->checkStart(i, span);
+  s_->checkStart(i, span, text);
   FastqRecord r;
   const std::string why = fastqShape(text, &r);
   if (!why.empty()) s_->mismatch(i, why);

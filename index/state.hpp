@@ -34,7 +34,9 @@ struct EntryIndex::State {
   unsigned char header[kHeaderSize] = {};
   struct stat status {};
   std::optional<MappedFile> map;  // only when the table is asked for as memory
-  std::string keyText;            // the key last read
+  static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
+  std::string keyText;                  // the key last read
+  std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys
@@ -77,7 +79,8 @@ struct EntryIndex::State {
   std::optional<std::string> knownKey(std::uint64_t i);
   // Entry i begins as its kind's entries do: with its marker, and with its stored key when that
   // is at hand (a FASTA or FASTQ header's first word; for other kinds, somewhere in its start).
-  void checkStart(std::uint64_t i, Span span);
+  // `whole`, when given, is the whole entry, already read.
+  void checkStart(std::uint64_t i, Span span, std::optional<std::string_view> whole = {});
 
   // Flat records by the name on their first line (GenBank's LOCUS name, EMBL's and UniProt's
   // ID name), for names that are not their keys; read from the source at the first such

@@ -105,13 +105,45 @@ TEST(Bgzf, BlockPlacedElsewhereByTheGziIsRefused) {
   EXPECT_EQ(readFile(gz + ".gzi"), gzi);
 }
 
+// A .gzi that places a block at the wrong compressed offset lacks the block an entry starts
+// in: that is the .gzi gone wrong, not a changed file. The blocks are listed again from the file,
+// the .gzi rebuilt, and every region read as samtools reads it.
+TEST(Bgzf, BlockTheGziDoesNotListIsListedFromTheFile) {
+  TempDir dir;
+  std::string text = genomeText();
+  std::string gz = dir.file("g.fa.gz");
+  auto bounds = writeBgzf(gz, text, '>', 700, true);
+  dir.write("g.fa.gz.idx", indexOf(text, bounds));
+  std::string gzi = readFile(gz + ".gzi");
+  ASSERT_GT(gzi.size(), 8u + 16 * 8);
+  // chr2 starts in the eighth block (5000 bases of chr1 and their line ends come first).
+  const std::uint64_t chr2Block = bounds[1] >> 16;
+  std::size_t listed = 0;
+  while (listed < 16 && static_cast<std::uint64_t>(
+                            static_cast<unsigned char>(gzi[8 + 16 * listed]) |
+                            static_cast<unsigned char>(gzi[9 + 16 * listed]) << 8) != chr2Block)
+    ++listed;
+  ASSERT_LT(listed, 16u) << "chr2's block is not in the .gzi";
+  gzi[8 + 16 * listed] += 1;
+  dir.write("g.fa.gz.gzi", gzi);
+
+  std::vector<std::string> notices;
+  EntryIndex ix(gz + ".idx", {"", [&](const std::string& n) { notices.push_back(n); }});
+  std::string got;
+  ix.fastaRegion(ix.find("chr2").at(0), 0, 61, [&](std::string_view b) { got.append(b); });
+  EXPECT_EQ(got, samtoolsBases(gz, "chr2:1-61"));
+  EXPECT_EQ(notices,
+            std::vector<std::string>{gz + ".gzi did not match " + gz + ": it was rebuilt"});
+  EXPECT_NE(readFile(gz + ".gzi"), gzi);
+}
+
 TEST(Bgzf, EntriesThroughVirtualOffsetsEqualThePlainText) {
   TempDir dir;
   struct Case {
     char marker;
     std::string text;
   } cases[] = {{'>', genomeText()},
-               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\n@@@@\n@r3\nT\n+\nI\n"}};
+               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\nI@@@\n@r3\nT\n+\nI\n"}};
   for (const Case& c : cases) {
     for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{65280}}) {
       std::string gz = dir.file("s.gz");

@@ -11,7 +11,7 @@
 
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/bam_pass.hpp"
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 #include "alignport/hts/threads.hpp"
 #include "common/pending_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -283,6 +283,20 @@ void BgzfReader::advance(std::size_t n) {
     if (blocks[block_].ulen != 0) boundary_ = (blocks[block_].coffset + blocks[block_].csize) << 16;
     ++block_;
   }
+}
+
+bool BgzfReader::nextBlock(BgzfBlock& block) {
+  while (!job_ || wholeBlock_ == job_->blocks.size()) {
+    if (job_) pos_ = job_->size;  // the whole job is consumed
+    if (!nextJob()) return false;
+    wholeBlock_ = 0;
+  }
+  const BlockSpan& b = job_->blocks[wholeBlock_++];
+  block.text = job_->data.get() + b.ustart;
+  block.length = b.ulen;
+  block.address = b.coffset;
+  block.size = b.csize;
+  return true;
 }
 
 bool BgzfReader::atEnd() {

@@ -1,6 +1,7 @@
 // The uncompressed stream of a BGZF file read front to back from a virtual offset, its blocks
 // inflated ahead by worker threads of the reader's own, in runs of blocks. It serves the passes
-// that read many blocks in order (the sort's input, the index build, a row fetch): ISA-L's
+// that read many blocks in order (the sort's input, the BAI build, a row fetch, the entry
+// indexer's scan of a BGZF text): ISA-L's
 // inflater is faster than the one htslib uses, and each thread keeps its inflater's state.
 // Virtual offsets are those bgzf_tell gives at the same place, so an index built on them is
 // htslib's.
@@ -21,6 +22,14 @@
 
 
 namespace seqseek::hts {
+
+// One whole block as nextBlock() yields it.
+struct BgzfBlock {
+  const char* text = nullptr;  // its inflated bytes, valid until the next call on the reader
+  std::size_t length = 0;      // 0 for an empty block (an end-of-file marker)
+  std::uint64_t address = 0;   // its compressed offset in the file
+  std::uint32_t size = 0;      // its compressed size, header and footer included
+};
 
 class BgzfReader {
  public:
@@ -47,6 +56,11 @@ class BgzfReader {
   bool atEnd();
   // True when a block could not be read or inflated.
   bool failed() const { return failed_; }
+
+  // The next block whole, empty ones included, for a reader started at a block's first byte
+  // and read by blocks only (not mixed with read() or view()). False at the end of the stream
+  // or on a failure (failed()).
+  bool nextBlock(BgzfBlock& block);
 
   struct Job;  // internal: a run of whole blocks, inflated into one buffer
 
@@ -82,6 +96,7 @@ class BgzfReader {
   const Job* job_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t block_ = 0;   // the first block of the job whose end is not before pos_
+  std::size_t wholeBlock_ = 0;  // nextBlock(): the next block of the job to yield
   std::uint64_t boundary_;  // the offset at the end of the last block wholly consumed
   bool failed_ = false;
   bool ended_ = false;

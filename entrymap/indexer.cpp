@@ -13,24 +13,33 @@
 #include "entrymap/entrymap.hpp"
 #include "entrymap/errors.hpp"
 #include "entrymap/line_reader.hpp"
+#include "entrymap/piece_scan.hpp"
 #include "entrymap/scanners.hpp"
 #include "hts/compression.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/index_writer.hpp"
 
 namespace seqseek::entrymap {
-namespace {
 
-ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,
-                    StopPoll& stop) {
+ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,
+                    StopPoll& stop, ScanPiece* piece) {
   switch (kind) {
-    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args, stop);
-    case Kind::kTable: return scanTable(in, out, args, stop);
-    case Kind::kFasta: return scanFasta(in, out, args, stop);
-    case Kind::kFastq: return scanFastq(in, out, args, stop);
+    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args, stop, piece);
+    case Kind::kTable: return scanTable(in, out, args, stop, piece);
+    case Kind::kFasta: return scanFasta(in, out, args, stop, piece);
+    case Kind::kFastq: return scanFastq(in, out, args, stop, piece);
     case Kind::kFlat: break;
   }
-  return scanFlat(in, out, args, stop);
+  return scanFlat(in, out, args, stop, piece);
+}
+
+namespace {
+
+// The size of a regular file open as fd, or none (a pipe, a device).
+std::optional<std::uint64_t> regularSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 // The text of a source told to an observer as it is read: each byte once, in order, though a
@@ -82,6 +91,15 @@ ScanCounts scanInto(index::EntryIndexWriter<Offset>& writer, int input, BgzfSour
                     const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
   writer.reserveHeader();
   ScanCounts counts;
+  if (!bgzf) {
+    const int threads = hts::workerThreads();
+    const std::optional<std::uint64_t> size = regularSize(input);
+    if (size && scansInPieces(args, *size, threads)) {
+      counts = scanInPieces(input, *size, writer, args, stop, text, threads);
+      writer.writeTable(counts.entryCount, args.offsetWidth, args.entryDelimiter);
+      return counts;
+    }
+  }
   FdSource plain(input, kCannotReadInFile);
   InputSource& source = bgzf ? static_cast<InputSource&>(*bgzf) : plain;
   std::optional<ObservedSource> observed;
@@ -91,9 +109,9 @@ ScanCounts scanInto(index::EntryIndexWriter<Offset>& writer, int input, BgzfSour
     reader.pollStopsWith(stop);
     if (bgzf) {
       VirtualOffsetSink sink(writer, *bgzf);
-      counts = dispatch(args.kind, reader, sink, args, stop);
+      counts = scanKind(args.kind, reader, sink, args, stop);
     } else {
-      counts = dispatch(args.kind, reader, writer, args, stop);
+      counts = scanKind(args.kind, reader, writer, args, stop);
     }
   }
   if (observed) observed->finish();

@@ -1,6 +1,7 @@
 // What an index writer receives from a scanner: keys and entry positions, in entry order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,14 @@ class EntrySink {
   // Writes one key line (the key and a newline); once per entry, in entry order, only when
   // keys are written.
   virtual void appendKey(std::string_view key) = 0;
+  // Key lines of several entries at once: `lines` holds each key followed by a newline.
+  virtual void appendKeyLines(std::string_view lines) {
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t nl = lines.find('\n', at);
+      appendKey(lines.substr(at, nl - at));
+      at = nl + 1;
+    }
+  }
   // One entry with its start and its end (the position just past its last line), in file
   // order. The boundary layout keeps the start only.
   virtual void addEntry(std::uint64_t start, std::uint64_t end) = 0;

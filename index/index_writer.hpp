@@ -41,6 +41,7 @@ class EntryIndexWriter final : public EntrySink {
     out_.write(key);
     out_.put('\n');
   }
+  void appendKeyLines(std::string_view lines) override { out_.write(lines); }
   void addEntry(std::uint64_t start, std::uint64_t end) override {
     offsets_.push(start);
     if (!contiguous_) offsets_.push(end);

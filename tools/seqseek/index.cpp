@@ -26,11 +26,14 @@ The kind of file is told from its content unless -k says it: a first non-blank b
 fasta, '@' is fastq, a first line starting with LOCUS (GenBank) or ID (EMBL, UniProt) is flat
 with entries ended by //, anything else is a table of tab-separated fields keyed by the first.
 A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
-A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it
-(an unsorted one is refused with the command that sorts it).
+A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it, or
+FILE.csi when --csi asks for it or a record lies past what a BAI holds (2^29); a CRAM file its
+CRAI, FILE.crai (an unsorted file is refused with the command that sorts it).
 
 Options:
-  -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file)
+  -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file,
+                             FILE.crai for a CRAM file); for BAM a CSI when it ends in .csi
+      --csi                  BAM: write the CSI index FILE.csi, as samtools index -c does
       --fai                  FASTA and FASTQ: also write FILE.fai, the index samtools faidx,
                              samtools fqidx, pysam and IGV read (with FILE.gzi when compressed)
   -k, --kind KIND            fasta, fastq, table, mrtab (rows of one key form an entry) or flat
@@ -83,7 +86,8 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     kHeader,
     kMarker,
     kEntryDelim,
-    kFai
+    kFai,
+    kCsi
   };
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -98,6 +102,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       {"key-marker", required_argument, nullptr, kMarker},
       {"entry-delimiter", required_argument, nullptr, kEntryDelim},
       {"fai", no_argument, nullptr, kFai},
+      {"csi", no_argument, nullptr, kCsi},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
@@ -119,6 +124,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       case kMarker: r.build.keyMarker = optarg; break;
       case kEntryDelim: r.build.entryDelimiter = optarg; break;
       case kFai: r.build.fai = true; break;
+      case kCsi: r.csi = true; break;
       case 'q': r.quiet = true; break;
       case 'h': help = true; return r;
       case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
@@ -167,17 +173,25 @@ int indexMain(int argc, char** argv) {
   const front::BuildRequest& b = request.build;
   const AlignmentFormat format = b.kind ? AlignmentFormat::kNone : alignmentFormatOf(b.input);
   if (format == AlignmentFormat::kNone) return buildIndex(request);
-  if (format != AlignmentFormat::kBam) {
+  if (format == AlignmentFormat::kSam) {
     std::fprintf(stderr, "seqseek index: %s\n", unreadableByPosition(b.input, format).c_str());
     return kDataError;
   }
   if (b.fai) {
-    std::fprintf(stderr, "seqseek index: %s is BAM: --fai is for FASTA and FASTQ files\n",
+    std::fprintf(stderr, "seqseek index: %s is %s: --fai is for FASTA and FASTQ files\n",
+                 b.input.c_str(), formatName(format));
+    return kMisuse;
+  }
+  if (request.csi && format == AlignmentFormat::kCram) {
+    std::fprintf(stderr, "seqseek index: %s is CRAM: --csi is for BAM files (CRAM gets a CRAI)\n",
                  b.input.c_str());
     return kMisuse;
   }
-  return indexAlignments(b.input, b.output.empty() ? b.input + ".bai" : b.output, request.quiet,
-                         "seqseek index");
+  std::string output = !b.output.empty() ? b.output
+                       : request.csi     ? b.input + ".csi"
+                                         : defaultIndexOf(b.input, format);
+  return indexAlignments(b.input, output, request.quiet, "seqseek index",
+                         b.output.empty() && !request.csi);
 }
 
 }  // namespace seqseek::cli

@@ -174,8 +174,6 @@ TEST(Alignments, CramIsReadAsSamtoolsReadsIt) {
 TEST(Alignments, CramReferenceComesFromTheCommandLine) {
   Cram c;
   ASSERT_EQ(run("cd '" + c.dir.path() + "' && mv ref.fa moved.fa && rm -f ref.fa.fai"), 0);
-  const std::string expected = capture("cd '" + c.dir.path() +
-                                       "' && samtools view -T moved.fa reads.cram chr2");
   Outcome without = seqseek(c.dir.path(), "get -q reads.cram chr2");
   EXPECT_EQ(without.status, 1);
   EXPECT_NE(without.err.find("seqseek get: chr2: reads.cram: cannot read: the file is damaged, or "
@@ -186,7 +184,7 @@ TEST(Alignments, CramReferenceComesFromTheCommandLine) {
   EXPECT_EQ(without.out, "");
   Outcome with = seqseek(c.dir.path(), "get -q --reference moved.fa reads.cram chr2");
   EXPECT_EQ(with.status, 0) << with.err;
-  EXPECT_EQ(with.out, expected);
+  EXPECT_EQ(with.out, capture("cd '" + c.dir.path() + "' && samtools view -T moved.fa reads.cram chr2"));
   Outcome converted = seqseek(c.dir.path(), "convert --reference moved.fa reads.cram out.sam");
   EXPECT_EQ(converted.status, 0) << converted.err;
   Outcome missing = seqseek(c.dir.path(), "get -q --reference nothing.fa reads.cram chr2");

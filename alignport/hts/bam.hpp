@@ -130,8 +130,9 @@ inline constexpr int kIndexNeedsCsi = -5;
 // what a BAI holds (2^29) and baiOnly is false (with baiOnly: kIndexNeedsCsi). 0 when done;
 // kIndexNotSorted when a record comes before the one read ahead of it in coordinate order;
 // kIndexWriteFailed when the index cannot be written; kIndexStopped when stop(stopData), asked
-// once per record on the calling thread (once before a CRAM file's build), returned true; -1 on
-// any other failure (an unreadable file, say). Nothing is left at index unless the result is 0.
+// once per record on the calling thread (for CRAM in a first pass that checks the order), returned
+// true; -1 on any other failure (an unreadable file, say). Nothing is left at index unless the
+// result is 0.
 int bam_index_build2(const char* bam, const char* index, bool (*stop)(void*) = nullptr,
                      void* stopData = nullptr, bool baiOnly = false);
 

@@ -129,27 +129,33 @@ int buildBinned(const char* bam, const char* path, bool csi, bool (*stop)(void*)
   return saveIndex(index.get(), bam, path, csi ? HTS_FMT_CSI : HTS_FMT_BAI);
 }
 
-// Whether the records of the CRAM file at path come in coordinate order, as the BAM build
-// compares them; decodes only their reference, position and flag, which needs no reference.
-bool isSorted(const char* path) {
+// Checks that the records of the CRAM file at path come in coordinate order, as the BAM build
+// compares them, asking stop once per record: htslib's CRAI build compares slices only, so a
+// slice whose records are out of order would be indexed as if sorted. Decodes only each
+// record's reference, position and flag, which needs no reference sequence. 0, kIndexNotSorted,
+// kIndexStopped, or -1 when the file cannot be read.
+int checkCramOrder(const char* path, bool (*stop)(void*), void* stopData) {
   SamFile in(samopen(path, "rb", nullptr));
   Bam1 record = newRecord();
-  if (!in || !record) return true;
+  if (!in || !record) return -1;
   readPositionsOnly(in.get());
   std::uint32_t lastTid = 0;
   std::int64_t lastPos = -1;
-  while (samread(in.get(), record.get()) >= 0) {
+  int r;
+  while ((r = samread(in.get(), record.get())) >= 0) {
+    if (stop && stop(stopData)) return kIndexStopped;
     const std::int32_t tid = record->core.tid;
     const auto utid = static_cast<std::uint32_t>(tid);
-    if (utid < lastTid || (utid == lastTid && tid >= 0 && record->core.pos < lastPos)) return false;
+    if (utid < lastTid || (utid == lastTid && tid >= 0 && record->core.pos < lastPos))
+      return kIndexNotSorted;
     lastTid = utid;
     lastPos = record->core.pos;
   }
-  return true;
+  return r == -1 ? 0 : -1;
 }
 
 // The CRAI of a CRAM file, by htslib's build, which reads the containers' and slices' headers
-// only (no record is decoded, so no reference is needed).
+// only (no reference is needed).
 int buildCrai(const char* cram, const char* path) {
   int built = -1;
   const int written = writeIndexFile(path, [&](int fd) {
@@ -160,7 +166,7 @@ int buildCrai(const char* cram, const char* path) {
     built = quietly([&] { return sam_index_build3(cram, name.c_str(), 0, 1); });
     return built == 0;
   });
-  if (built < 0) return isSorted(cram) ? -1 : kIndexNotSorted;
+  if (built < 0) return -1;
   return written;
 }
 
@@ -178,8 +184,8 @@ int bam_index_build2(const char* bam, const char* index, bool (*stop)(void*), vo
     HtsFile probe(openQuietly(bam, "r"));
     if (probe && probe->format.format == htsExactFormat::cram) {
       probe.reset();
-      if (stop && stop(stopData)) return kIndexStopped;
-      return buildCrai(bam, index);
+      const int order = checkCramOrder(bam, stop, stopData);
+      return order != 0 ? order : buildCrai(bam, index);
     }
   }
   const bool csi = endsWith(index, ".csi");

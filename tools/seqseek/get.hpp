@@ -25,9 +25,9 @@ struct GetOptions {
   long width = 60;
   bool all = false;
   bool quiet = false;
-  bool reverse = false;  // -i
-  bool fasta = false;    // --fasta: FASTQ printed as FASTA
-  bool header = false;   // -h: alignments with the header
+  bool reverse = false;   // -i
+  bool fasta = false;     // --fasta: FASTQ printed as FASTA
+  bool header = false;    // -h: alignments with the header
   std::string reference;  // --reference: a CRAM file's FASTA
   std::string index;
   std::vector<Wanted> wanted;

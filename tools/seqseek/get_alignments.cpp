@@ -1,5 +1,5 @@
-// seqseek get on a BAM or CRAM file: the records overlapping each region, as SAM lines in file order,
-// as samtools view prints them (with -h, the header first).
+// seqseek get on a BAM or CRAM file: the records overlapping each region, as SAM lines in file
+// order, as samtools view prints them (with -h, the header first).
 #include <htslib/sam.h>
 
 #include <cstdio>
@@ -133,14 +133,13 @@ int printAlignments(const std::string& bam, AlignmentFormat format, const GetOpt
     if (writer.failed) return 1;  // reported by the caller's check of stdout
     if (result == 0) continue;
     std::fflush(stdout);
-    const char* why =
-        result == hts::kFetchIndexMismatch
-            ? "its index was made for another file: rebuild it with seqseek index"
-        : writer.unprintable ? "a record names a reference its header lacks"
-                             : unreadableRecords(format);
-    std::fprintf(stderr, "seqseek get: %s: %s: %s%s\n", shown.c_str(), bam.c_str(),
-                 result == hts::kFetchIndexMismatch || writer.unprintable ? "" : "cannot read: ",
-                 why);
+    const char* why = result == hts::kFetchIndexMismatch
+                          ? "its index was made for another file: rebuild it with seqseek index"
+                      : writer.unprintable ? "a record names a reference its header lacks"
+                                           : unreadableRecords(format);
+    std::fprintf(
+        stderr, "seqseek get: %s: %s: %s%s\n", shown.c_str(), bam.c_str(),
+        result == hts::kFetchIndexMismatch || writer.unprintable ? "" : "cannot read: ", why);
     return 1;
   }
   return status;

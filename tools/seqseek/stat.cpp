@@ -40,7 +40,8 @@ int statMain(int argc, char** argv) {
     std::printf("keys\t%s\n", ix->hasKeys() ? "stored" : "none");
     if (ix->hasKeys())
       std::printf("duplicated-keys\t%llu\n", static_cast<unsigned long long>(ix->duplicateKeys()));
-    std::printf("bytes-after-table\t%llu\n", static_cast<unsigned long long>(ix->bytesAfterTable()));
+    std::printf("bytes-after-table\t%llu\n",
+                static_cast<unsigned long long>(ix->bytesAfterTable()));
     std::printf("source-check\t%s\n", check.c_str());
   } catch (const index::Error& e) {
     std::fflush(stdout);

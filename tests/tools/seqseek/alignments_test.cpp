@@ -161,8 +161,9 @@ TEST(Alignments, CramIsReadAsSamtoolsReadsIt) {
 
   Outcome sort = seqseek(c.dir.path(), "sort -q -o cram.sorted.bam reads.cram");
   EXPECT_EQ(sort.status, 0) << sort.err;
-  EXPECT_EQ(capture("samtools view --no-PG '" + c.dir.file("cram.sorted.bam") + "'"),
-            capture("cd '" + c.dir.path() + "' && samtools sort -O sam reads.cram | samtools view"));
+  EXPECT_EQ(
+      capture("samtools view --no-PG '" + c.dir.file("cram.sorted.bam") + "'"),
+      capture("cd '" + c.dir.path() + "' && samtools sort -O sam reads.cram | samtools view"));
   Outcome fastq = seqseek(c.dir.path(), "convert reads.cram reads.fq");
   EXPECT_EQ(fastq.status, 0) << fastq.err;
   EXPECT_EQ(readFile(c.dir.file("reads.fq")),
@@ -184,7 +185,8 @@ TEST(Alignments, CramReferenceComesFromTheCommandLine) {
   EXPECT_EQ(without.out, "");
   Outcome with = seqseek(c.dir.path(), "get -q --reference moved.fa reads.cram chr2");
   EXPECT_EQ(with.status, 0) << with.err;
-  EXPECT_EQ(with.out, capture("cd '" + c.dir.path() + "' && samtools view -T moved.fa reads.cram chr2"));
+  EXPECT_EQ(with.out,
+            capture("cd '" + c.dir.path() + "' && samtools view -T moved.fa reads.cram chr2"));
   Outcome converted = seqseek(c.dir.path(), "convert --reference moved.fa reads.cram out.sam");
   EXPECT_EQ(converted.status, 0) << converted.err;
   Outcome missing = seqseek(c.dir.path(), "get -q --reference nothing.fa reads.cram chr2");

@@ -154,7 +154,8 @@ TEST(Alignments, CramIsReadAsSamtoolsReadsIt) {
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, capture("cd '" + c.dir.path() +
                              "' && samtools view -h --no-PG reads.cram chr1:1-7000 chr2"));
-  EXPECT_EQ(get.err, "seqseek index: 0.00 s: reads.cram.crai\n");
+  EXPECT_TRUE(std::regex_match(get.err, std::regex("seqseek index: [0-9.]+ s: reads.cram.crai\n")))
+      << get.err;
   EXPECT_EQ(capture("zcat '" + c.dir.file("reads.cram.crai") + "'"),
             capture("cd '" + c.dir.path() + "' && samtools index -o - reads.cram | zcat"));
   EXPECT_EQ(seqseek(c.dir.path(), "keys -l reads.cram").out, "chr1\t20000\nchr2\t20000\n");
@@ -227,7 +228,8 @@ TEST(Alignments, PositionsPastWhatABaiHoldsGetACsi) {
   ASSERT_EQ(run("cd '" + dir.path() + "' && samtools view -b -o long.bam long.sam"), 0);
   Outcome index = seqseek(dir.path(), "index long.bam");
   EXPECT_EQ(index.status, 0) << index.err;
-  EXPECT_EQ(index.err, "seqseek index: 0.00 s: long.bam.csi\n");
+  EXPECT_TRUE(std::regex_match(index.err, std::regex("seqseek index: [0-9.]+ s: long.bam.csi\n")))
+      << index.err;
   EXPECT_FALSE(fileExists(dir.file("long.bam.bai")));
   Outcome far = seqseek(dir.path(), "get long.bam long:600000000-");
   EXPECT_EQ(far.out, capture("cd '" + dir.path() + "' && samtools view long.bam long:600000000-"));

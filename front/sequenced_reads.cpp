@@ -85,7 +85,7 @@ ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
   if (!in && errno != ENOEXEC) failSystem("cannot open", r.input, errno ? errno : EIO);
   const htsExactFormat format = in ? hts_get_format(in.get())->format : unknown_format;
   if (format != sam && format != bam && format != cram)
-    throw Error(r.input + ": not a SAM, BAM or CRAM file");
+    throw Error(r.input + ": not a SAM or BAM file");
   hts::SamHdr header(sam_hdr_read(in.get()));
   if (!header) throw Error(r.input + ": its header cannot be read: the file is damaged");
   if (sameFile(r.input.c_str(), r.output.c_str()))

@@ -1,7 +1,8 @@
 // The one index build of the command and the Python package: the kind told from the content,
 // the output refused when it is the input, the index written under a temporary name beside its
 // final one, the indexer's core run, the source recorded, the .gzi of a BGZF input collected in
-// the same pass, and the rename. A failed or stopped build leaves any previous index whole.
+// the same pass (a plain gzip input's checkpoint index is written by the core in its pass), and
+// the rename. A failed or stopped build leaves any previous index whole.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct BuildReport {
 
 // Builds the index. Raises Error naming the file and the fault (the indexer's own message and
 // identifier among them), Stopped when `stop` reported a stop; `notice` hears of files that
-// could not be kept beside the input (the .gzi, the source record).
+// could not be kept beside the input (the .gzi, the checkpoint index, the source record).
 BuildReport buildIndex(const BuildRequest& request, StopPoll& stop,
                        const index::Notice& notice = {});
 

@@ -23,7 +23,8 @@ struct Sniffed {
 Sniffed sniffKind(std::string_view head);
 
 // The first kSniffBytes bytes of the text of the file open as fd (not owned; decompressed when
-// `bgzf`), read without moving the descriptor's offset. Raises Error naming path.
+// `bgzf`, and when it is plain gzip), read without moving the descriptor's offset. Raises Error
+// naming path.
 std::string readHead(int fd, bool bgzf, const std::string& path);
 
 }  // namespace seqseek::front

@@ -203,10 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"BgzfNarrow", true, 0, "zymbra:entrymap:CompressedNeedsWideOffsets",
                 "Compressed input needs 8-byte offsets."},
-        Refusal{"GzipNarrow", false, 0, "zymbra:entrymap:NotBGZFCompressed",
-                "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
-        Refusal{"GzipWide", false, 1, "zymbra:entrymap:NotBGZFCompressed",
-                "Input file is gzip-compressed but not BGZF: recompress it with bgzip."}),
+        Refusal{"GzipNarrow", false, 0, "zymbra:entrymap:CompressedNeedsWideOffsets",
+                "Compressed input needs 8-byte offsets."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Damage {

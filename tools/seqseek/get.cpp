@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/seqseek/command.hpp"
+#include "tools/seqseek/file_order.hpp"
 
 namespace seqseek::cli {
 namespace {
@@ -48,10 +49,10 @@ struct GetOptions {
 // that each piece of bases costs one write.
 class Wrapped {
  public:
-  explicit Wrapped(long width) : width_(static_cast<std::size_t>(width)) {}
+  Wrapped(long width, Output& out) : width_(static_cast<std::size_t>(width)), out_(out) {}
   void operator()(std::string_view bases) {
     if (width_ == 0) {
-      std::fwrite(bases.data(), 1, bases.size(), stdout);
+      out_.write(bases);
       column_ += bases.size();
       return;
     }
@@ -66,31 +67,30 @@ class Wrapped {
         column_ = 0;
       }
     }
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    out_.write(text_);
   }
   void finish() {
-    if (column_ > 0) std::fputc('\n', stdout);
+    if (column_ > 0) out_.write("\n");
     column_ = 0;
   }
 
  private:
   std::size_t width_;
+  Output& out_;
   std::size_t column_ = 0;
   std::string text_;
 };
 
-void printRaw(index::EntryIndex& ix, std::uint64_t i) {
-  ix.entry(i, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+void printRaw(index::EntryIndex& ix, std::uint64_t i, Output& out) {
+  ix.entry(i, [&out](std::string_view piece) { out.write(piece); });
 }
 
 void printFasta(index::EntryIndex& ix, std::uint64_t i, const std::string& name,
-                std::uint64_t begin, std::uint64_t end, long width) {
-  std::fputc('>', stdout);
-  std::fwrite(name.data(), 1, name.size(), stdout);
-  std::fputc('\n', stdout);
-  Wrapped out(width);
-  ix.fastaRegion(i, begin, end, [&out](std::string_view bases) { out(bases); });
-  out.finish();
+                std::uint64_t begin, std::uint64_t end, long width, Output& out) {
+  out.write(">" + name + "\n");
+  Wrapped wrapped(width, out);
+  ix.fastaRegion(i, begin, end, [&wrapped](std::string_view bases) { wrapped(bases); });
+  wrapped.finish();
 }
 
 // "123" or "1,234"; false when the text is not such a number.
@@ -138,36 +138,68 @@ class Finder {
   std::unordered_map<std::string, std::vector<std::uint64_t>> found_;
 };
 
-// Prints one NAME; false when it names nothing.
-bool printName(index::EntryIndex& ix, Finder& finder, const std::string& name, const GetOptions& o) {
-  bool fasta = ix.kind() == "fasta";
+// What a NAME names: its entries (all that have its key), and for FASTA a region of them.
+struct Target {
+  std::vector<std::uint64_t> entries;
+  bool byNumber = false;  // #N: printed as stored
+  std::uint64_t begin = 0;
+  std::uint64_t end = UINT64_MAX;
+};
+
+// The entries of NAME; none when it names nothing.
+std::optional<Target> resolve(index::EntryIndex& ix, Finder& finder, const std::string& name) {
+  Target t;
   if (name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
     std::uint64_t n = std::strtoull(name.c_str() + 1, nullptr, 10);
-    if (n == 0 || n > ix.count()) return false;
-    printRaw(ix, n - 1);
+    if (n == 0 || n > ix.count()) return std::nullopt;
+    t.entries = {n - 1};
+    t.byNumber = true;
+    return t;
+  }
+  t.entries = finder.find(name);
+  std::size_t colon = name.rfind(':');
+  if (t.entries.empty() && ix.kind() == "fasta" && colon != std::string::npos &&
+      parseRange(std::string_view(name).substr(colon + 1), t.begin, t.end)) {
+    t.entries = finder.find(std::string_view(name).substr(0, colon));
+  }
+  if (t.entries.empty()) return std::nullopt;
+  return t;
+}
+
+// Where NAME reads in the file: its first entry's offset and its region's first base.
+Place placeOf(index::EntryIndex& ix, Finder& finder, const std::string& name) {
+  try {
+    std::optional<Target> t = resolve(ix, finder, name);
+    if (t) return {ix.span(t->entries[0]).begin, t->begin};
+  } catch (const index::Error&) {
+    // Reported when the name is printed.
+  }
+  return {0, 0};
+}
+
+// Prints one NAME; false when it names nothing. A warning for the user goes to `message`.
+bool printName(index::EntryIndex& ix, Finder& finder, const std::string& name, const GetOptions& o,
+               Output& out, std::string& message) {
+  std::optional<Target> t = resolve(ix, finder, name);
+  if (!t) return false;
+  if (t->byNumber) {
+    printRaw(ix, t->entries[0], out);
     return true;
   }
-  std::vector<std::uint64_t> found = finder.find(name);
-  std::uint64_t begin = 0, end = UINT64_MAX;
-  std::size_t colon = name.rfind(':');
-  if (found.empty() && fasta && colon != std::string::npos &&
-      parseRange(std::string_view(name).substr(colon + 1), begin, end)) {
-    found = finder.find(std::string_view(name).substr(0, colon));
+  bool fasta = ix.kind() == "fasta";
+  if (t->entries.size() > 1 && !o.all && !o.quiet) {
+    message += "seqseek get: " + name + ": " + std::to_string(t->entries.size()) +
+               " entries have this key; the first is printed (--all prints every one)\n";
   }
-  if (found.empty()) return false;
-  if (found.size() > 1 && !o.all && !o.quiet) {
-    std::fprintf(stderr, "seqseek get: %s: %zu entries have this key; the first is printed (--all prints every one)\n",
-                 name.c_str(), found.size());
-  }
-  for (std::uint64_t i : found) {
-    if (fasta && end < begin + 1 && begin != UINT64_MAX) {
-      std::printf(">%s\n", name.c_str());
+  for (std::uint64_t i : t->entries) {
+    if (fasta && t->end < t->begin + 1 && t->begin != UINT64_MAX) {
+      out.write(">" + name + "\n");
       throw index::Error("the region ends before it begins");
     }
     if (fasta)
-      printFasta(ix, i, name, begin, end, o.width);
+      printFasta(ix, i, name, t->begin, t->end, o.width, out);
     else
-      printRaw(ix, i);
+      printRaw(ix, i, out);
     if (!o.all) break;
   }
   return true;
@@ -232,19 +264,20 @@ int getMain(int argc, char** argv) {
     if (!ix) return kDataError;
     ix->checkSource();
     Finder finder(*ix);
-    for (const std::string& name : o.names) {
+    OrderedPrint how;
+    how.place = [&](const std::string& name) { return placeOf(*ix, finder, name); };
+    how.print = [&](const std::string& name, Output& out) {
+      Printed p;
       try {
-        if (!printName(*ix, finder, name, o)) {
-          std::fflush(stdout);
-          std::fprintf(stderr, "seqseek get: %s: not found in %s\n", name.c_str(), ix->path().c_str());
-          status = kDataError;
-        }
+        p.failed = !printName(*ix, finder, name, o, out, p.message);
+        if (p.failed) p.message += "seqseek get: " + name + ": not found in " + ix->path() + "\n";
       } catch (const index::Error& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "seqseek get: %s: %s\n", name.c_str(), e.what());
-        status = kDataError;
+        p.message += "seqseek get: " + name + ": " + e.what() + "\n";
+        p.failed = true;
       }
-    }
+      return p;
+    };
+    if (!printInFileOrder(o.names, how)) status = kDataError;
   } catch (const index::Error& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "seqseek get: %s\n", e.what());

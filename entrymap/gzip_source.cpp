@@ -1,5 +1,7 @@
 #include "entrymap/gzip_source.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,9 +36,23 @@ hts::FileSource openFile(const std::string& path, UniqueFd fd) {
 
 }  // namespace
 
+WatchedFile::WatchedFile(const std::string& path, UniqueFd fd)
+    : fd_(fd.get()), file_(openFile(path, std::move(fd))) {}
+
+std::size_t WatchedFile::readAt(std::uint64_t pos, void* buf, std::size_t n) const {
+  const std::size_t got = file_.readAt(pos, buf, n);
+  const std::uint64_t end = pos + got;
+  std::uint64_t seen = furthest_.load(std::memory_order_relaxed);
+  while (end > seen && !furthest_.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+  }
+  // Reads are all by position, so the offset serves the watcher alone.
+  if (end > seen) (void)::lseek(fd_, static_cast<off_t>(end), SEEK_SET);
+  return got;
+}
+
 GzipSource::GzipSource(const std::string& path, UniqueFd fd, std::uint32_t spacing,
                        const std::string& indexPath)
-    : indexPath_(indexPath), file_(openFile(path, std::move(fd))) {
+    : indexPath_(indexPath), file_(path, std::move(fd)) {
   hts::GzipStreamOptions options;
   if (spacing > 0) options.spacing = spacing;
   options.spillDirectory = hts::spillFolderFor(indexPath);

@@ -3,6 +3,7 @@
 // Positions are those of the decompressed text, so the index holds text positions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,23 @@
 #include "hts/gzip_stream.hpp"
 
 namespace seqseek::entrymap {
+
+// The input read by position, with its descriptor's offset kept at the furthest byte read, so
+// that a progress display watching the descriptor sees the decompression advance. Safe to call
+// from the stream's two threads.
+class WatchedFile final : public hts::ByteSource {
+ public:
+  // Raises CannotReadInFile when fd (taken over) is no regular file.
+  WatchedFile(const std::string& path, UniqueFd fd);
+  const std::string& name() const noexcept override { return file_.name(); }
+  hts::SourceStamp stamp() const noexcept override { return file_.stamp(); }
+  std::size_t readAt(std::uint64_t pos, void* buf, std::size_t n) const override;
+
+ private:
+  int fd_;
+  hts::FileSource file_;
+  mutable std::atomic<std::uint64_t> furthest_{0};
+};
 
 class GzipSource final : public InputSource {
  public:
@@ -47,7 +65,7 @@ class GzipSource final : public InputSource {
   bool nextPiece();
 
   std::string indexPath_;
-  hts::FileSource file_;
+  WatchedFile file_;
   std::unique_ptr<hts::GzipStream> stream_;
   std::string_view piece_;  // the stream's last piece: text [pieceStart_, pieceStart_ + size)
   std::uint64_t pieceStart_ = 0;

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks
   // or its checkpoint index, which the checks below (on the bytes as text) do not model.
   if (file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
-    expectOutcome(r, {"zymbra:traitsweep:NotBGZFCompressed",
-                      "zymbra:traitsweep:CompressedNeedsWideOffsets",
+    expectOutcome(r, {"zymbra:traitsweep:CompressedNeedsWideOffsets",
                       "zymbra:traitsweep:CannotReadInFile", "zymbra:traitsweep:InvalidCIGAR"});
     const std::string packedAfter = readFile(indexPath);
     const std::size_t want = r.error ? before.size() : before.size() + n * (fastq ? 2 : 4);

@@ -25,6 +25,8 @@ The kind of file is told from its content unless -k says it: a first non-blank b
 fasta, '@' is fastq, a first line starting with LOCUS (GenBank) or ID (EMBL, UniProt) is flat
 with entries ended by //, anything else is a table of tab-separated fields keyed by the first.
 A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
+A FILE compressed with gzip is indexed by positions in its text, and its checkpoint index
+FILE.gzx (what reads start from) is written in the same pass.
 
 Options:
   -o, --output INDEX         write INDEX instead of FILE.idx

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "entrymap/errors.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_index.hpp"
+#include "hts/worker_threads.hpp"
 
 namespace seqseek::entrymap {
 
@@ -50,6 +57,90 @@ std::size_t WatchedFile::readAt(std::uint64_t pos, void* buf, std::size_t n) con
   return got;
 }
 
+// The pieces of the stream, decompressed on a thread of their own up to kAhead pieces ahead of
+// the scan, which then costs little more than the decompression alone. The stream is only ever
+// touched under `streamMutex`: by the thread for its pieces, by the scan for readAt.
+struct GzipSource::Ahead {
+  static constexpr std::size_t kAhead = 2;
+  struct Piece {
+    std::vector<char> bytes;
+    std::uint64_t start = 0;
+  };
+
+  explicit Ahead(hts::GzipStream& s) : stream(s), thread([this] { run(); }) {}
+  ~Ahead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+  void run() {
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return stop || ready.size() < kAhead; });
+        if (stop) return;
+        if (!spare.empty()) {
+          piece.bytes = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      std::exception_ptr error;
+      try {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        piece.start = stream.position();
+        const std::string_view text = stream.next();
+        piece.bytes.assign(text.begin(), text.end());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (error || piece.bytes.empty()) {
+        failure = error;
+        done = true;
+      } else {
+        ready.push_back(std::move(piece));
+      }
+      changed.notify_all();
+      if (done) return;
+    }
+  }
+
+  // The next piece, waiting for it; false at the end of the text. The piece taken before goes
+  // back to be filled again. Rethrows what stopped the thread.
+  bool take(Piece& current) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!current.bytes.empty()) spare.push_back(std::move(current.bytes));
+    current.bytes.clear();
+    changed.notify_all();
+    changed.wait(lock, [this] { return done || !ready.empty(); });
+    if (ready.empty()) {
+      if (failure) std::rethrow_exception(failure);
+      return false;
+    }
+    current = std::move(ready.front());
+    ready.pop_front();
+    changed.notify_all();
+    return true;
+  }
+
+  hts::GzipStream& stream;
+  std::mutex streamMutex;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Piece> ready;
+  std::vector<std::vector<char>> spare;
+  Piece current;  // the one the scan reads
+  bool stop = false;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread thread;  // last: it starts once the rest is built
+};
+
 GzipSource::GzipSource(const std::string& path, UniqueFd fd, std::uint32_t spacing,
                        const std::string& indexPath)
     : indexPath_(indexPath), file_(path, std::move(fd)) {
@@ -57,15 +148,26 @@ GzipSource::GzipSource(const std::string& path, UniqueFd fd, std::uint32_t spaci
   if (spacing > 0) options.spacing = spacing;
   options.spillDirectory = hts::spillFolderFor(indexPath);
   stream_ = guarded([&] { return std::make_unique<hts::GzipStream>(file_, options); });
+  if (hts::workerThreads() > 1) ahead_ = std::make_unique<Ahead>(*stream_);
 }
 
 GzipSource::~GzipSource() = default;
 
 bool GzipSource::nextPiece() {
   const std::uint64_t end = pieceStart_ + piece_.size();
-  piece_ = guarded([&] { return stream_->next(); });
-  pieceStart_ = end;
-  return !piece_.empty();
+  if (!ahead_) {
+    piece_ = guarded([&] { return stream_->next(); });
+    pieceStart_ = end;
+    return !piece_.empty();
+  }
+  if (!guarded([&] { return ahead_->take(ahead_->current); })) {
+    piece_ = {};
+    pieceStart_ = end;
+    return false;
+  }
+  piece_ = {ahead_->current.bytes.data(), ahead_->current.bytes.size()};
+  pieceStart_ = ahead_->current.start;
+  return true;
 }
 
 std::size_t GzipSource::read(char* dst, std::size_t n) {
@@ -95,12 +197,18 @@ std::size_t GzipSource::read(char* dst, std::size_t n) {
 }
 
 std::size_t GzipSource::readAt(std::uint64_t pos, char* dst, std::size_t n) {
-  return guarded([&] { return stream_->readAt(pos, reinterpret_cast<std::uint8_t*>(dst), n); });
+  return guarded([&] {
+    auto* out = reinterpret_cast<std::uint8_t*>(dst);
+    if (!ahead_) return stream_->readAt(pos, out, n);
+    std::lock_guard<std::mutex> lock(ahead_->streamMutex);
+    return stream_->readAt(pos, out, n);
+  });
 }
 
 int GzipSource::saveCheckpoints() {
   while (nextPiece()) {
   }
+  ahead_.reset();
   try {
     stream_->writeIndex(indexPath_);
   } catch (const hts::GzipWriteError& e) {

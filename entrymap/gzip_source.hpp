@@ -63,11 +63,14 @@ class GzipSource final : public InputSource {
   template <class F>
   auto guarded(F&& f);
   bool nextPiece();
+  // A thread that decompresses the next pieces while the scan reads this one.
+  struct Ahead;
 
   std::string indexPath_;
   WatchedFile file_;
   std::unique_ptr<hts::GzipStream> stream_;
-  std::string_view piece_;  // the stream's last piece: text [pieceStart_, pieceStart_ + size)
+  std::unique_ptr<Ahead> ahead_;  // with more than one worker thread
+  std::string_view piece_;        // the stream's last piece: text [pieceStart_, pieceStart_ + size)
   std::uint64_t pieceStart_ = 0;
   std::uint64_t pos_ = 0;  // where the next read() starts
   std::string fault_;

@@ -231,10 +231,10 @@ GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source) {
     throw GzipIndexError(
         IndexProblem::kStale,
         path + ": " + source.name() + " changed after its checkpoint index was written");
-  CheckpointSet set(std::move(points), std::move(fd), path);
-  std::vector<std::uint8_t> window;
-  for (std::size_t i = 0; i < set.points().size(); ++i) set.loadWindow(i, window);
-  return {header, std::move(set)};
+  // Each window is checked when a read first inflates it (CheckpointSet::loadWindow), not here:
+  // the checksum vouches for the bytes, and inflating every window would cost each open time in
+  // proportion to the text.
+  return {header, CheckpointSet(std::move(points), std::move(fd), path)};
 }
 
 }  // namespace seqseek::hts

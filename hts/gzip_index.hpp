@@ -45,7 +45,8 @@ void writeGzipIndex(const std::string& path, const GzipIndexHeader& header,
 // Loads and checks the index at path against source. Throws GzipIndexError: kUnreadable when it
 // cannot be read, kDamaged when its bytes do not hold together, kVersion for another format
 // version, kStale when source is not the file it was built from (another size, or another
-// modification time and other content).
+// modification time and other content). A window is inflated and checked when a read first
+// needs it, which throws GzipIndexError (kDamaged) then.
 GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source);
 
 // XXH3-64 of the whole of source, read in large pieces. Throws GzipError when it cannot be read.

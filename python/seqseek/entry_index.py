@@ -19,7 +19,7 @@ _COLUMN_TYPES = {
 
 
 def sniff_kind(path):
-    """The kind ``seqseek index`` takes for a file (decompressed when it is BGZF) and the
+    """The kind ``seqseek index`` takes for a file (decompressed when it is gzip) and the
     settings it implies: "fasta" when the first non-blank byte is ">", "fastq" for "@", "flat"
     with the entry delimiter "//" and the key marker "LOCUS" or "ID" when that line starts with
     one (GenBank, EMBL), "table" otherwise."""
@@ -52,9 +52,10 @@ def index(path, index=None, *, kind=None, keys=True, wide=True, contiguous=False
     (LOCUS or ID as told from the content by default; the first word when empty).
 
     The index is written under a temporary name and renamed when complete: a failed or stopped
-    build leaves an older index as it was, and views of it stay valid. A BGZF input gets its
-    ``.gzi`` in the same pass. The indexer's refusals raise :class:`ModuleError`; files that
-    cannot be opened or written raise ``OSError``; Ctrl-C raises ``KeyboardInterrupt``.
+    build leaves an older index as it was, and views of it stay valid. A plain gzip input gets
+    its checkpoint index ``.gzx``, and a BGZF input its ``.gzi``, in the same pass. The
+    indexer's refusals raise :class:`ModuleError`; files that cannot be opened or written raise
+    ``OSError``; Ctrl-C raises ``KeyboardInterrupt``.
     """
     path = os.fspath(path)
     index_path = os.fspath(index) if index is not None else path + ".idx"
@@ -143,7 +144,8 @@ class EntryIndex:
     @property
     def spans(self):
         """The offset table as a read-only (n, 2) NumPy view of starts and exclusive ends, not a
-        copy: byte offsets into the source (BGZF virtual offsets for a compressed source)."""
+        copy: byte offsets into the source (positions in the text of a plain gzip source, BGZF
+        virtual offsets for a BGZF one)."""
         return self._reader.spans
 
     @property

@@ -121,9 +121,9 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
       throw Stopped("stopped; " + report.output + " was not written");
     // Damaged gzip data is told in the gzip layer's words, which name the compressed byte.
     const std::string fault = indexer ? indexer->readFault() : std::string();
-    throw CoreFailure((fault.empty() ? r.input + ": " + e.error().message : fault) + " (" +
-                          e.error().id + ")",
-                      e.error().id, e.error().message);
+    throw CoreFailure(
+        (fault.empty() ? r.input + ": " + e.error().message : fault) + " (" + e.error().id + ")",
+        e.error().id, e.error().message);
   }
   if (bgzf) writeGzi(r.input, blocks, notice);
   if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice)

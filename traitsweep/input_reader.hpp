@@ -92,7 +92,7 @@ class InputReader {
 
   int fd_ = -1;
   Bgzf bgzf_;
-  std::string gzipPath_;                // plain gzip: the file, opened at the first read
+  std::string gzipPath_;  // plain gzip: the file, opened at the first read
   UniqueFd gzipFd_;
   std::unique_ptr<hts::GzipFile> gzip_;
   StopPoll* stop_ = nullptr;

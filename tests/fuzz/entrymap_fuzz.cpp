@@ -268,9 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // does not follow: refused when narrow, else indexed or found damaged, with a checkpoint
   // index beside them only when indexed.
   if (wrap == 0 && file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
-    expectOutcome(r, {"zymbra:entrymap:CompressedNeedsWideOffsets",
-                      "zymbra:entrymap:CannotReadInFile", "zymbra:entrymap:KeyNotFound",
-                      "zymbra:entrymap:InvalidEntryDelimiter"});
+    expectOutcome(r,
+                  {"zymbra:entrymap:CompressedNeedsWideOffsets", "zymbra:entrymap:CannotReadInFile",
+                   "zymbra:entrymap:KeyNotFound", "zymbra:entrymap:InvalidEntryDelimiter"});
     FUZZ_CHECK(!narrow || r.error, "a narrow index of gzip input");
     FUZZ_CHECK(!r.error || !exists(inputPath + ".gzx"), "a checkpoint index of a failed call");
     return 0;

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const kvArray*> in;
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 
-  const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.txt", "input.idx", "input.txt.gzx"});
+  const seqseek::rt::CallResult r =
+      call(traitsweep, 0, in, {"input.txt", "input.idx", "input.txt.gzx"});
   // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks
   // or its checkpoint index, which the checks below (on the bytes as text) do not model.
   if (file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {

@@ -164,7 +164,8 @@ TEST(SourceCheck, MissingAndDamagedGzipSourcesAreNamed) {
     EntryIndex(gz + ".idx").checkSource();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), gz + ": damaged gzip data: invalid deflate block (compressed byte 18)");
+    EXPECT_EQ(std::string(e.what()),
+              gz + ": damaged gzip data: invalid deflate block (compressed byte 18)");
   }
   EXPECT_FALSE(fileExists(gz + ".gzx"));
 }

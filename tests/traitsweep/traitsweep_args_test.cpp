@@ -73,11 +73,9 @@ const Case kCases[] = {
      "zymbra:entrymap:InvalidNumOutputArg", "Too many output arguments."},
     {"IndexerNotText", [](Inputs& a, const TempDir&) { a.in[0] = num(1); },
      "zymbra:traitsweep:InvalidIndexerType", "Invalid indexer type."},
-    {"IndexerOf128Characters",
-     [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(128, 's')); },
+    {"IndexerOf128Characters", [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(128, 's')); },
      "zymbra:traitsweep:InvalidIndexerType", "Invalid indexer type."},
-    {"IndexerOf127Characters",
-     [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(127, 's')); },
+    {"IndexerOf127Characters", [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(127, 's')); },
      "zymbra:traitsweep:UnknownIndexerType", "Unknown indexer type."},
     {"IndexerInCapitals", [](Inputs& a, const TempDir&) { a.in[0] = str("SAM"); },
      "zymbra:traitsweep:UnknownIndexerType", "Unknown indexer type."},
@@ -171,10 +169,7 @@ const Case kCases[] = {
      "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
     {"CountAsDouble", [](Inputs& a, const TempDir&) { a.in[6] = num(2); },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
-    {"CountAsOneByTwo",
-     [](Inputs& a, const TempDir&) {
-       a.in[6] = row<std::uint32_t>({2, 2});
-     },
+    {"CountAsOneByTwo", [](Inputs& a, const TempDir&) { a.in[6] = row<std::uint32_t>({2, 2}); },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
     {"CountEmpty", [](Inputs& a, const TempDir&) { a.in[6] = column<std::uint32_t>({}); },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
@@ -189,9 +184,7 @@ const Case kCases[] = {
     {"WideFlagWithNarrowOffsets", [](Inputs& a, const TempDir&) { a.in[7] = num(1); },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"NarrowFlagWithWideOffsets",
-     [](Inputs& a, const TempDir&) {
-       a.in[8] = column<std::uint64_t>({11, 63});
-     },
+     [](Inputs& a, const TempDir&) { a.in[8] = column<std::uint64_t>({11, 63}); },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"Flag256IsNarrow",
      [](Inputs& a, const TempDir&) {
@@ -199,10 +192,7 @@ const Case kCases[] = {
        a.in[8] = column<std::uint64_t>({11, 63});
      },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
-    {"OffsetsAsDouble",
-     [](Inputs& a, const TempDir&) {
-       a.in[8] = column<double>({11, 63});
-     },
+    {"OffsetsAsDouble", [](Inputs& a, const TempDir&) { a.in[8] = column<double>({11, 63}); },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"FewerOffsetsThanEntries",
      [](Inputs& a, const TempDir&) { a.in[6] = column<std::uint32_t>({3}); },

@@ -11,7 +11,6 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "entrymap/entrymap.hpp"
@@ -249,22 +248,25 @@ TEST(GzipModule, PipesAreRefusedWhenCompressed) {
   ASSERT_TRUE(fileCall.run().ok());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The bytes wait in the pipe, its writing end closed, so that the call reads them to the end.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]);
+    {
+      UniqueFd writeEnd(ends[1]);
+      ASSERT_EQ(::write(writeEnd.get(), c.bytes.data(), c.bytes.size()),
+                static_cast<ssize_t>(c.bytes.size()));
+    }
     TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    std::thread writer([&] {
-      UniqueFd fd(::open(dir.file("pipe").c_str(), O_WRONLY | O_CLOEXEC));
-      if (fd) (void)!::write(fd.get(), c.bytes.data(), c.bytes.size());
-    });
     IndexCall call = fileCall;
-    call.input = dir.file("pipe");
+    call.input = "/dev/fd/" + std::to_string(readEnd.get());
     call.index = dir.file("pipe.idx");
     const Outcome out = call.run();
-    writer.join();
     EXPECT_EQ(out.identifier, c.id);
     if (*c.id == 0) {
       EXPECT_TRUE(readFile(call.index) == readFile(fileCall.index));
     } else {
-      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"pipe"});
+      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{});
     }
     if (std::string(c.name) == "gzip") {
       EXPECT_EQ(out.message,

@@ -391,15 +391,6 @@ class _Keys(_View):
     def _at(self, i: int) -> str:
         return self._ix._reader.key(i)
 
-    def get_many(self, keys: Iterable[Key], default: Any = None) -> list[Any]:
-        """The bytes of the first entry of each key of ``keys``, in their order, with ``default``
-        for a key no entry has. A batch reads the lookup table, the key list and the offset table
-        in order of position, each stretch once: far quicker than a loop for many keys."""
-        found = self._reader.get_many(list(keys))
-        if default is not None:
-            found = [default if entry is None else entry for entry in found]
-        return found
-
     def __contains__(self, key: object) -> bool:
         return key in self._ix
 

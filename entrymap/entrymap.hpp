@@ -65,6 +65,7 @@ struct IndexerArguments {
   // A plain input is scanned in pieces of about this many bytes, at once on the worker
   // threads (hts::workerThreads()) when there are more than one; 0: the default.
   std::size_t pieceBytes = 0;
+  std::uint32_t checkpointSpacing = 0;  // plain gzip: text between checkpoints (0: 1 MiB)
 };
 
 // The two counters every scanner returns; both wrap as unsigned 32-bit numbers.
@@ -145,8 +146,10 @@ class BlockObserver {
 class Indexer {
  public:
   // Opens the input at args.inputPath (or reads `input`, an open descriptor handed over by
-  // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile,
-  // NotBGZFCompressed, or CompressedNeedsWideOffsets for BGZF with narrow offsets.
+  // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile
+  // (also for BGZF through a pipe, which has no positions), NotBGZFCompressed for other gzip
+  // through a pipe (where no checkpoint index can serve), or CompressedNeedsWideOffsets for
+  // BGZF or plain gzip with narrow offsets.
   Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input = {});
   ~Indexer();
   Indexer(const Indexer&) = delete;
@@ -160,12 +163,20 @@ class Indexer {
   // files closed. Raises InvalidEntryDelimiter for a delimiter that does not fit the header (or
   // an empty one for "flat"), CannotReadInFile, CannotWriteIdxFile, KeyNotFound,
   // IterruptedByUser. `blocks`, when given, hears of every block of a BGZF input, and `text`
-  // of all of its text (the scan reads on to the end for it).
+  // of all of its text (the scan reads on to the end for it). A plain gzip input is indexed by
+  // positions in its text, and its checkpoint index is saved beside it (hts::gzipIndexPath,
+  // under a temporary name, then renamed) once the text has been read; a folder that refuses it
+  // does not fail the call (see checkpointsRefused()).
   ScanCounts run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks = nullptr,
                  TextObserver* text = nullptr);
 
-  bool compressed() const noexcept;
+  bool compressed() const noexcept;  // BGZF or plain gzip
   int inputFd() const noexcept;
+  // After run() on plain gzip: 0, or the errno of a checkpoint index that could not be saved.
+  int checkpointsRefused() const noexcept;
+  // After CannotReadInFile on plain gzip: what is wrong with the data, naming the file and the
+  // compressed byte; empty otherwise.
+  std::string readFault() const;
 
   struct State;
 

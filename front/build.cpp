@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/pending_file.hpp"
@@ -18,6 +19,7 @@
 #include "front/validate.hpp"
 #include "hts/compression.hpp"
 #include "hts/gzi.hpp"
+#include "hts/gzip_index.hpp"
 #include "index/text_hash.hpp"
 
 namespace seqseek::front {
@@ -156,10 +158,8 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     fail(report.output, "is the input file: the index would replace it");
   const std::optional<hts::Compression> compression = hts::compressionOfFile(input.get());
   if (!compression) failSystem(r.input, "cannot read", errno);
-  if (*compression == hts::Compression::kGzip)
-    throw CoreFailure(r.input + " is gzip-compressed but not BGZF: recompress it with bgzip",
-                      entrymap::kNotBGZFCompressed.id, entrymap::kNotBGZFCompressed.message);
   const bool bgzf = *compression == hts::Compression::kBgzf;
+  const bool gzip = *compression == hts::Compression::kGzip;
 
   PendingFile pending(report.output);
   if (!pending.ok())
@@ -169,9 +169,9 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   HashText hash;
   RecordChecks checks(r.input);
   entrymap::IndexerArguments args;
+  std::optional<entrymap::Indexer> indexer;
   try {
-    entrymap::Indexer indexer(r.input, r.narrow ? 0 : 1,
-                              UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
+    indexer.emplace(r.input, r.narrow ? 0 : 1, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
     const std::string head = readHead(input.get(), bgzf, r.input);
     Sniffed sniffed;
     if (!r.kind) {
@@ -187,17 +187,25 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     if (r.fai && report.kind != entrymap::Kind::kFasta && report.kind != entrymap::Kind::kFastq)
       fail(r.input, std::string("a .fai is made for FASTA and FASTQ files only, not for a ") +
                         std::string(entrymap::kindName(report.kind)) + " file");
-    indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
+    indexer->openIndex(pending.path(), UniqueFd(pending.releaseFd()));
     args = argumentsOf(r, report.kind, sniffed);
     if (r.check) args.checker = &checks;
-    report.counts = indexer.run(args, stop, bgzf ? &blocks : nullptr, &hash);
+    report.counts = indexer->run(args, stop, bgzf ? &blocks : nullptr, &hash);
   } catch (const CoreError& e) {
     if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
       throw Stopped("stopped; " + report.output + " was not written");
-    throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")",
-                      e.error().id, e.error().message);
+    // Damaged gzip data is told in the gzip layer's words, which name the compressed byte.
+    const std::string fault = indexer ? indexer->readFault() : std::string();
+    throw CoreFailure(
+        (fault.empty() ? r.input + ": " + e.error().message : fault) + " (" + e.error().id + ")",
+        e.error().id, e.error().message);
   }
   if (bgzf) writeGzi(r.input, blocks, notice);
+  if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice)
+    notice(hts::gzipIndexPath(r.input) + ": the checkpoint index cannot be saved beside " +
+           r.input + " (" +
+           (refused == EEXIST ? "a file of another kind has its name" : std::strerror(refused)) +
+           "): it will be built again each time the file is read");
   if (!pending.commit())
     throw FileFailure("cannot write " + report.output + ": " + std::strerror(pending.error()),
                       report.output, pending.error());

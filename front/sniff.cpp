@@ -1,12 +1,18 @@
 #include "front/sniff.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
 #include "front/error.hpp"
+#include "hts/compression.hpp"
+#include "hts/gzip_cursor.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
 
 namespace seqseek::front {
@@ -160,6 +166,25 @@ Sniffed sniffKind(std::string_view head, const std::string& path) {
   return s;
 }
 
+
+namespace {
+
+// The first kSniffBytes of the text of a plain gzip file, decompressed from its start.
+std::string readGzipHead(int fd, const std::string& path) {
+  std::string head(kSniffBytes, '\0');
+  try {
+    hts::FileSource source(path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    hts::GzipCursor cursor(source, kSniffBytes);
+    cursor.startMember(0, 0);
+    head.resize(cursor.read(reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  return head;
+}
+
+}  // namespace
+
 std::string readHead(int fd, bool bgzf, const std::string& path) {
   std::string head(kSniffBytes, '\0');
   ssize_t got;
@@ -171,6 +196,9 @@ std::string readHead(int fd, bool bgzf, const std::string& path) {
   } else {
     got = readFullAt(fd, 0, head.data(), head.size());
     if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+    const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+    if (hts::compressionOf(raw, static_cast<std::size_t>(got)) == hts::Compression::kGzip)
+      return readGzipHead(fd, path);
   }
   head.resize(static_cast<std::size_t>(got));
   return head;

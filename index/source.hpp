@@ -1,11 +1,13 @@
-// The indexed file, read through the offsets of its index: a plain file read by position, or a
-// BGZF file read through virtual offsets (and, for positions in its text, its .gzi).
+// The indexed file, read through the offsets of its index: a plain file read by position, a
+// BGZF file read through virtual offsets (and, for positions in its text, its .gzi), or a plain
+// gzip file read by positions in its text through its checkpoint index.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
 
 namespace seqseek::index {
@@ -46,10 +48,15 @@ class Source {
   std::uint64_t size_;
 };
 
-// Opens the source, plain or BGZF; raises Error naming it when it cannot be read or is gzip
-// that is not BGZF. `notice` hears of a .gzi that is kept in memory; empty: stderr.
+// Opens the source, plain, BGZF or plain gzip; raises Error naming it when it cannot be read
+// (or its gzip data is damaged while its checkpoint index is built). `notice` hears of a .gzi or
+// a checkpoint index that is kept in memory; empty: stderr.
 std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {});
 std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice);
+// The plain gzip file open as fd (taken over), read by positions in its text through its
+// checkpoint index, which is loaded, or built when it is missing or cannot serve.
+std::unique_ptr<Source> openGzipSource(const std::string& path, UniqueFd fd, std::uint64_t size,
+                                       Notice notice);
 
 // Writes FILE.gzi for the BGZF file at `bgzfPath` under a temporary name, then renames it; false
 // with `refused` (an errno) when the folder or the disk refuses the file. Raises Error for

@@ -18,8 +18,8 @@ namespace seqseek::entrymap {
 namespace {
 
 // The end-of-file block that every BGZF writer ends a file with; htslib checks for these bytes.
-constexpr unsigned char kEofBlock[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
-                                         2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char kEofBlock[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                         2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,    0};
 
 // Whether the file open as fd ends in the end-of-file block.
 bool endsInEofBlock(int fd) {
@@ -33,8 +33,7 @@ bool endsInEofBlock(int fd) {
 
 }  // namespace
 
-BgzfSource::BgzfSource(int fd, int threads)
-    : fd_(fd), threads_(threads) {
+BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) {
   if (!endsInEofBlock(fd_)) raise(kCannotReadInFile);
   main_ = std::make_unique<hts::BgzfReader>(fd_, 0, threads_);
 }

@@ -22,10 +22,10 @@ constexpr std::uint64_t virtualOffset(std::uint64_t blockStart, std::uint64_t in
 }
 
 // The decompressed text of a BGZF file, its blocks inflated ahead of the scan by the shared
-// BGZF reader's workers. The blocks read are remembered with their text positions, so that a text position can be turned into a virtual offset; the ones before the
-// last position converted are forgotten, since callers convert positions in file order and read
-// no further back than that. Every failure (a damaged or truncated file) raises
-// CannotReadInFile.
+// BGZF reader's workers. The blocks read are remembered with their text positions, so that a text
+// position can be turned into a virtual offset; the ones before the last position converted are
+// forgotten, since callers convert positions in file order and read no further back than that.
+// Every failure (a damaged or truncated file) raises CannotReadInFile.
 class BgzfSource final : public InputSource {
  public:
   // Reads the file open as fd (not owned), decompressing on threads workers when that is more

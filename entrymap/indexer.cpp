@@ -28,10 +28,14 @@ namespace seqseek::entrymap {
 ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,
                     StopPoll& stop, ScanPiece* piece) {
   switch (kind) {
-    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args, stop, piece);
-    case Kind::kTable: return scanTable(in, out, args, stop, piece);
-    case Kind::kFasta: return scanFasta(in, out, args, stop, piece);
-    case Kind::kFastq: return scanFastq(in, out, args, stop, piece);
+    case Kind::kMultiRowTable:
+      return scanMultiRowTable(in, out, args, stop, piece);
+    case Kind::kTable:
+      return scanTable(in, out, args, stop, piece);
+    case Kind::kFasta:
+      return scanFasta(in, out, args, stop, piece);
+    case Kind::kFastq:
+      return scanFastq(in, out, args, stop, piece);
     case Kind::kFlat: break;
   }
   return scanFlat(in, out, args, stop, piece);

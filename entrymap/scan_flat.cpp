@@ -3,10 +3,10 @@
 // middle of the line and is read again, through the line reader, as a line of its own.
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "entrymap/errors.hpp"
 #include "entrymap/flat_keys.hpp"

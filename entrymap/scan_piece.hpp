@@ -33,14 +33,14 @@ struct ScanPiece {
 
   // Given.
   std::uint64_t limit = kNoLimit;
-  bool top = false;          // begins at the top of the file (header block, preamble)
-  bool headerPhase = false;  // tables: the header block may still run (when not top)
-  ScanCounts base;           // counts before the piece: its entries and lines number after them
+  bool top = false;              // begins at the top of the file (header block, preamble)
+  bool headerPhase = false;      // tables: the header block may still run (when not top)
+  ScanCounts base;               // counts before the piece: its entries and lines number after them
   std::uint64_t lineNumber = 0;  // FASTA and FASTQ: lines before the piece, for the checker
   PieceMarks* marks = nullptr;   // "flat"
 
   // Found.
-  bool stopped = false;  // at a sync point at or after limit, not at the end of the file
+  bool stopped = false;   // at a sync point at or after limit, not at the end of the file
   std::uint64_t end = 0;  // that sync point
   // Tables: the header phase at the stop.
   bool endHeaderPhase = false;

@@ -19,16 +19,16 @@
 
 namespace seqseek::entrymap {
 
-ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
-                 ScanPiece* piece = nullptr);
+ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
+                             StopPoll& stop, ScanPiece* piece = nullptr);
 ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
-                 ScanPiece* piece = nullptr);
+                     ScanPiece* piece = nullptr);
 ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
-                 ScanPiece* piece = nullptr);
+                     ScanPiece* piece = nullptr);
 ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
-                 ScanPiece* piece = nullptr);
+                     ScanPiece* piece = nullptr);
 ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
-                 ScanPiece* piece = nullptr);
+                    ScanPiece* piece = nullptr);
 
 // The scanner of the kind.
 ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,

@@ -20,7 +20,6 @@
 
 #include "hts/gzip_inflater.hpp"
 
-
 namespace seqseek::hts {
 
 // One whole block as nextBlock() yields it.
@@ -95,9 +94,9 @@ class BgzfReader {
   // The consumer's place in the current job.
   const Job* job_ = nullptr;
   std::size_t pos_ = 0;
-  std::size_t block_ = 0;   // the first block of the job whose end is not before pos_
+  std::size_t block_ = 0;       // the first block of the job whose end is not before pos_
   std::size_t wholeBlock_ = 0;  // nextBlock(): the next block of the job to yield
-  std::uint64_t boundary_;  // the offset at the end of the last block wholly consumed
+  std::uint64_t boundary_;      // the offset at the end of the last block wholly consumed
   bool failed_ = false;
   bool ended_ = false;
 };

@@ -71,14 +71,16 @@ std::vector<PieceCase> cases() {
       {"FastaNoKeysOneLongLine", argsOf(Kind::kFasta, false),
        ">a\n" + std::string(300, 'A') + "\n>b\nC\n"},
       {"FastqWrappedWithAtQualityLines", argsOf(Kind::kFastq, true),
-       "@r1 x\nACGT\nAC\n+\n@III\nII\n@r2\nACG\n+r2\n@@@\n@r3\nA\nC\n+\n@\n@\n\n@r4\nGGGG\n+\nIIII\n"},
+       "@r1 "
+       "x\nACGT\nAC\n+\n@III\nII\n@r2\nACG\n+r2\n@@@\n@r3\nA\nC\n+\n@\n@\n\n@r4\nGGGG\n+\nIIII\n"},
       {"FastqStrayLinesAndACutRecord", argsOf(Kind::kFastq, true),
        "junk\n@a\nAC\n+\nII\nstray\n\n@b\nACGT\n+\n@I\nII\n@c\nAC\n+\nI"},
       {"FastqNoKeysCrLf", argsOf(Kind::kFastq, false),
        "@a\r\nACGT\r\n+\r\n@@@@\r\n@b\r\nAC\r\n+\r\nII\r\n@c\r\nA\r\n+\r\n@\r\n"},
       {"TableHeaderBlockAcrossPieces", tableArgs(Kind::kTable, 1, "", "#"),
        "# h1\n# h2\n\n# h3 long header line\nx\tk1\t1\n#\tdata\nx\tk2\t2\n\n  \nx\tk3\t3\nx\tk4"},
-      {"TableCommentsAndBlankSeparator", [] {
+      {"TableCommentsAndBlankSeparator",
+       [] {
          IndexerArguments a = tableArgs(Kind::kTable, 1, ";", "#", true);
          a.fieldDelimiter = ' ';
          return a;
@@ -93,7 +95,8 @@ std::vector<PieceCase> cases() {
       {"FlatKeysAfterMarker", flatArgs(true, "ID ", "H"),
        "H header\n\nH more\nID e1 x\nline\n//\nID e2\n// trailing ID e3\nmore\n//\n\n  \n"
        "ID e4\n//\n"},
-      {"FlatNoKeysBoundaryList", [] {
+      {"FlatNoKeysBoundaryList",
+       [] {
          IndexerArguments a = flatArgs(false, "", "");
          a.contiguous = true;
          return a;
@@ -133,7 +136,7 @@ class StopAt final : public StopPoll {
 };
 
 ScanRun indexWith(const PieceCase& c, const TempDir& dir, int threads, std::size_t pieceBytes,
-              StopPoll& stop) {
+                  StopPoll& stop) {
   ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   IndexerArguments a = c.args;
   a.inputPath = dir.file("in.txt");
@@ -198,8 +201,8 @@ TEST_P(PieceScan, AStopAtEachPollLeavesWhatTheOneThreadScanLeaves) {
     for (std::size_t piece : {std::size_t{3}, std::size_t{7}}) {
       StopAt manyStop(n);
       const ScanRun many = indexWith(c, dir, 3, piece, manyStop);
-      const std::string where = "stop at poll " + std::to_string(n) + ", pieces of " +
-                                std::to_string(piece);
+      const std::string where =
+          "stop at poll " + std::to_string(n) + ", pieces of " + std::to_string(piece);
       EXPECT_EQ(many.error, one.error) << where;
       EXPECT_EQ(many.index, one.index) << where;
       EXPECT_EQ(manyStop.polls, oneStop.polls) << where;
@@ -238,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, PieceScanFailure,
     testing::Values(
         FailCase{"TableRowWithoutItsKeyField", tableArgs(Kind::kTable, 2, "", ""),
-                 "a\tb\tk1\na\tb\tk2\na\tb\tk3\na\tb\na\tb\tk5\n",
-                 "zymbra:entrymap:KeyNotFound"},
+                 "a\tb\tk1\na\tb\tk2\na\tb\tk3\na\tb\na\tb\tk5\n", "zymbra:entrymap:KeyNotFound"},
         FailCase{"MultiRowTableRowWithoutItsKeyField", tableArgs(Kind::kMultiRowTable, 1, "", ""),
                  "a\tk1\na\tk1\na\tk2\nab\na\tk3\n", "zymbra:entrymap:KeyNotFound"},
         FailCase{"FlatRecordWithoutItsMarker", flatArgs(true, "ID ", ""),

@@ -40,8 +40,7 @@ const Checked kChecked[] = {
      kGoodFastq + "@r1\nACGT\n+\n@I\n@r2\nAC\n+\nII\n", true},
     {"FastqStrayLine", entrymap::Kind::kFastq, kGoodFastq + "@r1\nAC\n+\nII\nII\n@r2\nA\n+\nI\n",
      true},
-    {"FastqCutInsideTheLastRecord", entrymap::Kind::kFastq, kGoodFastq + "@r1\nACGT\n+\nII",
-     true},
+    {"FastqCutInsideTheLastRecord", entrymap::Kind::kFastq, kGoodFastq + "@r1\nACGT\n+\nII", true},
     {"FastqTabInQuality", entrymap::Kind::kFastq, kGoodFastq + "@r1\nACGT\n+\nI\tII\n", true},
 };
 

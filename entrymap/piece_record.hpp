@@ -14,6 +14,7 @@
 #include "entrymap/entrymap.hpp"
 #include "entrymap/scan_io.hpp"
 #include "entrymap/scan_piece.hpp"
+#include "entrymap/text_relay.hpp"
 
 namespace seqseek::entrymap {
 
@@ -83,7 +84,7 @@ struct PieceResult final : EntrySink, PieceMarks {
   ScanCounts counts;
   std::uint64_t pollCount = 0;
   std::exception_ptr failure;
-  std::string text;  // its bytes, for the text observer, when kept
+  TextBytes text;  // its bytes, for the text observer, when kept
 };
 
 }  // namespace seqseek::entrymap

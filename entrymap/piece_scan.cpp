@@ -32,14 +32,19 @@ constexpr std::uint64_t kKeptTextPieces = 4;
 constexpr std::uint64_t kGuessReach = std::uint64_t{4} << 20;
 
 // A plain file read by position, so that readers on several threads share one descriptor.
+// While `keep` is set, what read() gives from `keptFrom` on is also kept there, as long as the
+// reads follow each other.
 class PositionedSource final : public InputSource {
  public:
   explicit PositionedSource(int fd) : fd_(fd) {}
   std::size_t read(char* dst, std::size_t n) override {
     const std::size_t got = readAt(pos_, dst, n);
+    if (keep && keptFrom + keep->size() == pos_) keep->append(dst, got);
     pos_ += got;
     return got;
   }
+  TextBytes* keep = nullptr;
+  std::uint64_t keptFrom = 0;
   std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) override {
     const ssize_t got = readFullAt(fd_, pos, dst, n);
     if (got < 0) raise(kCannotReadInFile);
@@ -110,27 +115,38 @@ class PieceScanner {
     std::unique_ptr<ScanChecker> checker = args_.checker ? args_.checker->fork() : nullptr;
     IndexerArguments args = args_;
     args.checker = checker.get();
+    // The bytes the reader reads are kept as it reads them; a piece whose reads skip (its start
+    // was in the reader's buffer, or the scan sought) is read again for them.
+    r.text.clear();
+    if (keepText) {
+      source_.keep = &r.text;
+      source_.keptFrom = start;
+    }
     try {
       reader_.seek(start);
       r.counts = scanKind(args.kind, reader_, r, args, polls_, &r.scan);
       r.end = r.scan.stopped ? r.scan.end : reader_.position();
-      if (keepText && r.end - r.start <= kKeptTextPieces * pieceBytes_) {
-        r.text.resize(static_cast<std::size_t>(r.end - r.start));
-        r.text.resize(source_.readAt(r.start, r.text.data(), r.text.size()));
+      source_.keep = nullptr;
+      const std::uint64_t n = r.end - r.start;
+      if (keepText && r.text.size() < n && n <= kKeptTextPieces * pieceBytes_) {
+        char* into = r.text.room(static_cast<std::size_t>(n));
+        r.text.resize(source_.readAt(r.start, into, static_cast<std::size_t>(n)));
       }
+      r.text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.text.size())));
     } catch (...) {
       r.failure = std::current_exception();
     }
+    source_.keep = nullptr;
     r.pollCount = polls_.count;
   }
 
   // Hands the bytes [from, to) of the file to the relay, a stretch at a time.
   void tellText(std::uint64_t from, std::uint64_t to, TextRelay& text) {
-    std::string bytes;
+    TextBytes bytes;
     while (from < to) {
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20)));
-      bytes.resize(source_.readAt(from, bytes.data(), bytes.size()));
-      if (bytes.empty()) return;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20));
+      bytes.resize(source_.readAt(from, bytes.room(n), n));
+      if (bytes.size() == 0) return;
       from += bytes.size();
       text.hand(bytes);
     }
@@ -268,7 +284,7 @@ ScanCounts scanInPieces(int fd, std::uint64_t size, EntrySink& out, const Indexe
       const std::uint64_t from = joiner.at();
       joiner.join(r);
       if (relay) {
-        if (r.text.size() == joiner.at() - from)
+        if (r.text.size() == joiner.at() - from && r.text.size() > 0)
           relay->hand(r.text);
         else
           own.tellText(from, joiner.at(), *relay);

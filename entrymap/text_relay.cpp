@@ -1,5 +1,7 @@
 #include "entrymap/text_relay.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace seqseek::entrymap {
@@ -23,11 +25,28 @@ TextRelay::~TextRelay() {
   thread_.join();
 }
 
-void TextRelay::hand(std::string& bytes) {
+void TextBytes::append(const char* bytes, std::size_t n) {
+  if (size_ + n > capacity_) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  std::memcpy(data_.get() + size_, bytes, n);
+  size_ += n;
+}
+
+void TextRelay::hand(TextBytes& bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kMaxQueued || failure_; });
   if (failure_) return;
-  queue_.push_back(std::move(bytes));
+  queue_.emplace_back();
+  queue_.back().swap(bytes);
+  if (!spare_.empty()) {
+    bytes.swap(spare_.back());
+    spare_.pop_back();
+  }
   bytes.clear();
   changed_.notify_all();
 }
@@ -43,12 +62,13 @@ void TextRelay::tell() {
   for (;;) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;  // closing, with nothing left
-    std::string bytes = std::move(queue_.front());
+    TextBytes bytes;
+    bytes.swap(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
     try {
-      observer_.text(bytes);
+      observer_.text(bytes.view());
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();
@@ -59,6 +79,10 @@ void TextRelay::tell() {
     }
     lock.lock();
     busy_ = false;
+    if (spare_.size() < kMaxQueued) {
+      spare_.emplace_back();
+      spare_.back().swap(bytes);
+    }
     changed_.notify_all();
   }
 }

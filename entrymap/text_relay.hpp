@@ -8,12 +8,45 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "entrymap/entrymap.hpp"
 
 namespace seqseek::entrymap {
+
+// Bytes handed to a relay, in a buffer that is reused rather than zeroed or freed.
+class TextBytes {
+ public:
+  // Room for n bytes from the start, the bytes held before not kept.
+  char* room(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset(new char[n]);
+      capacity_ = n;
+    }
+    size_ = n;
+    return data_.get();
+  }
+  void append(const char* bytes, std::size_t n);
+  void resize(std::size_t n) noexcept { size_ = n <= size_ ? n : size_; }  // shrinks only
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {data_.get(), size_}; }
+  void swap(TextBytes& other) noexcept {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class TextRelay {
  public:
@@ -24,8 +57,9 @@ class TextRelay {
   TextRelay(const TextRelay&) = delete;
   TextRelay& operator=(const TextRelay&) = delete;
 
-  // Hands bytes over, taking them from `bytes`; waits while many are still to be told.
-  void hand(std::string& bytes);
+  // Hands bytes over, taking them from `bytes` (which receives an empty buffer to reuse);
+  // waits while many are still to be told.
+  void hand(TextBytes& bytes);
   // Waits until everything handed over is told; rethrows what the observer threw.
   void finish();
 
@@ -35,7 +69,8 @@ class TextRelay {
   TextObserver& observer_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
+  std::deque<TextBytes> queue_;
+  std::vector<TextBytes> spare_;  // told, for reuse
   bool closing_ = false;
   bool busy_ = false;
   std::exception_ptr failure_;

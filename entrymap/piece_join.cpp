@@ -104,10 +104,10 @@ void Joiner::handPositions(const PieceResult& r, bool merge) {
   switch (args_.kind) {
     case Kind::kFasta:
     case Kind::kFastq:
-      for (std::uint64_t start : p) out_.addStart(start);
+      out_.addStarts(p.data(), p.size());
       return;
     case Kind::kFlat:
-      for (std::size_t i = 0; i + 1 < p.size(); i += 2) out_.addEntry(p[i], p[i + 1]);
+      out_.addEntries(p.data(), p.size() / 2);
       if (r.scan.tailOpen) {
         tailOpen_ = true;
         lastEnd_ = r.scan.tailEnd;
@@ -128,11 +128,14 @@ void Joiner::handPositions(const PieceResult& r, bool merge) {
     pendingEnd_ = p[1];
     i = 2;
   }
-  for (; i + 1 < p.size(); i += 2) {
+  // Each entry is handed on when the next one begins; the piece's last one stays pending.
+  if (i + 1 < p.size()) {
     if (pendingOpen_) out_.addEntry(pendingStart_, pendingEnd_);
+    const std::size_t last = p.size() - 2;
+    out_.addEntries(p.data() + i, (last - i) / 2);
     pendingOpen_ = true;
-    pendingStart_ = p[i];
-    pendingEnd_ = p[i + 1];
+    pendingStart_ = p[last];
+    pendingEnd_ = p[last + 1];
   }
   if (!r.scan.firstKey.empty()) storedKey_ = r.scan.lastKey;
 }

@@ -27,6 +27,13 @@ class EntrySink {
   virtual void addEntry(std::uint64_t start, std::uint64_t end) = 0;
   // One entry known by its start only (boundary layout, "fasta" and "fastq").
   virtual void addStart(std::uint64_t start) = 0;
+  // n entries at once: n starts, or n start-and-end pairs (2n values).
+  virtual void addStarts(const std::uint64_t* starts, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) addStart(starts[i]);
+  }
+  virtual void addEntries(const std::uint64_t* pairs, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) addEntry(pairs[2 * i], pairs[2 * i + 1]);
+  }
   // The closing value of the boundary list, once, after the last entry: the end of the last
   // entry, or what the scanner's rules store when there was no entry. The pair layout ignores
   // it.

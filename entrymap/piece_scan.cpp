@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,12 +168,19 @@ class PieceWorkers {
  public:
   PieceWorkers(int fd, const IndexerArguments& args, int threads, std::uint64_t pieces,
                std::uint64_t pieceBytes, bool keepText)
-      : pieces_(pieces),
+      : fd_(fd),
+        args_(args),
+        pieces_(pieces),
         pieceBytes_(pieceBytes),
         keepText_(keepText),
         slots_(2 * static_cast<std::size_t>(threads)),
         ready_(slots_.size(), kNoStart) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this, fd, &args] { work(fd, args); });
+    // Fewer workers when the system refuses threads, or none: the calling thread then scans
+    // each piece as it takes it.
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~PieceWorkers() {
     {
@@ -191,6 +199,11 @@ class PieceWorkers {
 
   // Piece k, once scanned; valid until released.
   PieceResult& take(std::uint64_t k) {
+    if (workers_.empty()) {
+      if (!inline_) inline_ = std::make_unique<PieceScanner>(fd_, args_, cancel_, pieceBytes_);
+      scanPiece(*inline_, k);
+      return slots_[k % slots_.size()];
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ready_[k % slots_.size()] == k; });
     return slots_[k % slots_.size()];
@@ -204,8 +217,8 @@ class PieceWorkers {
   }
 
  private:
-  void work(int fd, const IndexerArguments& args) {
-    PieceScanner scanner(fd, args, cancel_, pieceBytes_);
+  void work() {
+    PieceScanner scanner(fd_, args_, cancel_, pieceBytes_);
     for (;;) {
       std::uint64_t k;
       {
@@ -215,23 +228,7 @@ class PieceWorkers {
         if (cancel_ || next_ >= pieces_) return;
         k = next_++;
       }
-      PieceResult& r = slots_[k % slots_.size()];
-      r.reset(limitOf(k));
-      ScanPiece given;
-      given.limit = r.limit;
-      given.top = k == 0;
-      std::uint64_t start = 0;
-      try {
-        start = scanner.syncPoint(k * pieceBytes_, r.limit);
-      } catch (...) {
-        r.failure = std::current_exception();
-      }
-      if (start != kNoStart && !r.failure) {
-        scanner.run(r, start, given, keepText_);
-      } else {
-        r.start = start;
-        r.scan = given;
-      }
+      scanPiece(scanner, k);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_[k % slots_.size()] = k;
@@ -240,6 +237,30 @@ class PieceWorkers {
     }
   }
 
+  // Piece k into its slot: from the first sync point of its stretch, or none.
+  void scanPiece(PieceScanner& scanner, std::uint64_t k) {
+    PieceResult& r = slots_[k % slots_.size()];
+    r.reset(limitOf(k));
+    ScanPiece given;
+    given.limit = r.limit;
+    given.top = k == 0;
+    std::uint64_t start = 0;
+    try {
+      start = scanner.syncPoint(k * pieceBytes_, r.limit);
+    } catch (...) {
+      r.failure = std::current_exception();
+    }
+    if (start != kNoStart && !r.failure) {
+      scanner.run(r, start, given, keepText_);
+    } else {
+      r.start = start;
+      r.scan = given;
+    }
+  }
+
+  int fd_;
+  const IndexerArguments& args_;
+  std::unique_ptr<PieceScanner> inline_;  // without workers
   std::uint64_t pieces_;
   std::uint64_t pieceBytes_;
   bool keepText_;

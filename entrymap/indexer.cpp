@@ -43,10 +43,12 @@ ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArgu
 
 namespace {
 
-// The size of a regular file open as fd, or none (a pipe, a device).
+// The size of a regular file open as fd and read from its start, or none (a pipe, a device,
+// a descriptor already moved on).
 std::optional<std::uint64_t> regularSize(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) != 0)
+    return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -3,6 +3,8 @@
 // which alone touches the sink, the stop poll and the text observer.
 #include "entrymap/piece_scan.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -304,6 +306,9 @@ ScanCounts scanInPieces(int fd, std::uint64_t size, EntrySink& out, const Indexe
       }
       const std::uint64_t from = joiner.at();
       joiner.join(r);
+      // The descriptor's offset follows the joined text, as a one-thread scan's reads move it,
+      // for whoever watches the progress (seqseek index draws it from there).
+      (void)::lseek(fd, static_cast<off_t>(joiner.at()), SEEK_SET);
       if (relay) {
         if (r.text.size() == joiner.at() - from && r.text.size() > 0)
           relay->hand(r.text);

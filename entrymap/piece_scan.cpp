@@ -42,12 +42,18 @@ class PositionedSource final : public InputSource {
   explicit PositionedSource(int fd) : fd_(fd) {}
   std::size_t read(char* dst, std::size_t n) override {
     const std::size_t got = readAt(pos_, dst, n);
-    if (keep && keptFrom + keep->size() == pos_) keep->append(dst, got);
+    if (keep && keptFrom + keep->size() == pos_) {
+      if (keep->size() + got <= keepLimit)
+        keep->append(dst, got);
+      else
+        keep = nullptr;  // a piece this long is read again on the relay's thread
+    }
     pos_ += got;
     return got;
   }
   TextBytes* keep = nullptr;
   std::uint64_t keptFrom = 0;
+  std::uint64_t keepLimit = 0;
   std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) override {
     const ssize_t got = readFullAt(fd_, pos, dst, n);
     if (got < 0) raise(kCannotReadInFile);
@@ -64,7 +70,9 @@ std::uint64_t syncPointIn(std::string_view text, std::uint64_t from, bool comple
                           const IndexerArguments& args) {
   switch (args.kind) {
     case Kind::kFasta:
-      return fastaSyncPoint(text, from, complete);
+      // A checked FASTA piece begins at a header, so that its checker sees whole entries.
+      if (args.checker) return fastaSyncPoint(text, from, complete);
+      break;
     case Kind::kFastq:
       return fastqSyncPoint(text, from, complete);
     case Kind::kFlat:
@@ -98,11 +106,14 @@ class PieceScanner {
     const std::uint64_t reach = limit == ScanPiece::kNoLimit ? limit
                                 : args_.kind == Kind::kFastq ? limit - base + kGuessReach
                                                              : limit - base + 1;
+    // The window grows by what it lacks, each read into an aligned place of it.
+    window_.clear();
     for (std::size_t want = std::size_t{1} << 16;; want *= 2) {
-      window_.resize(want);
-      window_.resize(source_.readAt(base, window_.data(), want));
+      const std::size_t have = window_.size();
+      char* into = window_.more(want - have);
+      window_.resize(have + source_.readAt(base + have, into, want - have));
       const bool complete = window_.size() < want;
-      const std::uint64_t at = syncPointIn(window_, 1, complete, args_);
+      const std::uint64_t at = syncPointIn(window_.view(), 1, complete, args_);
       if (at != kMoreText) return base + at < limit ? base + at : kNoStart;
       if (want >= reach) return kNoStart;
     }
@@ -124,6 +135,8 @@ class PieceScanner {
     if (keepText) {
       source_.keep = &r.text;
       source_.keptFrom = start;
+      // With the reader's look-ahead past the piece's end.
+      source_.keepLimit = kKeptTextPieces * pieceBytes_ + LineReader::kDefaultBlockSize;
     }
     try {
       reader_.seek(start);
@@ -143,18 +156,6 @@ class PieceScanner {
     r.pollCount = polls_.count;
   }
 
-  // Hands the bytes [from, to) of the file to the relay, a stretch at a time.
-  void tellText(std::uint64_t from, std::uint64_t to, TextRelay& text) {
-    TextBytes bytes;
-    while (from < to) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20));
-      bytes.resize(source_.readAt(from, bytes.room(n), n));
-      if (bytes.size() == 0) return;
-      from += bytes.size();
-      text.hand(bytes);
-    }
-  }
-
  private:
   int fd_;
   IndexerArguments args_;
@@ -162,7 +163,7 @@ class PieceScanner {
   LineReader reader_;
   CountedPolls polls_;
   std::uint64_t pieceBytes_;
-  std::string window_;
+  TextBytes window_;  // the stretch a sync point is looked for in
 };
 
 // The workers and the pieces they scan, a window of them ahead of the joining.
@@ -295,7 +296,7 @@ ScanCounts scanInPieces(int fd, std::uint64_t size, EntrySink& out, const Indexe
   PieceScanner own(fd, args, never, pieceBytes);  // for pieces scanned again here
   Joiner joiner(out, stop, args);
   std::optional<TextRelay> relay;
-  if (text) relay.emplace(*text);
+  if (text) relay.emplace(*text, fd);
   PieceWorkers workers(fd, args, threads, pieces, pieceBytes, text != nullptr);
   for (std::uint64_t k = 0; k < pieces && !joiner.ended(); ++k) {
     PieceResult& r = workers.take(k);
@@ -313,7 +314,7 @@ ScanCounts scanInPieces(int fd, std::uint64_t size, EntrySink& out, const Indexe
         if (r.text.size() == joiner.at() - from && r.text.size() > 0)
           relay->hand(r.text);
         else
-          own.tellText(from, joiner.at(), *relay);
+          relay->handRange(from, joiner.at());
       }
     }
     workers.release(k);

@@ -46,10 +46,15 @@ ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& arg
   std::optional<ToChecker> checked;
   if (args.checker) checked.emplace(*args.checker);
   std::uint64_t lineNumber = piece ? piece->lineNumber : 0;  // 64-bit, for the checker
+  // Without a checker any line begins a piece, and a piece ends before the first line at its
+  // limit; a checked piece runs from a header to the header after its limit, so that the
+  // checker sees each entry whole.
+  const std::uint64_t skipLimit = piece && !checked ? piece->limit : ScanPiece::kNoLimit;
   for (;;) {
     // Sequence lines are passed in bulk; they still get their poll each, in file order, and
     // since they write nothing a stop among them leaves the index as a line-by-line scan would.
-    std::uint64_t passed = in.skipLinesNotStartingWith('>', checked ? &*checked : nullptr);
+    std::uint64_t passed =
+        in.skipLinesNotStartingWith('>', checked ? &*checked : nullptr, skipLimit);
     for (std::uint64_t i = 0; i < passed; ++i) pollStop(stop, kIterruptedByUser);
     counts.lineCount += static_cast<std::uint32_t>(passed);
     lineNumber += passed;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "common/fd_io.hpp"
+#include "entrymap/errors.hpp"
+
 namespace seqseek::entrymap {
 namespace {
 
@@ -12,7 +15,8 @@ constexpr std::size_t kMaxQueued = 16;
 
 }  // namespace
 
-TextRelay::TextRelay(TextObserver& observer) : observer_(observer), thread_([this] { tell(); }) {}
+TextRelay::TextRelay(TextObserver& observer, int fd)
+    : observer_(observer), fd_(fd), thread_([this] { tell(); }) {}
 
 // What was not told is dropped: a relay destroyed before finish() ends a scan that failed.
 TextRelay::~TextRelay() {
@@ -25,30 +29,57 @@ TextRelay::~TextRelay() {
   thread_.join();
 }
 
-void TextBytes::append(const char* bytes, std::size_t n) {
+char* TextBytes::more(std::size_t n) {
   if (size_ + n > capacity_) {
     const std::size_t capacity = std::max(2 * capacity_, size_ + n);
-    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::unique_ptr<char[], AlignedDelete> grown(new (std::align_val_t{kAlign}) char[capacity]);
     if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;
   }
-  std::memcpy(data_.get() + size_, bytes, n);
   size_ += n;
+  return data_.get() + size_ - n;
 }
 
-void TextRelay::hand(TextBytes& bytes) {
+void TextRelay::push(Item& item) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kMaxQueued || failure_; });
   if (failure_) return;
   queue_.emplace_back();
-  queue_.back().swap(bytes);
+  queue_.back().bytes.swap(item.bytes);
+  queue_.back().from = item.from;
+  queue_.back().to = item.to;
   if (!spare_.empty()) {
-    bytes.swap(spare_.back());
+    item.bytes.swap(spare_.back());
     spare_.pop_back();
   }
-  bytes.clear();
   changed_.notify_all();
+}
+
+void TextRelay::hand(TextBytes& bytes) {
+  Item item;
+  item.bytes.swap(bytes);
+  push(item);
+  bytes.swap(item.bytes);
+  bytes.clear();
+}
+
+void TextRelay::handRange(std::uint64_t from, std::uint64_t to) {
+  Item item;
+  item.from = from;
+  item.to = to;
+  push(item);
+}
+
+void TextRelay::tellRange(const Item& item, TextBytes& buffer) {
+  for (std::uint64_t at = item.from; at < item.to;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(item.to - at, 1 << 20));
+    const ssize_t got = readFullAt(fd_, at, buffer.room(n), n);
+    if (got < 0) raise(kCannotReadInFile);
+    if (got == 0) return;
+    observer_.text(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    at += static_cast<std::uint64_t>(got);
+  }
 }
 
 void TextRelay::finish() {
@@ -58,17 +89,23 @@ void TextRelay::finish() {
 }
 
 void TextRelay::tell() {
+  TextBytes rangeBuffer;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;  // closing, with nothing left
-    TextBytes bytes;
-    bytes.swap(queue_.front());
+    Item item;
+    item.bytes.swap(queue_.front().bytes);
+    item.from = queue_.front().from;
+    item.to = queue_.front().to;
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
     try {
-      observer_.text(bytes.view());
+      if (item.to > item.from)
+        tellRange(item, rangeBuffer);
+      else
+        observer_.text(item.bytes.view());
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();
@@ -79,9 +116,9 @@ void TextRelay::tell() {
     }
     lock.lock();
     busy_ = false;
-    if (spare_.size() < kMaxQueued) {
+    if (spare_.size() < kMaxQueued && item.to <= item.from) {
       spare_.emplace_back();
-      spare_.back().swap(bytes);
+      spare_.back().swap(item.bytes);
     }
     changed_.notify_all();
   }

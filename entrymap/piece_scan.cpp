@@ -166,7 +166,10 @@ class PieceScanner {
   TextBytes window_;  // the stretch a sync point is looked for in
 };
 
-// The workers and the pieces they scan, a window of them ahead of the joining.
+// The workers and the pieces they scan, far ahead of the joining through pieces that hold no
+// sync point (inside a long entry), but never more than a few pieces' records at once: a piece
+// that holds one takes one of a few records, granted in piece order so that the piece the
+// joining waits for always gets one.
 class PieceWorkers {
  public:
   PieceWorkers(int fd, const IndexerArguments& args, int threads, std::uint64_t pieces,
@@ -176,8 +179,11 @@ class PieceWorkers {
         pieces_(pieces),
         pieceBytes_(pieceBytes),
         keepText_(keepText),
-        slots_(2 * static_cast<std::size_t>(threads)),
-        ready_(slots_.size(), kNoStart) {
+        slots_(kSlotsPerThread * static_cast<std::size_t>(threads)) {
+    for (int i = 0; i < 2 * threads; ++i) {
+      records_.push_back(std::make_unique<PieceResult>());
+      free_.push_back(records_.back().get());
+    }
     // Fewer workers when the system refuses threads, or none: the calling thread then scans
     // each piece as it takes it.
     try {
@@ -196,30 +202,45 @@ class PieceWorkers {
   PieceWorkers(const PieceWorkers&) = delete;
   PieceWorkers& operator=(const PieceWorkers&) = delete;
 
-  std::uint64_t limitOf(std::uint64_t k) const {
-    return k + 1 == pieces_ ? ScanPiece::kNoLimit : (k + 1) * pieceBytes_;
-  }
-
   // Piece k, once scanned; valid until released.
   PieceResult& take(std::uint64_t k) {
+    Slot& slot = slots_[k % slots_.size()];
     if (workers_.empty()) {
       if (!inline_) inline_ = std::make_unique<PieceScanner>(fd_, args_, cancel_, pieceBytes_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next_ = k + 1;
+        slot.decided = false;
+      }
       scanPiece(*inline_, k);
-      return slots_[k % slots_.size()];
+      return *slot.result;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[k % slots_.size()] == k; });
-    return slots_[k % slots_.size()];
+    changed_.wait(lock, [&] { return slot.ready == k; });
+    return *slot.result;
   }
   void release(std::uint64_t k) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      Slot& slot = slots_[k % slots_.size()];
+      if (slot.result != &slot.none) free_.push_back(slot.result);
+      slot.result = nullptr;
       joined_ = k + 1;
     }
     changed_.notify_all();
   }
 
  private:
+  // Slots per worker thread: how far ahead the workers may run through pieces without records.
+  static constexpr std::size_t kSlotsPerThread = 32;
+
+  struct Slot {
+    std::uint64_t ready = kNoStart;  // the piece it holds scanned
+    bool decided = false;            // its piece has a record, or needs none
+    PieceResult* result = nullptr;
+    PieceResult none;  // for a piece without a sync point, or whose search failed
+  };
+
   void work() {
     PieceScanner scanner(fd_, args_, cancel_, pieceBytes_);
     for (;;) {
@@ -230,35 +251,68 @@ class PieceWorkers {
             lock, [&] { return cancel_ || next_ >= pieces_ || next_ < joined_ + slots_.size(); });
         if (cancel_ || next_ >= pieces_) return;
         k = next_++;
+        slots_[k % slots_.size()].decided = false;
       }
       scanPiece(scanner, k);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ready_[k % slots_.size()] = k;
+        slots_[k % slots_.size()].ready = k;
       }
       changed_.notify_all();
     }
   }
 
+  std::uint64_t limitOf(std::uint64_t k) const {
+    return k + 1 == pieces_ ? ScanPiece::kNoLimit : (k + 1) * pieceBytes_;
+  }
+
+  // Marks piece k's slot decided and moves the grant past the decided slots.
+  void decide(std::uint64_t k) {
+    slots_[k % slots_.size()].decided = true;
+    while (granted_ < next_ && slots_[granted_ % slots_.size()].decided) ++granted_;
+    changed_.notify_all();
+  }
+
+  // A record for piece k, once every piece before it has one or needs none; null when the scan
+  // is called off.
+  PieceResult* record(std::uint64_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return cancel_ || (granted_ == k && !free_.empty()); });
+    if (cancel_) return nullptr;
+    PieceResult* r = free_.back();
+    free_.pop_back();
+    slots_[k % slots_.size()].result = r;
+    decide(k);
+    return r;
+  }
+
   // Piece k into its slot: from the first sync point of its stretch, or none.
   void scanPiece(PieceScanner& scanner, std::uint64_t k) {
-    PieceResult& r = slots_[k % slots_.size()];
-    r.reset(limitOf(k));
+    Slot& slot = slots_[k % slots_.size()];
+    const std::uint64_t limit = limitOf(k);
     ScanPiece given;
-    given.limit = r.limit;
+    given.limit = limit;
     given.top = k == 0;
-    std::uint64_t start = 0;
+    std::uint64_t start = kNoStart;
+    std::exception_ptr failure;
     try {
-      start = scanner.syncPoint(k * pieceBytes_, r.limit);
+      start = scanner.syncPoint(k * pieceBytes_, limit);
     } catch (...) {
-      r.failure = std::current_exception();
+      failure = std::current_exception();
     }
-    if (start != kNoStart && !r.failure) {
-      scanner.run(r, start, given, keepText_);
-    } else {
-      r.start = start;
-      r.scan = given;
+    PieceResult* r = start != kNoStart && !failure ? record(k) : nullptr;
+    if (!r) {
+      slot.none.reset(limit);
+      slot.none.start = start;
+      slot.none.scan = given;
+      slot.none.failure = failure;
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.result = &slot.none;
+      decide(k);
+      return;
     }
+    r->reset(limit);
+    scanner.run(*r, start, given, keepText_);
   }
 
   int fd_;
@@ -267,13 +321,15 @@ class PieceWorkers {
   std::uint64_t pieces_;
   std::uint64_t pieceBytes_;
   bool keepText_;
-  std::vector<PieceResult> slots_;    // piece k in slot k % size
-  std::vector<std::uint64_t> ready_;  // the piece each slot holds scanned
+  std::vector<Slot> slots_;  // piece k in slot k % size
+  std::vector<std::unique_ptr<PieceResult>> records_;
+  std::vector<PieceResult*> free_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> cancel_{false};
-  std::uint64_t next_ = 0;    // the first piece no worker took
-  std::uint64_t joined_ = 0;  // the pieces joined
+  std::uint64_t next_ = 0;     // the first piece no worker took
+  std::uint64_t granted_ = 0;  // the first piece not yet decided
+  std::uint64_t joined_ = 0;   // the pieces joined
   std::vector<std::thread> workers_;
 };
 
@@ -298,13 +354,16 @@ ScanCounts scanInPieces(int fd, std::uint64_t size, EntrySink& out, const Indexe
   std::optional<TextRelay> relay;
   if (text) relay.emplace(*text, fd);
   PieceWorkers workers(fd, args, threads, pieces, pieceBytes, text != nullptr);
+  PieceResult again;  // a piece scanned again here
   for (std::uint64_t k = 0; k < pieces && !joiner.ended(); ++k) {
-    PieceResult& r = workers.take(k);
-    if (!joiner.passed(r)) {
-      if (!joiner.holds(r)) {
-        r.reset(r.limit);
-        own.run(r, joiner.at(), joiner.here(r.limit), text != nullptr);
+    PieceResult* taken = &workers.take(k);
+    if (!joiner.passed(*taken)) {
+      if (!joiner.holds(*taken)) {
+        again.reset(taken->limit);
+        own.run(again, joiner.at(), joiner.here(taken->limit), text != nullptr);
+        taken = &again;
       }
+      PieceResult& r = *taken;
       const std::uint64_t from = joiner.at();
       joiner.join(r);
       // The descriptor's offset follows the joined text, as a one-thread scan's reads move it,

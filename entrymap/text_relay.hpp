@@ -36,7 +36,9 @@ class TextBytes {
   }
   // Room for n more bytes after those held, which are kept.
   char* more(std::size_t n);
-  void append(const char* bytes, std::size_t n) { std::memcpy(more(n), bytes, n); }
+  void append(const char* bytes, std::size_t n) {
+    if (n > 0) std::memcpy(more(n), bytes, n);
+  }
   void resize(std::size_t n) noexcept { size_ = n <= size_ ? n : size_; }  // shrinks only
   const char* data() const noexcept { return data_.get(); }
   void clear() noexcept { size_ = 0; }

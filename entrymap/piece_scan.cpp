@@ -29,7 +29,7 @@ namespace seqseek::entrymap {
 namespace {
 
 // A worker keeps a piece's bytes for the text observer up to this many times the piece size;
-// the calling thread reads a longer one (a FASTA entry of hundreds of megabytes) itself.
+// the relay's thread reads a longer one (a FASTA entry of hundreds of megabytes) itself.
 constexpr std::uint64_t kKeptTextPieces = 4;
 // Past the piece's end, the text a FASTQ record may take to confirm a guess.
 constexpr std::uint64_t kGuessReach = std::uint64_t{4} << 20;
@@ -51,15 +51,16 @@ class PositionedSource final : public InputSource {
     pos_ += got;
     return got;
   }
-  TextBytes* keep = nullptr;
-  std::uint64_t keptFrom = 0;
-  std::uint64_t keepLimit = 0;
   std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) override {
     const ssize_t got = readFullAt(fd_, pos, dst, n);
     if (got < 0) raise(kCannotReadInFile);
     return static_cast<std::size_t>(got);
   }
   void seek(std::uint64_t pos) override { pos_ = pos; }
+
+  TextBytes* keep = nullptr;
+  std::uint64_t keptFrom = 0;
+  std::uint64_t keepLimit = 0;  // bytes kept at most; past them keeping stops
 
  private:
   int fd_;
@@ -89,12 +90,7 @@ class PieceScanner {
  public:
   PieceScanner(int fd, const IndexerArguments& args, const std::atomic<bool>& cancel,
                std::uint64_t pieceBytes)
-      : fd_(fd),
-        args_(args),
-        source_(fd),
-        reader_(source_),
-        polls_(cancel),
-        pieceBytes_(pieceBytes) {
+      : args_(args), source_(fd), reader_(source_), polls_(cancel), pieceBytes_(pieceBytes) {
     reader_.pollStopsWith(polls_);
   }
 
@@ -157,7 +153,6 @@ class PieceScanner {
   }
 
  private:
-  int fd_;
   IndexerArguments args_;
   PositionedSource source_;
   LineReader reader_;

@@ -1,0 +1,303 @@
+#include "hts/hfile_source.hpp"
+
+#include <htslib/hfile.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace seqseek::hts {
+namespace {
+
+struct Phrase {
+  int status;
+  const char* words;
+};
+// How far ahead htslib's libcurl reader reads on instead of asking anew (its MIN_SEEK_FORWARD).
+constexpr std::uint64_t kSkipForward = 1000000;
+
+constexpr Phrase kPhrases[] = {
+    {400, "Bad Request"},         {401, "Unauthorized"},
+    {403, "Forbidden"},           {404, "Not Found"},
+    {405, "Method Not Allowed"},  {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},     {410, "Gone"},
+    {412, "Precondition Failed"}, {416, "Range Not Satisfiable"},
+    {429, "Too Many Requests"},   {500, "Internal Server Error"},
+    {501, "Not Implemented"},     {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+};
+
+// Why a request failed: the HTTP status when the server answered with an error, else the
+// system's reason.
+std::string reason(int status, int code) {
+  if (status >= 400) return httpStatusText(status);
+  return std::strerror(code ? code : EIO);
+}
+
+// hopen with the HTTP status of the first response stored in `status` (0 when none came). The
+// ':' in the mode makes hopen hand the options to the plugin (libcurl, or S3 and GCS, which pass
+// them on to libcurl).
+hFILE* openWithStatus(const std::string& url, long& status) {
+  status = 0;
+  errno = 0;
+  return hopen(url.c_str(), "r:", "http_response_ptr", &status, static_cast<const char*>(nullptr));
+}
+
+}  // namespace
+
+bool isRemote(const std::string& name) { return hisremote(name.c_str()) != 0; }
+
+std::string httpStatusText(int status) {
+  for (const Phrase& p : kPhrases) {
+    if (p.status == status) return std::to_string(status) + " " + p.words;
+  }
+  return "HTTP status " + std::to_string(status);
+}
+
+HFile openRemote(const std::string& url) {
+  long status = 0;
+  HFile file(openWithStatus(url, status));
+  if (!file) {
+    const int code = errno;
+    throw RemoteError(url + ": cannot open: " + reason(static_cast<int>(status), code),
+                      static_cast<int>(status), code);
+  }
+  return file;
+}
+
+struct HFileSource::State {
+  struct Block {
+    std::uint64_t index = ~std::uint64_t{0};  // none
+    std::uint64_t used = 0;                   // the clock at its last use
+    std::vector<char> bytes;
+  };
+
+  std::string url;
+  HFileOptions options;
+  SourceStamp stamp;
+  mutable std::mutex mutex;
+  HFile file;
+  std::uint64_t streamPos = 0;  // where the next hread of `file` starts
+  std::vector<Block> blocks;
+  std::uint64_t clock = 0;
+  RemoteStats stats;
+
+  std::uint64_t blockSize() const { return options.blockSize; }
+  std::size_t lengthOf(std::uint64_t k) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(blockSize(), stamp.size - k * blockSize()));
+  }
+
+  Block* find(std::uint64_t k) {
+    for (Block& b : blocks) {
+      if (b.index == k) {
+        b.used = ++clock;
+        return &b;
+      }
+    }
+    return nullptr;
+  }
+
+  // A free slot, or the one used least recently.
+  Block& victim() {
+    if (blocks.size() < options.cacheBlocks) return blocks.emplace_back();
+    return *std::min_element(blocks.begin(), blocks.end(),
+                             [](const Block& a, const Block& b) { return a.used < b.used; });
+  }
+
+  void keep(std::uint64_t k, const char* data, std::size_t n) {
+    if (find(k)) return;
+    Block& b = victim();
+    b.bytes.assign(data, data + n);
+    b.index = k;
+    b.used = ++clock;
+  }
+
+  // Moves the stream to pos. A short way forward is read and dropped: htslib 1.16 gets the
+  // bytes wrong when it is left to skip them itself after a seek (it reads on when a seek lands
+  // less than 1,000,000 bytes past the data it has taken), and a new request would cost more.
+  // Anything else is a seek, which asks for the range from pos on.
+  bool moveTo(std::uint64_t pos, int& code) {
+    const std::uint64_t buffered = static_cast<std::uint64_t>(file->limit - file->buffer);
+    if (pos > streamPos && pos - streamPos < kSkipForward + buffered) {
+      std::vector<char> dropped(
+          static_cast<std::size_t>(std::min<std::uint64_t>(pos - streamPos, 1 << 16)));
+      while (streamPos < pos) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(dropped.size(), pos - streamPos));
+        errno = 0;
+        if (hread(file.get(), dropped.data(), n) != static_cast<ssize_t>(n)) {
+          code = errno;
+          streamPos = ~std::uint64_t{0};
+          return false;
+        }
+        streamPos += n;
+        stats.bytes += n;
+      }
+      return true;
+    }
+    if (hseek(file.get(), static_cast<off_t>(pos), SEEK_SET) < 0) {
+      code = errno;
+      streamPos = ~std::uint64_t{0};
+      return false;
+    }
+    streamPos = pos;
+    ++stats.ranges;
+    return true;
+  }
+
+  // Reads block k from the stream, seeking only when the stream is elsewhere; false with
+  // `code` (errno, or 0 for a short answer) when the request fails.
+  bool tryLoad(std::uint64_t k, Block& b, int& code) {
+    const std::uint64_t pos = k * blockSize();
+    const std::size_t n = lengthOf(k);
+    if (streamPos != pos && !moveTo(pos, code)) return false;
+    b.index = ~std::uint64_t{0};
+    b.bytes.resize(n);
+    errno = 0;
+    const ssize_t got = hread(file.get(), b.bytes.data(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      code = got < 0 ? errno : 0;
+      streamPos = ~std::uint64_t{0};  // unknown: the next read seeks
+      return false;
+    }
+    streamPos += n;
+    stats.bytes += n;
+    b.index = k;
+    b.used = ++clock;
+    return true;
+  }
+
+  // A new connection after a failed request: it must answer, and with the size the file had.
+  void reconnect(std::uint64_t pos) {
+    long status = 0;
+    HFile fresh(openWithStatus(url, status));
+    const std::string where = url + ": cannot read at byte " + std::to_string(pos) + ": ";
+    if (!fresh) {
+      const int code = errno;
+      throw RemoteError(where + reason(static_cast<int>(status), code), static_cast<int>(status),
+                        code);
+    }
+    const off_t last = hseek(fresh.get(), -1, SEEK_END);
+    if (last < 0) {
+      const int code = errno;
+      throw RemoteError(where + std::strerror(code), 0, code);
+    }
+    if (static_cast<std::uint64_t>(last) + 1 != stamp.size) {
+      throw RemoteError(url + " changed on the server while it was read: it held " +
+                            std::to_string(stamp.size) + " bytes and now holds " +
+                            std::to_string(last + 1),
+                        0, 0);
+    }
+    file = std::move(fresh);
+    streamPos = static_cast<std::uint64_t>(last);
+  }
+
+  Block& load(std::uint64_t k) {
+    Block& b = victim();
+    for (int attempt = 0;; ++attempt) {
+      int code = 0;
+      if (tryLoad(k, b, code)) return b;
+      const std::uint64_t pos = k * blockSize();
+      if (attempt == 1) {
+        throw RemoteError(
+            url + ": cannot read at byte " + std::to_string(pos) + ": " +
+                (code ? std::strerror(code) : "the server sent less than the file holds"),
+            0, code);
+      }
+      reconnect(pos);
+    }
+  }
+
+  // The size from a read of the last block, and the fingerprint from it and the first.
+  void openAndMeasure() {
+    file = openRemote(url);
+    std::vector<char> head(blockSize());
+    const ssize_t got = hread(file.get(), head.data(), head.size());
+    if (got < 0) {
+      const int code = errno;
+      throw RemoteError(url + ": cannot read: " + std::strerror(code), 0, code);
+    }
+    head.resize(static_cast<std::size_t>(got));
+    std::vector<char> tail = head;
+    if (head.size() < blockSize()) {  // the whole file came with the first answer
+      stamp.size = head.size();
+      streamPos = head.size();
+    } else {
+      const off_t at = hseek(file.get(), -static_cast<off_t>(blockSize()), SEEK_END);
+      if (at < 0) {
+        const int code = errno;
+        openRemote(url);  // a server that has stopped answering says so
+        throw RemoteError(url +
+                              ": the server tells no size of it or serves no byte ranges, which "
+                              "reading it at random needs",
+                          0, code);
+      }
+      stamp.size = static_cast<std::uint64_t>(at) + blockSize();
+      streamPos = static_cast<std::uint64_t>(at);
+      ++stats.ranges;
+      if (hread(file.get(), tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
+        const int code = errno;
+        throw RemoteError(url + ": cannot read its last " + std::to_string(tail.size()) +
+                              " bytes: " + std::strerror(code),
+                          0, code);
+      }
+      streamPos = stamp.size;
+    }
+    stats.bytes += head.size() + (stamp.size > head.size() ? tail.size() : 0);
+    keep(0, head.data(), head.size());
+    if (stamp.size > 0) {
+      const std::uint64_t last = (stamp.size - 1) / blockSize();
+      const std::uint64_t from = last * blockSize() - (stamp.size - tail.size());
+      keep(last, tail.data() + from, tail.size() - from);
+    }
+    std::vector<char> edges(head);
+    edges.insert(edges.end(), tail.begin(), tail.end());
+    stamp.mtimeNs =
+        static_cast<std::int64_t>(XXH3_64bits_withSeed(edges.data(), edges.size(), stamp.size));
+  }
+};
+
+HFileSource::HFileSource(std::string url, HFileOptions options) : s_(std::make_unique<State>()) {
+  s_->url = std::move(url);
+  s_->options = options;
+  s_->options.blockSize = std::max<std::size_t>(s_->options.blockSize, 1);
+  s_->options.cacheBlocks = std::max<std::size_t>(s_->options.cacheBlocks, 2);
+  s_->openAndMeasure();
+}
+
+HFileSource::~HFileSource() = default;
+
+const std::string& HFileSource::name() const noexcept { return s_->url; }
+
+SourceStamp HFileSource::stamp() const noexcept { return s_->stamp; }
+
+std::size_t HFileSource::readAt(std::uint64_t pos, void* buf, std::size_t n) const {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  const std::uint64_t size = s_->stamp.size;
+  if (pos >= size) return 0;
+  const std::uint64_t end = pos + std::min<std::uint64_t>(n, size - pos);
+  const std::uint64_t b = s_->blockSize();
+  char* out = static_cast<char*>(buf);
+  for (std::uint64_t at = pos; at < end;) {
+    const std::uint64_t k = at / b;
+    State::Block* block = s_->find(k);
+    if (!block) block = &s_->load(k);
+    const std::uint64_t from = at - k * b;
+    const std::uint64_t to = std::min<std::uint64_t>(end - k * b, block->bytes.size());
+    std::memcpy(out, block->bytes.data() + from, static_cast<std::size_t>(to - from));
+    out += to - from;
+    at = k * b + to;
+  }
+  return static_cast<std::size_t>(end - pos);
+}
+
+RemoteStats HFileSource::stats() const {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  return s_->stats;
+}
+
+}  // namespace seqseek::hts

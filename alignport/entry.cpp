@@ -67,6 +67,18 @@ void warnIfIndexIsOlder(const char* bamPath, const char* baiPath) {
               baiPath, bamPath);
 }
 
+// Why a BAI was refused, as the caller hears it.
+const HostError& indexError(hts::IndexFault fault) {
+  switch (fault) {
+    case hts::IndexFault::kOtherReferences:
+      return kIndexMismatch;
+    case hts::IndexFault::kPastEnd:
+      return kBamShorterThanIndex;
+    default:
+      return kBamIndexMissing;  // missing, unreadable, or malformed in itself
+  }
+}
+
 void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[]) {
   if (inputCount < 2) raise(kInvalidNumInputArg);
   char name[kNameCapacity];
@@ -93,8 +105,9 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
   if (inputCount < 3) raise(kInvalidNumInputArg);
   char baiPath[kNameCapacity];
   readText(inputs[2], baiPath, sizeof baiPath, kInvalidBaiFileName);
-  hts::BamIndex index(hts::bam_index_load(baiPath));
-  if (!index) raise(kBamIndexMissing);
+  hts::IndexFault fault;
+  hts::BamIndex index(hts::bam_index_load(baiPath, file.get(), &fault));
+  if (!index) raise(indexError(fault));
   warnIfIndexIsOlder(bamPath, baiPath);
   service->handler(outputCount, outputs, inputCount - 3, inputs + 3, file.get(), index.get());
   // index is destroyed before file is closed (reverse order of declaration).

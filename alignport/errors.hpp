@@ -25,8 +25,9 @@ inline constexpr HostError kBamIndexMissing{
 // A fetch that ended on a read error with no stop pending (see fetch_result.hpp).
 inline constexpr HostError kCorruptedBamFile{"zymbra:alignport:CorruptedBAMFile",
                                              "BAM file is corrupted."};
-// A fetch that found the BAI to be another file's, or the BAM shorter than its BAI says (see
-// fetch_result.hpp).
+// A BAI that lists another number of references than the BAM (refused by the dispatcher), or
+// whose counts or record ends disagree with what a fetch of a whole reference read (see
+// fetch_result.hpp); a BAI that points past the end of the BAM.
 inline constexpr HostError kIndexMismatch{"zymbra:alignport:CorruptedBAMFile",
                                           "BAI index does not match the BAM file."};
 inline constexpr HostError kBamShorterThanIndex{

@@ -14,7 +14,6 @@ namespace seqseek::alignport {
 // nothing.
 inline void checkFetch(int result) {
   if (result == hts::kFetchIndexMismatch) raise(kIndexMismatch);
-  if (result == hts::kFetchPastEnd) raise(kBamShorterThanIndex);
   if (result < 0) raise(kCorruptedBamFile);
 }
 

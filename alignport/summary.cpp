@@ -17,6 +17,7 @@
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
 #include "common/fd_io.hpp"
+#include "common/name_key.hpp"
 #include "common/unique_fd.hpp"
 
 namespace seqseek::alignport {
@@ -26,8 +27,6 @@ constexpr kvSize kPathCapacity = 512;
 // "saminfo" registers at most this many reference names besides "*"; records of further new
 // names are counted in the slot of the last one registered.
 constexpr std::size_t kMaxSamNames = 255;
-// Bytes of a reference name that "saminfo" keeps and compares whole.
-constexpr std::size_t kMaxNameKept = 65535;
 
 kvArray* countColumn(const std::vector<std::uint64_t>& counts) {
   kvArray* column = kvCreateDoubleMatrix(counts.size(), 1);
@@ -190,16 +189,6 @@ void skipSamHeader(SamText& in) {
   }
 }
 
-// A reference name as it is compared: whole up to kMaxNameKept bytes; a longer name by its
-// first kMaxNameKept bytes and its length.
-struct SamName {
-  std::string kept;
-  std::uint64_t length = 0;
-  bool operator==(const SamName& other) const {
-    return length == other.length && kept == other.kept;
-  }
-};
-
 // Whitespace as scanf's conversions skip it.
 bool isScanSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -212,11 +201,10 @@ class SamFieldScanner {
  public:
   explicit SamFieldScanner(SamText& in) : in_(in) {}
 
-  // True when both name and pos were read.
-  bool scan(SamName& name, std::int64_t& pos) {
+  // True when both name and pos were read; the name's key is then in name.finish().
+  bool scan(NameKeyBuilder& name, std::int64_t& pos) {
     std::int64_t flag;
-    SamName qname;
-    return word(qname, false) && integer(flag) && word(name, true) && integer(pos);
+    return word(nullptr) && integer(flag) && word(&name) && integer(pos);
   }
 
  private:
@@ -227,18 +215,16 @@ class SamFieldScanner {
   void skipSpace() {
     while (!atEnd() && isScanSpace(in_.peek())) in_.advance();
   }
-  bool word(SamName& out, bool keep) {
+  // A word, handed to out when there is one to keep.
+  bool word(NameKeyBuilder* out) {
     skipSpace();
     if (atEnd()) return false;
-    out.kept.clear();
-    out.length = 0;
+    if (out) out->start();
     for (;;) {
       const std::string_view w = in_.window();
       std::size_t n = 0;
       while (n < w.size() && w[n] != '\0' && !isScanSpace(static_cast<unsigned char>(w[n]))) ++n;
-      if (keep && out.kept.size() < kMaxNameKept)
-        out.kept.append(w.substr(0, std::min(n, kMaxNameKept - out.kept.size())));
-      out.length += n;
+      if (out) out->append(w.substr(0, n));
       in_.consume(n);
       if (n < w.size() || w.empty()) return true;
     }
@@ -268,9 +254,9 @@ class SamFieldScanner {
 // Reference names in the order of first occurrence; slot 0 is "*".
 class SamNameTable {
  public:
-  SamNameTable() { names_.push_back({"*", 1}); }
+  SamNameTable() { names_.push_back({"*", 1, 0}); }
 
-  std::size_t slotOf(const SamName& name) {
+  std::size_t slotOf(const NameKey& name) {
     // Records of one name mostly come in runs: try the slot of the last line first.
     if (names_[last_] == name) return last_;
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -283,10 +269,10 @@ class SamNameTable {
     return kMaxSamNames;
   }
 
-  const std::vector<SamName>& names() const { return names_; }
+  const std::vector<NameKey>& names() const { return names_; }
 
  private:
-  std::vector<SamName> names_;
+  std::vector<NameKey> names_;
   std::size_t last_ = 0;
 };
 
@@ -342,13 +328,13 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   SamNameTable table;
   std::vector<std::uint64_t> counts(1, 0);
   SamOrder order;
-  SamName name;
+  NameKeyBuilder name;
   for (in.startLine(); in.peek() >= 0; in.startLine()) {
     pollStop(kIterruptedByUser);
     skipSpaces(in);
     std::int64_t pos;
     if (!atBlankRest(in) && SamFieldScanner(in).scan(name, pos)) {
-      const std::size_t slot = table.slotOf(name);
+      const std::size_t slot = table.slotOf(name.finish());
       if (counts.size() < slot + 1) counts.resize(slot + 1, 0);
       ++counts[slot];
       if (order.sorted) order.add(slot, pos);
@@ -362,7 +348,7 @@ void saminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   if (outputCount >= 3) {
     kvArray* names = kvCreateCellMatrix(counts.size(), 1);
     outputs[2] = names;
-    const std::vector<SamName>& known = table.names();
+    const std::vector<NameKey>& known = table.names();
     for (std::size_t k = 0; k < counts.size() && k < known.size(); ++k)
       kvSetCell(names, k, kvCreateString(known[k].kept.c_str()));
   }

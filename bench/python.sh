@@ -2,6 +2,9 @@
 # The Python package against its peers, side by side on generated data in the page cache:
 #   - seqseek.index of a multi-record FASTA against building pyfaidx.Fasta (its .fai);
 #   - random entry fetches by key against pyfaidx, both indexes already built, opening included;
+#   - a Python loop of LOOKUPS ix[key] on a FASTQ of about a million reads, and ix.get_many of
+#     the same keys, against the same loop over a built Bio.SeqIO.index (get_raw: the bytes of
+#     the record, as ix[key] gives them), with the memory each adds;
 #   - Alignments.starts on the largest reference of a sorted BAM against a list of
 #     reference_start from pysam's fetch;
 #   - ix.spans of a 50M-entry index: its time and the memory it adds (a view, not a copy);
@@ -12,7 +15,7 @@
 #   bench/python.sh
 #   ONLY=starts bench/python.sh      (the Alignments.starts row alone)
 #   FASTA_MB=1024 FETCHES=100000 FETCH_RECORDS=1000000 READS=5000000 SPAN_ENTRIES=50000000 \
-#     REPEAT=3 BENCH_DATA=/work/benchdata bench/python.sh
+#     LOOKUP_MB=330 LOOKUPS=100000 REPEAT=3 BENCH_DATA=/work/benchdata bench/python.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -24,6 +27,8 @@ FETCHES=${FETCHES:-100000}
 FETCH_RECORDS=${FETCH_RECORDS:-1000000}
 READS=${READS:-5000000}
 SPAN_ENTRIES=${SPAN_ENTRIES:-50000000}
+LOOKUP_MB=${LOOKUP_MB:-330}
+LOOKUPS=${LOOKUPS:-100000}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +64,30 @@ elif job in ("fetch", "pyfaidx-fetch"):
             fa = pyfaidx.Fasta(args[0])
             return sum(len(fa[k][:].seq) for k in keys)
     timed(run)
+elif job in ("loop", "many", "bio-loop"):
+    count, n = int(args[2]), int(args[3])
+    rng = random.Random(9)
+    keys = [f"read{rng.randrange(count)}/1" for _ in range(n)]
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    if job == "bio-loop":
+        from Bio import SeqIO
+        d = SeqIO.index(args[0], "fastq")
+    else:
+        import seqseek
+        ix = seqseek.EntryIndex(args[1], args[0])
+    total = 0
+    t0 = time.perf_counter()
+    if job == "bio-loop":
+        for k in keys:
+            total += len(d.get_raw(k))
+    elif job == "loop":
+        for k in keys:
+            total += len(ix[k])
+    else:
+        total = sum(map(len, ix.get_many(keys)))
+    seconds = time.perf_counter() - t0
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(f"{seconds:.4f} {grown} {total}")
 elif job == "starts":
     import seqseek
     al = seqseek.Alignments(args[0])
@@ -127,6 +156,25 @@ samtools faidx "$work/short.fa"
 ours=$(bench_best_own job lengths "$work/short.fa" "$work/short.fa.idx")
 peer=$(bench_best_own job pysam-lengths "$work/short.fa")
 bench_row "ix.lengths of $FETCH_RECORDS records" "${ours%% *}" "${peer%% *}" "pysam (.fai)"
+
+lookup_fq=$(bench_data "python_lookup_${LOOKUP_MB}m.fq" "$PYTHON" bench/gen_seq.py fastq "$LOOKUP_MB")
+cp "$lookup_fq" "$work/lookup.fq"
+cat "$work/lookup.fq" >/dev/null
+lookup_reads=$(($(wc -l <"$work/lookup.fq") / 4))
+job index "$work/lookup.fq" "$work/lookup.fq.idx" >/dev/null
+"$PYTHON" -c 'import seqseek, sys; seqseek.EntryIndex(sys.argv[1])["read0/1"]' "$work/lookup.fq.idx"
+echo "lookups: $LOOKUPS random keys of $lookup_reads reads"
+loop=$(bench_best_own job loop "$work/lookup.fq" "$work/lookup.fq.idx" "$lookup_reads" "$LOOKUPS")
+many=$(bench_best_own job many "$work/lookup.fq" "$work/lookup.fq.idx" "$lookup_reads" "$LOOKUPS")
+bio=$(bench_best_own job bio-loop "$work/lookup.fq" "" "$lookup_reads" "$LOOKUPS")
+[[ ${loop##* } == "${bio##* }" && ${many##* } == "${bio##* }" ]] ||
+  { echo "python: seqseek and Biopython returned different bytes" >&2; exit 1; }
+bench_row "loop of $LOOKUPS ix[key] (goal <= 1.0)" "${loop%% *}" "${bio%% *}" "Bio.SeqIO.index loop"
+bench_row "ix.get_many of $LOOKUPS keys" "${many%% *}" "${bio%% *}" "Bio.SeqIO.index loop"
+read -r _ ours_kib _ <<<"$loop"
+read -r _ bio_kib _ <<<"$bio"
+printf '%-44s ours %8s KiB  %-22s %8s KiB  ratio %s\n' "memory added (goal <= 0.10)" "$ours_kib" \
+  "Bio.SeqIO.index" "$bio_kib" "$(bench_ratio "$ours_kib" "$bio_kib")"
 
 read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
 cat "$bam" "$bai" >/dev/null

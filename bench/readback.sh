@@ -4,7 +4,7 @@
 # runs; the machine may be shared, so timings are noisy).
 #
 #   bench/readback.sh
-#   READS=5000000 CHROMOSOMES="250 150 100 50" KEYS=10000 REPEAT=3 bench/readback.sh
+#   READS=5000000 CHROMOSOMES="250 150 100 50" KEYS=10000 MANY=100000 REPEAT=3 bench/readback.sh
 #
 # Data are generated once, from a fixed seed, under $BENCH_DATA (default bench/data).
 set -euo pipefail
@@ -15,6 +15,7 @@ SEQSEEK=${SEQSEEK:-build/bin/seqseek}
 READS=${READS:-5000000}
 CHROMOSOMES=${CHROMOSOMES:-250 150 100 50}  # Mb each
 KEYS=${KEYS:-10000}
+MANY=${MANY:-100000}  # keys of the large -r batch
 PYTHON=/usr/bin/python3
 
 # FASTQ of N reads of 150 bases, named read0 ... (no description, so that samtools prints the
@@ -116,6 +117,7 @@ samtools faidx "$fa"
 "$SEQSEEK" get "$fa.idx" chr1:1-10 >/dev/null
 
 random_keys "$KEYS" "$READS" "$work/keys.txt"
+random_keys "$MANY" "$READS" "$work/many.txt"
 random_keys "$KEYS" "$small_reads" "$work/keys_small.txt"
 random_regions "$KEYS" "$fa.fai" "$work/regions.txt"
 
@@ -131,6 +133,12 @@ cmp <("$SEQSEEK" get -r "$work/keys.txt" "$fq.idx") <(samtools fqidx -n 1000 -r 
 ours=$(bench_best "$SEQSEEK" get -r "$work/keys.txt" "$fq.idx")
 peer=$(bench_best samtools fqidx -n 1000 -r "$work/keys.txt" "$fq")
 bench_row "get $KEYS keys -r (goal <= 0.50)" "$ours" "$peer" "samtools fqidx -r"
+
+cmp <("$SEQSEEK" get -r "$work/many.txt" "$fq.idx") <(samtools fqidx -n 1000 -r "$work/many.txt" "$fq") ||
+  { echo "readback: seqseek and samtools fqidx printed different reads" >&2; exit 1; }
+ours=$(bench_best "$SEQSEEK" get -r "$work/many.txt" "$fq.idx")
+peer=$(bench_best samtools fqidx -n 1000 -r "$work/many.txt" "$fq")
+bench_row "get $MANY keys -r (goal <= 0.10)" "$ours" "$peer" "samtools fqidx -r"
 
 cmp <("$SEQSEEK" get -r "$work/regions.txt" "$fa.idx") <(samtools faidx -r "$work/regions.txt" "$fa") ||
   { echo "readback: seqseek and samtools faidx printed different regions" >&2; exit 1; }
@@ -150,15 +158,17 @@ big=$(bench_peak_kib "$SEQSEEK" get -r "$work/keys.txt" "$fq.idx")
 little=$(bench_peak_kib "$SEQSEEK" get -r "$work/keys_small.txt" "$fq_small.idx")
 printf '%-44s %s KiB with %s reads, %s KiB with %s reads (goal <= 65536, flat)\n' \
   "peak memory of get -r $KEYS keys" "$big" "$READS" "$little" "$small_reads"
+many=$(bench_peak_kib "$SEQSEEK" get -r "$work/many.txt" "$fq.idx")
+printf '%-44s %s KiB (goal <= 65536)\n' "peak memory of get -r $MANY keys" "$many"
 
 # The first lookup on a fresh index builds the key table: against the indexer's own scan.
 fresh_lookup() { rm -f "$fq.idx.lookup" && "$SEQSEEK" get "$fq.idx" "$one"; }
 ours=$(bench_best fresh_lookup)
 peer=$(bench_best "$SEQSEEK" index -q -o "$work/scan.idx" "$fq")
-bench_row "first lookup, table build (goal <= 1.0)" "$ours" "$peer" "seqseek index (scan)"
+bench_row "first lookup, table build (goal <= 0.30)" "$ours" "$peer" "seqseek index (scan)"
 rm -f "$fq.idx.lookup"
 peak=$(bench_peak_kib "$SEQSEEK" get "$fq.idx" "$one")
-printf '%-44s %s KiB\n' "peak memory of the table build" "$peak"
+printf '%-44s %s KiB (goal <= 65536)\n' "peak memory of the table build" "$peak"
 
 # BGZF: regions of the compressed genome, through its .gzi.
 if ! command -v bgzip >/dev/null; then

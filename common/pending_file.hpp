@@ -10,8 +10,9 @@
 
 namespace seqseek {
 
-// Creates a new file named stem + "." + six random letters or digits + suffix, open for reading
-// and writing; -1 (errno set) when none can be made. name receives the name.
+// Creates a new file named stem + "." + OWNER + "." + six random letters or digits + suffix,
+// open for reading and writing; -1 (errno set) when none can be made. name receives the name.
+// OWNER (PID-STARTTICKS-BOOT) tells a later process whether the maker still runs.
 int createUnique(const std::string& stem, const std::string& suffix, std::string& name);
 
 // A file made beside besidePath and removed from its folder at once: only the descriptor keeps
@@ -19,10 +20,11 @@ int createUnique(const std::string& stem, const std::string& suffix, std::string
 // cannot be made.
 UniqueFd createUnlinked(const std::string& besidePath);
 
-// A file written under a temporary name beside its final name (FINAL.XXXXXX.tmp) and renamed
-// onto it once complete: a failed or stopped write leaves neither a partial file nor the
+// A file written under a temporary name beside its final name (FINAL.OWNER.XXXXXX.tmp) and
+// renamed onto it once complete: a failed or stopped write leaves neither a partial file nor the
 // temporary, and a file already at the final name stays as it was until the rename (a reader
-// that has it open or mapped keeps the old contents).
+// that has it open or mapped keeps the old contents). A process killed outright cannot remove
+// its temporary: the next PendingFile of the same final name removes those whose maker ended.
 class PendingFile {
  public:
   explicit PendingFile(std::string finalName);

@@ -242,8 +242,16 @@ bool writeGzi(const std::string& bgzfPath, int& refused) {
   while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0) {
   }
   if (got < 0) throw Error(bgzfPath + ": the BGZF data is damaged or truncated");
-  if (bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0 || !out.commit())
-    throw Error(gzi + ": cannot write the BGZF index: " + std::strerror(out.error() ? out.error() : errno));
+  // A disk that fills up while the index is written refuses it like a read-only folder does.
+  errno = 0;
+  if (bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0) {
+    refused = errno ? errno : EIO;
+    return false;
+  }
+  if (!out.commit()) {
+    refused = out.error();
+    return false;
+  }
   return true;
 }
 

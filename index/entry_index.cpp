@@ -81,10 +81,7 @@ void openIndex(EntryIndex::State& s) {
   s.delimiter.assign(text + field::kDelimiter, end - field::kDelimiter);
   s.tablePos = tablePos;
   s.keyListEnd = keyList ? tablePos : 0;
-  s.stamp.size = size;
-  s.stamp.mtime = mtimeNs(s.status);
-  s.stamp.headerHash = hashBytes({reinterpret_cast<const char*>(s.header), kHeaderSize});
-  s.stamp.count = count;
+  s.stamp = stampOf(s.status, s.header, count);
 }
 
 std::string withoutIdx(const std::string& path) {
@@ -135,8 +132,8 @@ const Sidecar& EntryIndex::State::lookup() {
   if (keyListEnd == 0) {
     fail(path, "index holds no keys: fetch entries by number (#N), or rebuild it with keys");
   }
-  sidecar = Sidecar::build(path, fd.get(), stamp, keyListEnd, current.source(),
-                           [this](const std::string& text) { tell(text); });
+  sidecar = Sidecar::build(
+      keys(), path, stamp, current.source(), [this](const std::string& text) { tell(text); }, stop);
   return *sidecar;
 }
 
@@ -148,10 +145,7 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 }
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
-  auto [a, b] = lookup().keyLine(i);
-  if (!(kHeaderSize <= a && a < b && b <= keyListEnd)) {
-    fail(sidecarPath(path), "lookup table is damaged: delete it to have it rebuilt");
-  }
+  auto [a, b] = withTable([&](const Sidecar& t) { return t.keyLine(keys(), i); });
   keyText.resize(b - a - 1);
   if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
     fail(path, "cannot read its key list: the index was cut short while in use");
@@ -208,9 +202,16 @@ Span EntryIndex::State::checkedSpan(std::uint64_t i) {
     fail(path, "has no entry #" + std::to_string(i + 1) + " (it holds " +
                    std::to_string(stamp.count) + ")");
   }
+  auto ready = std::lower_bound(prepared.begin(), prepared.end(), i,
+                                [](const auto& p, std::uint64_t e) { return p.first < e; });
+  if (ready != prepared.end() && ready->first == i) return ready->second;
   std::uint64_t v[2];
   values(layout == Layout::kBoundary ? i : 2 * i, v, 2);
-  Span span{v[0], v[1]};
+  return spanOf(i, v[0], v[1]);
+}
+
+Span EntryIndex::State::spanOf(std::uint64_t i, std::uint64_t begin, std::uint64_t end) const {
+  Span span{begin, end};
   if (span.begin > span.end) {
     fail(path, "index is damaged: entry #" + std::to_string(i + 1) + " ends before it starts");
   }
@@ -221,6 +222,7 @@ EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
     : s_(std::make_unique<State>()) {
   s_->path = path;
   s_->notice = std::move(options.notice);
+  s_->stop = options.stop;
   openIndex(*s_);
   s_->source = options.source;
   if (s_->source.empty()) {
@@ -278,18 +280,62 @@ void EntryIndex::keyList(const Sink& sink) {
 }
 
 std::vector<std::uint64_t> EntryIndex::find(std::string_view wanted) {
-  const Sidecar& t = s_->lookup();
   std::string copy(wanted);  // `wanted` may be a key this object returned
-  std::vector<std::uint64_t> found;
-  t.probe(hashBytes(copy), [&](std::uint64_t e) {
-    if (e >= count()) fail(sidecarPath(s_->path), "lookup table is damaged: delete it to have it rebuilt");
-    if (s_->readKey(e) == copy) found.push_back(e);
-    return true;
+  std::string_view key = copy;
+  return std::move(findMany({&key, 1}).front());
+}
+
+std::vector<std::vector<std::uint64_t>> EntryIndex::findMany(std::span<const std::string_view> keys,
+                                                             std::size_t most) {
+  std::vector<std::vector<std::uint64_t>> found;
+  s_->withTable([&](const Sidecar& t) {
+    t.find(s_->keys(), keys, most, found);
+    return 0;
   });
   return found;
 }
 
-std::uint64_t EntryIndex::duplicateKeys() { return s_->lookup().duplicates(); }
+void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
+  auto& ready = s_->prepared;
+  ready.clear();
+  for (std::uint64_t i : entries)
+    if (i < count()) ready.push_back({i, {}});
+  std::sort(ready.begin(), ready.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  ready.erase(std::unique(ready.begin(), ready.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              ready.end());
+  // The table in windows: entries close to each other share one read.
+  const unsigned w = s_->width;
+  const std::uint64_t stride = s_->layout == Layout::kBoundary ? 1 : 2;
+  constexpr std::uint64_t kWindow = 256 * 1024, kGap = 8 * 1024;
+  std::vector<unsigned char> window;
+  std::uint64_t windowStart = 0;
+  for (std::size_t k = 0; k < ready.size();) {
+    const std::uint64_t first = s_->tablePos + ready[k].first * stride * w;
+    std::size_t last = k;
+    while (last + 1 < ready.size()) {
+      std::uint64_t next = s_->tablePos + ready[last + 1].first * stride * w;
+      if (next > first + kWindow || next - (s_->tablePos + ready[last].first * stride * w) > kGap)
+        break;
+      ++last;
+    }
+    windowStart = first;
+    window.resize(s_->tablePos + ready[last].first * stride * w + 2 * w - first);
+    if (readFullAt(s_->fd.get(), windowStart, window.data(), window.size()) !=
+        static_cast<ssize_t>(window.size()))
+      fail(s_->path, "cannot read its offset table: the index was cut short while in use");
+    for (; k <= last; ++k) {
+      const unsigned char* v =
+          window.data() + (s_->tablePos + ready[k].first * stride * w - windowStart);
+      ready[k].second = s_->spanOf(ready[k].first, loadLe(v, w), loadLe(v + w, w));
+    }
+  }
+}
+
+std::uint64_t EntryIndex::duplicateKeys() {
+  return s_->withTable([](const Sidecar& t) { return t.duplicates(); });
+}
 
 void EntryIndex::checkSource() { s_->openedSource(); }
 
@@ -326,9 +372,14 @@ void EntryIndex::entry(std::uint64_t i, const Sink& sink) {
   Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
   if (!src.reaches(span.end)) src.changed();
+  // A FASTA or FASTQ entry starts with its marker: checked on the first piece read.
   char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
-  if (marker && span.begin != span.end && src.byteAt(span.begin) != marker) src.changed();
-  src.copy(span, sink);
+  bool first = true;
+  src.copy(span, [&](std::string_view piece) {
+    if (first && marker && (piece.empty() || piece[0] != marker)) src.changed();
+    first = false;
+    sink(piece);
+  });
 }
 
 FastqRecord EntryIndex::fastq(std::uint64_t i) {

@@ -6,15 +6,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace seqseek {
+class StopPoll;
+}
 
 namespace seqseek::index {
 
 // A data error: a damaged or foreign index, a changed source, a ragged FASTA entry. The text
 // names the file and says what is wrong.
 class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A long step (building the key lookup table) ended by the StopPoll of OpenOptions. Not an
+// Error: it ends the whole request.
+class Stopped : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -41,6 +54,7 @@ struct FastqRecord {
 struct OpenOptions {
   std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
   Notice notice;       // empty: notices go to stderr
+  StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
 };
 
 // One open index and, from the first read of an entry on, its source. An object is used by one
@@ -78,6 +92,13 @@ class EntryIndex {
   void keyList(const Sink& sink);
   // Every entry whose key is `key`, in entry order (empty when there is none).
   std::vector<std::uint64_t> find(std::string_view key);
+  // For each key, its entries in entry order, at most `most` of them: the lookup table and the
+  // key list are read in order of position, each stretch once, however many keys there are.
+  std::vector<std::vector<std::uint64_t>> findMany(std::span<const std::string_view> keys,
+                                                   std::size_t most = SIZE_MAX);
+  // Reads the spans of `entries` in one pass over the offset table; the next reads of these
+  // entries (span, entry, FASTA regions) take them from there. Each call replaces the last.
+  void prepare(std::span<const std::uint64_t> entries);
   // Entries whose key an earlier entry already has.
   std::uint64_t duplicateKeys();
 

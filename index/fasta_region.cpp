@@ -37,6 +37,12 @@ class Window {
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(n, start_ + length_ - pos));
     return {buffer_.get() + (pos - start_), have};
   }
+  // How much to ask for from pos on: what the window already holds there, else its next read.
+  std::size_t next(std::uint64_t pos) const {
+    if (pos >= start_ && pos < start_ + length_)
+      return static_cast<std::size_t>(start_ + length_ - pos);
+    return next_;
+  }
 
  private:
   Source& src_;
@@ -51,7 +57,9 @@ class Window {
 // Position of the first '\n' in [from, to), or `to`.
 std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
   while (from < to) {
-    std::string_view piece = w.get(from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)));
+    std::uint64_t want =
+        std::min<std::uint64_t>(std::min<std::uint64_t>(kPiece, w.next(from)), to - from);
+    std::string_view piece = w.get(from, static_cast<std::size_t>(want));
     if (piece.empty()) return to;
     if (const void* nl = std::memchr(piece.data(), '\n', piece.size()))
       return from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - piece.data());
@@ -60,16 +68,16 @@ std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
   return to;
 }
 
-[[noreturn]] void ragged(const Source& src, const std::string& name, std::uint64_t line,
+[[noreturn]] void ragged(const Source& src, const EntryName& name, std::uint64_t line,
                          std::uint64_t basesPerLine) {
-  throw Error(src.path() + ": entry " + name + " has lines of different lengths: line " +
+  throw Error(src.path() + ": entry " + name() + " has lines of different lengths: line " +
               std::to_string(line) + " of the entry is not " + std::to_string(basesPerLine) +
               " bases long like its first sequence line");
 }
 
 // Finds and reports the first line (counted from the header line as 1) whose length breaks the
 // layout; only called once the layout is known to be broken.
-[[noreturn]] void reportRagged(Source& src, const FastaGeometry& g, const std::string& name) {
+[[noreturn]] void reportRagged(Source& src, const FastaGeometry& g, const EntryName& name) {
   Window w(src, g.end);
   std::uint64_t line = 2;
   for (std::uint64_t pos = g.bodyStart; pos < g.end; ++line) {
@@ -86,12 +94,13 @@ std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name) {
+FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name) {
   FastaGeometry g;
   std::uint64_t start = src.linear(span.begin);
   g.end = src.linear(span.end);
   if (g.end < start) src.changed();
   Window w(src, g.end);
+  if (w.get(start, 1) != ">") src.changed();
   g.bodyStart = std::min(findNewline(w, start, g.end) + 1, g.end);
   if (g.bodyStart >= g.end) return g;
   std::uint64_t firstEnd = findNewline(w, g.bodyStart, g.end);
@@ -103,7 +112,11 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name)
   g.basesPerLine = firstEnd - g.bodyStart - (crlf ? 1 : 0);
   g.bytesPerLine = firstEnd + 1 - g.bodyStart;
 
-  // The last base: line ends (and blank lines) at the end of the entry are not bases.
+  // The last base: line ends (and blank lines) at the end of the entry are not bases. The end
+  // of the entry is read once, with room for the last line and a few blank ones.
+  const std::uint64_t tail = std::min<std::uint64_t>(kPiece, 2 * g.bytesPerLine + 16);
+  const std::uint64_t tailFrom = g.end - std::min(tail, g.end - g.bodyStart);
+  w.get(tailFrom, static_cast<std::size_t>(g.end - tailFrom));
   std::uint64_t last = g.end;
   while (last > g.bodyStart) {
     std::string_view c = w.get(last - 1, 1);
@@ -135,7 +148,7 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name)
 }
 
 void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
-                    const std::string& name, const Sink& sink) {
+                    const EntryName& name, const Sink& sink) {
   if (begin >= end) return;
   const std::uint64_t eol = g.bytesPerLine - g.basesPerLine;
   const std::uint64_t lastLine = (end - 1) / g.basesPerLine;
@@ -174,8 +187,7 @@ std::uint64_t EntryIndex::fastaLength(std::uint64_t i) {
   Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
   if (!src.reaches(span.end)) src.changed();
-  if (src.byteAt(span.begin) != '>') src.changed();
-  FastaGeometry g = readFastaGeometry(src, span, s_->keyName(i));
+  FastaGeometry g = readFastaGeometry(src, span, [this, i] { return s_->keyName(i); });
   if (s_->geometry.size() >= 4096) s_->geometry.clear();
   s_->geometry.emplace(i, g);
   return g.length;
@@ -185,7 +197,8 @@ void EntryIndex::fastaRegion(std::uint64_t i, std::uint64_t begin, std::uint64_t
                              const Sink& sink) {
   std::uint64_t length = fastaLength(i);
   const FastaGeometry& g = s_->geometry.at(i);
-  copyFastaBases(*s_->src, g, begin, std::min(end, length), s_->keyName(i), sink);
+  copyFastaBases(
+      *s_->src, g, begin, std::min(end, length), [this, i] { return s_->keyName(i); }, sink);
 }
 
 }  // namespace seqseek::index

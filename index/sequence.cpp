@@ -54,7 +54,7 @@ void EntryIndex::fastaRegionReverseComplement(std::uint64_t i, std::uint64_t beg
   end = std::min(end, fastaLength(i));
   if (begin >= end) return;
   const FastaGeometry& g = s_->geometry.at(i);
-  const std::string name = s_->keyName(i);
+  const EntryName name = [this, i] { return s_->keyName(i); };
   std::string piece;
   for (std::uint64_t high = end; high > begin;) {
     const std::uint64_t low = high - begin > kReversePiece ? high - kReversePiece : begin;

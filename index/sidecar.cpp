@@ -1,132 +1,96 @@
+// Reading the sidecar: its header and stamp, the record of the source, and key lookups, one key
+// or many at once, each checked against the key list of the index.
 #include "index/sidecar.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 #include "common/fd_io.hpp"
+#include "common/pending_file.hpp"
 #include "index/hash.hpp"
 #include "index/mapped_file.hpp"
-#include "common/pending_file.hpp"
+#include "index/sidecar_layout.hpp"
 
 namespace seqseek::index {
 namespace {
 
-constexpr char kSidecarMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
-constexpr std::uint64_t kSidecarHeaderSize = 128;
-constexpr std::uint64_t kFlagSource = 1;
-constexpr std::uint64_t kFlagTable = 2;
+using namespace lookup;
 
-void storeLe(unsigned char* p, std::uint64_t v) { storeLittleEndian<std::uint64_t>(p, v); }
+// Reads of a file in windows of a few hundred KiB: requests come in rising order of position,
+// and requests close to each other share one read.
+constexpr std::uint64_t kWindow = 256 * 1024;
+constexpr std::uint64_t kGap = 8 * 1024;  // a gap this short costs less to read through than a read
 
-std::string headerBytes(const IndexStamp& stamp, const SourceRecord& source,
-                        std::uint64_t slotCount, std::uint64_t duplicates) {
-  std::string h(kSidecarHeaderSize, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(h.data());
-  std::memcpy(p, kSidecarMagic, 8);
-  storeLe(p + 8, stamp.size);
-  storeLe(p + 16, static_cast<std::uint64_t>(stamp.mtime));
-  storeLe(p + 24, stamp.headerHash);
-  storeLe(p + 32, stamp.count);
-  storeLe(p + 40, (source.present ? kFlagSource : 0) | (slotCount ? kFlagTable : 0));
-  storeLe(p + 48, source.size);
-  storeLe(p + 56, static_cast<std::uint64_t>(source.mtime));
-  storeLe(p + 64, source.hash);
-  storeLe(p + 72, slotCount);
-  std::memcpy(p + 80, source.kind.data(), std::min<std::size_t>(source.kind.size(), 8));
-  storeLe(p + 88, source.path.size());
-  storeLe(p + 96, duplicates);
-  return h;
+std::int64_t ctimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-std::uint64_t slotCountFor(std::uint64_t n) {
-  std::uint64_t want = n + n / 2 + 1, s = 2;
-  while (s < want) s <<= 1;
-  return s;
-}
-
-[[noreturn]] void damagedKeyList(const std::string& indexPath, std::uint64_t lines,
-                                 std::uint64_t count) {
-  throw Error(indexPath + ": index is damaged: its key list holds " + std::to_string(lines) +
-              " lines for " + std::to_string(count) + " entries");
-}
-
-// Calls line(position, key) for every line of the key list [512, end) of `fd`, read in large
-// pieces; returns the number of lines. A list that does not end in a newline counts its last
-// piece as a line and reports it through `unterminated`.
-template <class Line, class Drain>
-std::uint64_t forEachKeyLine(const std::string& indexPath, int fd, std::uint64_t end,
-                             bool& unterminated, Line line, Drain drain) {
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t at = kHeaderSize, lines = 0;  // file position of buffer[0]
-  std::size_t have = 0;
-  unterminated = false;
-  while (true) {
-    std::size_t room = buffer.size() - have;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, end - (at + have)));
-    ssize_t got = want ? readFullAt(fd, at + have, buffer.data() + have, want) : 0;
-    if (got < 0) throw Error(indexPath + ": cannot read: " + std::strerror(errno));
-    if (static_cast<std::size_t>(got) != want) throw Error(indexPath + ": the index shrank while it was read");
-    have += want;
-    std::size_t from = 0;
-    while (const void* nl = std::memchr(buffer.data() + from, '\n', have - from)) {
-      std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data());
-      line(at + from, std::string_view(buffer.data() + from, stop - from));
-      ++lines;
-      from = stop + 1;
-    }
-    drain();  // the keys handed out point into the buffer, which is refilled next
-    if (at + have == end) {
-      if (from < have) {
-        unterminated = true;
-        ++lines;
-      }
-      return lines;
-    }
-    std::memmove(buffer.data(), buffer.data() + from, have - from);
-    at += from;
-    have -= from;
-    if (have == buffer.size()) buffer.resize(buffer.size() * 2);  // a key longer than the buffer
-  }
-}
-
-// Whether the byte at pos of the index is the newline that ends a key line.
-bool keyLineEnds(int fd, std::uint64_t pos) {
-  char c;
-  return readFullAt(fd, pos, &c, 1) == 1 && c == '\n';
-}
+// The first sidecar layout: a 128-byte header (index size, modification time and header hash at
+// 8, 16 and 24, entry count at 32, flags at 40, the source's size, modification time and hash
+// at 48, 56 and 64, its kind at 80, its path's length at 88) and the path at the end of the
+// file. Only its record of the source is still read: the table is built anew.
+constexpr unsigned char kFirstMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x00};
 
 }  // namespace
 
+Sidecar Sidecar::loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
+                                 const IndexStamp& stamp) {
+  if (got < 128 || loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count ||
+      (loadLe(p + 40, 8) & kFlagSource) == 0)
+    return std::move(s);
+  const bool same =
+      loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
+  if (!same && loadLe(p + 8, 8) >= stamp.size) return std::move(s);
+  struct stat st {};
+  const std::uint64_t pathLen = loadLe(p + 88, 8);
+  if (::fstat(fd, &st) != 0 || pathLen > static_cast<std::uint64_t>(st.st_size) - 128)
+    return std::move(s);
+  std::string path(pathLen, '\0');
+  const std::uint64_t at = static_cast<std::uint64_t>(st.st_size) - pathLen;
+  if (readFullAt(fd, at, path.data(), pathLen) != static_cast<ssize_t>(pathLen))
+    return std::move(s);
+  s.source_.present = true;
+  s.source_.size = loadLe(p + 48, 8);
+  s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
+  s.source_.hash = loadLe(p + 64, 8);
+  s.source_.kind.assign(reinterpret_cast<const char*>(p + 80),
+                        strnlen(reinterpret_cast<const char*>(p + 80), 8));
+  s.source_.path = std::move(path);
+  return std::move(s);
+}
+
+IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count) {
+  IndexStamp s;
+  s.size = static_cast<std::uint64_t>(status.st_size);
+  s.mtime = mtimeNs(status);
+  s.ctime = ctimeNs(status);
+  s.dev = static_cast<std::uint64_t>(status.st_dev);
+  s.ino = static_cast<std::uint64_t>(status.st_ino);
+  s.headerHash = hashBytes({reinterpret_cast<const char*>(header), kHeaderSize});
+  s.count = count;
+  return s;
+}
+
 std::string sidecarPath(const std::string& indexPath) { return indexPath + ".lookup"; }
 
+void Sidecar::damaged(const std::string& what) const {
+  throw DamagedSidecar(path_ + ": the key lookup table is damaged (" + what + ")");
+}
+
 void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
-  if (readFullAt(fd_.get(), pos, out, n) != static_cast<ssize_t>(n))
-    throw Error(path_ + ": cannot read the lookup table: delete it to have it rebuilt");
-}
-
-std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(std::uint64_t i) const {
-  if (inMemory()) return {memKeyPos_[i], memKeyPos_[i + 1]};
-  unsigned char both[16];
-  readAt(kSidecarHeaderSize + i * 8, both, 16);
-  return {loadLe(both, 8), loadLe(both + 8, 8)};
-}
-
-std::size_t Sidecar::readSlots(std::uint64_t s, std::uint32_t* out, std::size_t most) const {
-  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(most, slotCount_ - s));
   if (inMemory()) {
-    std::memcpy(out, memSlots_.data() + s, n * 4);
-  } else {
-    unsigned char raw[64];
-    readAt(kSidecarHeaderSize + (count_ + 1) * 8 + s * 4, raw, n * 4);
-    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint32_t>(loadLe(raw + 4 * k, 4));
+    if (pos > image_.size() || n > image_.size() - pos)
+      damaged("it is shorter than its header says");
+    std::memcpy(out, image_.data() + pos, n);
+    return;
   }
-  return n;
+  ssize_t got = readFullAt(fd_.get(), pos, out, n);
+  if (got != static_cast<ssize_t>(n)) damaged(got < 0 ? std::strerror(errno) : "it was cut short");
 }
 
 Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
@@ -134,168 +98,264 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   s.path_ = sidecarPath(indexPath);
   UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  unsigned char p[kSidecarHeaderSize];
-  if (!fd || ::fstat(fd.get(), &st) != 0 ||
-      readFullAt(fd.get(), 0, p, kSidecarHeaderSize) != static_cast<ssize_t>(kSidecarHeaderSize))
+  if (!fd || ::fstat(fd.get(), &st) != 0) return s;
+  // The header and a path of usual length in one read.
+  std::vector<unsigned char> head(
+      std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
+  ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
+  const unsigned char* p = head.data();
+  if (got >= 8 && std::memcmp(p, kFirstMagic, 8) == 0)
+    return loadFirstRecord(s, fd.get(), p, got, stamp);
+  if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
+  if (std::memcmp(p, lookup::kMagic, 8) != 0) return s;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t pathLen = loadLe(p + at::kPathLength, 8);
+  if (pathLen > size - kHeaderBytes) return s;
+  std::string path(pathLen, '\0');
+  if (kHeaderBytes + pathLen <= static_cast<std::uint64_t>(got)) {
+    std::memcpy(path.data(), p + kHeaderBytes, pathLen);
+  } else if (readFullAt(fd.get(), kHeaderBytes, path.data(), pathLen) !=
+             static_cast<ssize_t>(pathLen)) {
     return s;
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (std::memcmp(p, kSidecarMagic, 8) != 0) return s;
-  if (loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count) return s;
-  // An index that only grew (feature columns appended after its table) keeps the record of its
-  // source; its table is built again.
-  bool same = loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
-  bool grown = !same && loadLe(p + 8, 8) < stamp.size;
-  if (!same && !grown) return s;
-  std::uint64_t flags = loadLe(p + 40, 8), slots = loadLe(p + 72, 8), pathLen = loadLe(p + 88, 8);
-  bool table = (flags & kFlagTable) != 0;
-  if (table != (slots != 0) || (slots & (slots - 1)) != 0 || slots > (std::uint64_t{1} << 40)) return s;
-  std::uint64_t tableBytes = table ? (stamp.count + 1) * 8 + slots * 4 : 0;
-  if (pathLen > size || size != kSidecarHeaderSize + tableBytes + pathLen) return s;
+  }
+  if (loadLe(p + at::kChecksum, 8) != headerChecksum(p, path)) return s;
+  if (loadLe(p + at::kHeaderHash, 8) != stamp.headerHash ||
+      loadLe(p + at::kCount, 8) != stamp.count)
+    return s;
+  const std::uint64_t flags = loadLe(p + at::kFlags, 8);
+  const std::uint64_t homeSlots = loadLe(p + at::kHomeSlots, 8);
+  const std::uint64_t slotBlocks = loadLe(p + at::kSlotBlocks, 8);
+  const bool table = (flags & kFlagTable) != 0;
+  const std::uint64_t tableBytes = table ? (markBlocks(stamp.count) + slotBlocks) * kBlock : 0;
+  if (table != (homeSlots != 0) || homeSlots > slotBlocks * kSlotsPerBlock ||
+      size != kHeaderBytes + pathLen + tableBytes)
+    return s;
   if (flags & kFlagSource) {
     s.source_.present = true;
-    s.source_.size = loadLe(p + 48, 8);
-    s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
-    s.source_.hash = loadLe(p + 64, 8);
-    s.source_.kind.assign(reinterpret_cast<const char*>(p + 80),
-                          strnlen(reinterpret_cast<const char*>(p + 80), 8));
-    s.source_.path.resize(pathLen);
-    if (readFullAt(fd.get(), kSidecarHeaderSize + tableBytes, s.source_.path.data(), pathLen) !=
-        static_cast<ssize_t>(pathLen))
-      return Sidecar{};
+    s.source_.size = loadLe(p + at::kSourceSize, 8);
+    s.source_.mtime = static_cast<std::int64_t>(loadLe(p + at::kSourceMtime, 8));
+    s.source_.hash = loadLe(p + at::kSourceHash, 8);
+    s.source_.kind.assign(reinterpret_cast<const char*>(p + at::kKind),
+                          strnlen(reinterpret_cast<const char*>(p + at::kKind), 8));
+    s.source_.path = std::move(path);
   }
-  if (grown) return s;
+  // The table belongs to this very file only. The record of the source also holds for a copy
+  // of the index (same size and modification time) and for an index that only grew since.
+  const bool same = loadLe(p + at::kIndexSize, 8) == stamp.size &&
+                    static_cast<std::int64_t>(loadLe(p + at::kIndexMtime, 8)) == stamp.mtime;
+  const bool grown = loadLe(p + at::kIndexSize, 8) < stamp.size;
+  const bool identical =
+      same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
+      loadLe(p + at::kIndexDev, 8) == stamp.dev && loadLe(p + at::kIndexIno, 8) == stamp.ino;
+  if (!same && !grown) return Sidecar{};
+  if (!identical || !table) return s;
   s.count_ = stamp.count;
-  s.slotCount_ = slots;
-  s.duplicates_ = loadLe(p + 96, 8);
+  s.homeSlots_ = homeSlots;
+  s.slotBlocks_ = slotBlocks;
+  s.marksPos_ = marksStart(pathLen);
+  s.slotsPos_ = slotsStart(pathLen, stamp.count);
+  s.duplicates_ = loadLe(p + at::kDuplicates, 8);
   s.fd_ = std::move(fd);
-  return s;
-}
-
-Sidecar Sidecar::build(const std::string& indexPath, int indexFd, const IndexStamp& stamp,
-                       std::uint64_t keyListEnd, const SourceRecord& source,
-                       const Notice& notice) {
-  const std::uint64_t n = stamp.count;
-  const std::uint64_t slotCount = slotCountFor(n);
-  const std::uint64_t mask = slotCount - 1;
-  PendingFile out(sidecarPath(indexPath));
-  const bool onDisk = out.ok();
-
-  HugeArray<std::uint32_t> slots(slotCount);
-  std::vector<std::uint64_t> keyPos;  // all of them in memory only when the file is refused
-  std::vector<unsigned char> written;
-  std::uint64_t writePos = kSidecarHeaderSize;
-  auto flush = [&] {
-    out.writeAt(writePos, written.data(), written.size());
-    writePos += written.size();
-    written.clear();
-  };
-  auto emit = [&](std::uint64_t pos) {
-    if (!onDisk) return keyPos.push_back(pos);
-    written.resize(written.size() + 8);
-    storeLe(written.data() + written.size() - 8, pos);
-    if (written.size() >= (1 << 20)) flush();
-  };
-
-  // Slots are filled in entry order (which keeps the entries of one key in order along their
-  // chain); the slots of a batch are fetched ahead, so that their cache misses overlap.
-  // A byte of each key's hash beside its slot tells most keys apart without reading them; the
-  // others are compared with the keys read back, to count the entries whose key came before.
-  HugeArray<std::uint8_t> tags(slotCount);
-  std::uint64_t duplicates = 0;
-  std::string other;
-  auto keyPosOf = [&](std::uint64_t e) {
-    if (!onDisk) return keyPos[e];
-    std::uint64_t at = kSidecarHeaderSize + e * 8;
-    unsigned char raw[8];
-    if (at >= writePos) return loadLe(written.data() + (at - writePos), 8);
-    if (!out.readAt(at, raw, 8)) throw Error(sidecarPath(indexPath) + ": cannot read back what was written");
-    return loadLe(raw, 8);
-  };
-  struct Pending {
-    std::uint64_t home;
-    std::uint32_t entry;
-    std::uint8_t tag;
-    std::size_t length;
-    std::string_view key;  // valid only while its line is in the read buffer
-  };
-  constexpr std::size_t kBatch = 32;
-  Pending batch[kBatch];
-  std::size_t batched = 0;
-  auto insertBatch = [&] {
-    for (std::size_t k = 0; k < batched; ++k) {
-      const Pending& p = batch[k];
-      std::uint64_t s = p.home;
-      bool seen = false;
-      for (; slots[s] != 0; s = (s + 1) & mask) {
-        if (seen || tags[s] != p.tag) continue;
-        std::uint64_t at = keyPosOf(slots[s] - 1);
-        other.resize(p.length);
-        if (readFullAt(indexFd, at, other.data(), other.size()) != static_cast<ssize_t>(other.size()))
-          throw Error(indexPath + ": the index shrank while it was read");
-        seen = other == p.key && (at + p.length < keyListEnd) && keyLineEnds(indexFd, at + p.length);
-      }
-      if (seen) ++duplicates;
-      slots[s] = p.entry + 1;
-      tags[s] = p.tag;
-    }
-    batched = 0;
-  };
-  std::uint64_t entry = 0;
-  bool unterminated = false;
-  std::uint64_t lines = forEachKeyLine(indexPath, indexFd, keyListEnd, unterminated,
-                                       [&](std::uint64_t pos, std::string_view key) {
-    if (entry == n) return;
-    emit(pos);
-    std::uint64_t hash = hashBytes(key);
-    std::uint64_t home = hash & mask;
-    __builtin_prefetch(&slots[home], 1);
-    __builtin_prefetch(&tags[home], 1);
-    batch[batched++] = {home, static_cast<std::uint32_t>(entry), static_cast<std::uint8_t>(hash >> 56),
-                        key.size(), key};
-    if (batched == kBatch) insertBatch();
-    ++entry;
-  }, [&] { insertBatch(); });
-  if (lines != n || unterminated) damagedKeyList(indexPath, lines, n);
-  emit(keyListEnd);
-
-  Sidecar s;
-  s.path_ = sidecarPath(indexPath);
-  s.count_ = n;
-  s.slotCount_ = slotCount;
-  s.duplicates_ = duplicates;
-  s.source_ = source;
-  tags = {};
-  if (onDisk) {
-    flush();
-    static_assert(std::endian::native == std::endian::little, "slots are stored as they lie in memory");
-    out.writeAt(writePos, slots.data(), slots.size() * 4);
-    out.writeAt(writePos + slots.size() * 4, source.path.data(), source.path.size());
-    std::string header = headerBytes(stamp, source, slotCount, duplicates);
-    out.writeAt(0, header.data(), header.size());
-    if (out.commit()) {
-      Sidecar saved = load(indexPath, stamp);
-      if (saved.hasTable()) return saved;
-    }
-    // The disk refused the file half-way: keep the table in memory after all.
-    forEachKeyLine(indexPath, indexFd, keyListEnd, unterminated,
-                   [&](std::uint64_t pos, std::string_view) { keyPos.push_back(pos); }, [] {});
-    keyPos.push_back(keyListEnd);
-  }
-  if (notice) {
-    notice(indexPath + ": the key lookup table cannot be saved beside it (" +
-           std::strerror(out.error()) + "): it is kept in memory for this run");
-  }
-  s.memKeyPos_ = std::move(keyPos);
-  s.memSlots_ = std::move(slots);
   return s;
 }
 
 bool Sidecar::writeRecord(const std::string& indexPath, const IndexStamp& stamp,
                           const SourceRecord& source) {
   PendingFile out(sidecarPath(indexPath));
-  std::string bytes = headerBytes(stamp, source, 0, 0) + source.path;
-  out.writeAt(0, bytes.data(), bytes.size());
+  std::vector<unsigned char> header(kHeaderBytes, 0);
+  unsigned char* p = header.data();
+  std::memcpy(p, lookup::kMagic, 8);
+  storeLittleEndian<std::uint64_t>(p + at::kIndexSize, stamp.size);
+  storeLittleEndian<std::uint64_t>(p + at::kIndexMtime, static_cast<std::uint64_t>(stamp.mtime));
+  storeLittleEndian<std::uint64_t>(p + at::kIndexCtime, static_cast<std::uint64_t>(stamp.ctime));
+  storeLittleEndian<std::uint64_t>(p + at::kIndexDev, stamp.dev);
+  storeLittleEndian<std::uint64_t>(p + at::kIndexIno, stamp.ino);
+  storeLittleEndian<std::uint64_t>(p + at::kHeaderHash, stamp.headerHash);
+  storeLittleEndian<std::uint64_t>(p + at::kCount, stamp.count);
+  storeLittleEndian<std::uint64_t>(p + at::kFlags, source.present ? kFlagSource : 0);
+  storeLittleEndian<std::uint64_t>(p + at::kSourceSize, source.size);
+  storeLittleEndian<std::uint64_t>(p + at::kSourceMtime, static_cast<std::uint64_t>(source.mtime));
+  storeLittleEndian<std::uint64_t>(p + at::kSourceHash, source.hash);
+  std::memcpy(p + at::kKind, source.kind.data(), std::min<std::size_t>(source.kind.size(), 8));
+  storeLittleEndian<std::uint64_t>(p + at::kPathLength, source.path.size());
+  storeLittleEndian<std::uint64_t>(p + at::kChecksum, headerChecksum(p, source.path));
+  out.writeAt(0, header.data(), header.size());
+  out.writeAt(kHeaderBytes, source.path.data(), source.path.size());
   return out.commit();
+}
+
+namespace {
+
+// A window over part of a file or of memory, read with one call and reused while the requests
+// fall inside it.
+class Window {
+ public:
+  explicit Window(std::uint64_t limit) : limit_(limit) {}
+  bool holds(std::uint64_t pos, std::uint64_t n) const {
+    return pos >= start_ && pos + n <= start_ + bytes_.size();
+  }
+  const unsigned char* at(std::uint64_t pos) const { return bytes_.data() + (pos - start_); }
+  // Makes [pos, pos + n) available, reading up to `through` with it when that is not far.
+  template <class Read>
+  const unsigned char* load(std::uint64_t pos, std::uint64_t n, std::uint64_t through, Read read) {
+    if (holds(pos, n)) return at(pos);
+    std::uint64_t end = std::max(pos + n, std::min(through, pos + kWindow));
+    end = std::min(end, limit_);
+    if (end < pos + n) end = pos + n;
+    bytes_.resize(end - pos);
+    start_ = pos;
+    read(pos, bytes_.data(), bytes_.size());
+    return bytes_.data();
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t start_ = 0;
+  std::vector<unsigned char> bytes_;
+};
+
+struct Candidate {
+  std::size_t key;
+  std::uint64_t entry;
+  std::uint64_t keyPos;
+  bool match = false;
+};
+
+}  // namespace
+
+void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted, std::size_t most,
+                   std::vector<std::vector<std::uint64_t>>& out) const {
+  out.assign(wanted.size(), {});
+  if (!hasTable() || wanted.empty()) return;
+  struct Probe {
+    std::uint64_t home;
+    std::uint32_t tag;
+    std::size_t key;
+  };
+  std::vector<Probe> probes(wanted.size());
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    std::uint64_t h = hashBytes(wanted[k]);
+    probes[k] = {homeOf(h, homeSlots_), tagOf(h), k};
+  }
+  std::sort(probes.begin(), probes.end(),
+            [](const Probe& a, const Probe& b) { return a.home < b.home; });
+
+  // The probe chains, in order of home slot: a window of blocks serves the homes near each other.
+  const std::uint64_t slotEnd = slotBlocks_ * kSlotsPerBlock;
+  const std::uint64_t regionEnd = slotsPos_ + slotBlocks_ * kBlock;
+  Window blocks(regionEnd);
+  std::uint64_t checked[4] = {UINT64_MAX, UINT64_MAX, UINT64_MAX,
+                              UINT64_MAX};  // blocks found sound
+  std::size_t nextChecked = 0;
+  std::vector<Candidate> candidates;
+  auto reader = [this](std::uint64_t pos, unsigned char* to, std::size_t n) { readAt(pos, to, n); };
+  std::size_t ahead = 0;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& pr = probes[i];
+    // The furthest home soon after this one that the same read can take along.
+    ahead = std::max(ahead, i);
+    const std::uint64_t first = pr.home / kSlotsPerBlock;
+    std::uint64_t through = probes[ahead].home / kSlotsPerBlock;
+    while (ahead + 1 < probes.size()) {
+      std::uint64_t next = probes[ahead + 1].home / kSlotsPerBlock;
+      if ((next - through) * kBlock > kGap || (next - first + 2) * kBlock > kWindow) break;
+      through = next;
+      ++ahead;
+    }
+    std::uint64_t current = UINT64_MAX;
+    const unsigned char* block = nullptr;
+    for (std::uint64_t s = pr.home; s < slotEnd; ++s) {
+      const std::uint64_t b = s / kSlotsPerBlock;
+      if (b != current) {
+        const std::uint64_t pos = slotsPos_ + b * kBlock;
+        block = blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 1) * kBlock, reader);
+        if (std::find(std::begin(checked), std::end(checked), b) == std::end(checked)) {
+          if (!blockSound(block, pos))
+            damaged("block " + std::to_string(b) + " fails its checksum");
+          checked[nextChecked++ % 4] = b;
+        }
+        current = b;
+      }
+      Slot slot = slotAt(block, s % kSlotsPerBlock);
+      if (slot.entryPlusOne == 0) break;
+      if (slot.tag != pr.tag) continue;
+      if (slot.entryPlusOne > count_)
+        damaged("a slot names entry " + std::to_string(slot.entryPlusOne));
+      candidates.push_back({pr.key, slot.entryPlusOne - 1, slot.keyPos});
+    }
+  }
+
+  // Each candidate's key line, in order of position: the line must start at keyPos and hold
+  // exactly the key.
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a].keyPos < candidates[b].keyPos;
+  });
+  Window text(keys.end);
+  auto fromIndex = [&keys](std::uint64_t pos, unsigned char* to, std::size_t n) {
+    if (readFullAt(keys.fd, pos, to, n) != static_cast<ssize_t>(n))
+      throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
+  };
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    Candidate& c = candidates[order[j]];
+    const std::string_view key = wanted[c.key];
+    if (c.keyPos < kHeaderSize || c.keyPos >= keys.end)
+      damaged("a slot points outside the key list");
+    if (key.size() + 1 > keys.end - c.keyPos) continue;
+    const std::uint64_t from = c.keyPos > kHeaderSize ? c.keyPos - 1 : c.keyPos;
+    const std::uint64_t n = c.keyPos + key.size() + 1 - from;
+    std::uint64_t through = from + n;
+    if (!text.holds(from, n)) {
+      for (std::size_t k = j + 1; k < order.size(); ++k) {
+        const Candidate& next = candidates[order[k]];
+        std::uint64_t end = next.keyPos + wanted[next.key].size() + 1;
+        if (next.keyPos > through + kGap || end > from + kWindow) break;
+        through = std::max(through, end);
+      }
+    }
+    const unsigned char* line = text.load(from, n, through, fromIndex);
+    if (from < c.keyPos && line[0] != '\n') continue;
+    line += c.keyPos - from;
+    c.match = isKeyLine({reinterpret_cast<const char*>(line), key.size() + 1}, key);
+  }
+  // Chain order is entry order for the entries of one key.
+  for (const Candidate& c : candidates) {
+    if (c.match && out[c.key].size() < most) out[c.key].push_back(c.entry);
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys,
+                                                         std::uint64_t i) const {
+  if (!hasTable() || i >= count_) damaged("no key line " + std::to_string(i));
+  const std::uint64_t mark = i / kKeyStride;
+  const std::uint64_t blockPos = marksPos_ + mark / kMarksPerBlock * kBlock;
+  unsigned char block[kBlock];
+  readAt(blockPos, block, kBlock);
+  if (!blockSound(block, blockPos)) damaged("its key marks fail their checksum");
+  std::uint64_t pos = loadLe(block + (mark % kMarksPerBlock) * 8, 8);
+  if (pos < kHeaderSize || pos >= keys.end) damaged("a key mark points outside the key list");
+  // Skip the lines between the mark and line i, then find the end of line i.
+  std::uint64_t skip = i % kKeyStride;
+  std::uint64_t start = pos;
+  std::vector<char> buffer(4096);
+  while (pos < keys.end) {
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keys.end - pos));
+    if (readFullAt(keys.fd, pos, buffer.data(), n) != static_cast<ssize_t>(n))
+      throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
+    std::size_t from = 0;
+    while (const void* nl = std::memchr(buffer.data() + from, '\n', n - from)) {
+      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data());
+      if (skip == 0) return {start, pos + at + 1};
+      --skip;
+      from = at + 1;
+      start = pos + from;
+    }
+    pos += n;
+    if (buffer.size() < (1u << 24)) buffer.resize(buffer.size() * 2);
+  }
+  damaged("key line " + std::to_string(i) + " is past the end of the key list");
 }
 
 }  // namespace seqseek::index

@@ -1,39 +1,39 @@
 // The sidecar file beside an index (INDEX.lookup): the key lookup table and the record of the
-// indexed source. It records which index it was built from (size, modification time, a hash of
-// the 512-byte header) and is ignored, then rebuilt, when the index differs. Lookups read it by
-// position (pread), so that a process touches only the few slots and key lines it needs.
-//
-// Layout (little-endian):
-//   0   8  magic "ZQRlkp" 0x01 0x00
-//   8   8  index size          16  8  index mtime (ns)      24  8  hash of the index header
-//   32  8  entry count         40  8  flags: 1 source recorded, 2 table present
-//   48  8  source size         56  8  source mtime (ns)     64  8  source hash (first, last 64 KiB)
-//   72  8  slot count          80  8  kind (text, zero-padded) 88  8  source path length
-//   96  8  entries whose key an earlier entry has
-//   104 .. 127 zero
-//   128    entry count + 1 key line positions in the index (8 bytes each), when the table is present
-//   then   slot count slots of 4 bytes: 0 empty, else entry number + 1 (linear probing)
-//   then   the source path
+// indexed source (its layout is in sidecar_layout.hpp). It records which index it was built
+// from (size, modification and change times, device and inode, a hash of the 512-byte header)
+// and its table is ignored, then rebuilt, when the index differs; every part of it carries a
+// checksum, and a part found damaged makes the caller rebuild it. Lookups read it by position
+// (pread), so that a process touches only the few blocks and key lines it needs, and a batch of
+// keys reads each block and each stretch of the key list once.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
-#include "index/huge_array.hpp"
 
 namespace seqseek::index {
 
 struct IndexStamp {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  std::int64_t ctime = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   std::uint64_t headerHash = 0;
   std::uint64_t count = 0;
 };
+
+// The stamp of an open index: its status and its 512-byte header.
+IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count);
 
 struct SourceRecord {
   bool present = false;
@@ -44,55 +44,73 @@ struct SourceRecord {
   std::string path;
 };
 
+// Damage found in a sidecar while it was read: the caller builds it again.
+class DamagedSidecar : public Error {
+ public:
+  using Error::Error;
+};
+
+// The key list of an index: lines [512, end) of the file open on fd.
+struct KeyList {
+  const std::string& path;
+  int fd;
+  std::uint64_t end;
+};
+
 class Sidecar {
  public:
   // The sidecar of `indexPath` when it was built from the index `stamp` describes; else one with
-  // neither record nor table.
+  // neither record nor table. A record of the same index that was copied, or that grew since
+  // (feature columns appended), is kept without its table.
   static Sidecar load(const std::string& indexPath, const IndexStamp& stamp);
 
-  // Builds the table from the key list [512, keyListEnd) of the index open on `indexFd`, in one
-  // pass, and writes the sidecar (with `source`) under a temporary name, then renames it. When
-  // the folder refuses the file the table stays in memory and `notice` is told. Raises Error
-  // when the key list does not hold exactly one line per entry.
-  static Sidecar build(const std::string& indexPath, int indexFd, const IndexStamp& stamp,
-                       std::uint64_t keyListEnd, const SourceRecord& source, const Notice& notice);
+  // Builds the table from the key list of the index, in one pass over it, and writes the sidecar
+  // (with `source`) under a temporary name, then renames it. When the folder refuses the file
+  // the table stays in memory and `notice` is told. `stop` (may be null) is polled as the build
+  // goes; a stop raises Stopped. Raises Error when the key list does not hold exactly one line
+  // per entry.
+  static Sidecar build(const KeyList& keys, const std::string& indexPath, const IndexStamp& stamp,
+                       const SourceRecord& source, const Notice& notice, StopPoll* stop);
 
   // Writes a sidecar with the source record and no table; false when the folder refuses it.
   static bool writeRecord(const std::string& indexPath, const IndexStamp& stamp,
                           const SourceRecord& source);
 
   const SourceRecord& source() const { return source_; }
-  bool hasTable() const { return slotCount_ != 0; }
-  bool inMemory() const { return !memSlots_.empty(); }
-  std::uint64_t slotCount() const { return slotCount_; }
+  bool hasTable() const { return homeSlots_ != 0; }
+  bool inMemory() const { return !image_.empty(); }
   std::uint64_t duplicates() const { return duplicates_; }
-  // Key line i spans [first, second - 1) in the index (the second position is past its newline).
-  std::pair<std::uint64_t, std::uint64_t> keyLine(std::uint64_t i) const;
-  // Calls visit(entry) for each entry on the probe chain of `hash`, in order, until visit
-  // returns false or the chain ends.
-  template <class Visit>
-  void probe(std::uint64_t hash, Visit visit) const {
-    std::uint32_t run[16];
-    for (std::uint64_t s = hash & (slotCount_ - 1);;) {
-      std::size_t n = readSlots(s, run, 16);
-      for (std::size_t k = 0; k < n; ++k) {
-        if (run[k] == 0 || !visit(std::uint64_t{run[k]} - 1)) return;
-      }
-      s = (s + n) & (slotCount_ - 1);
-    }
-  }
+
+  // For each key of `wanted`, the entries whose key it is, in entry order, at most `most` of
+  // them; each is checked against its line of the key list. The table's blocks and the key
+  // list are read in order of position, each stretch once. Raises DamagedSidecar.
+  void find(const KeyList& keys, std::span<const std::string_view> wanted, std::size_t most,
+            std::vector<std::vector<std::uint64_t>>& out) const;
+  // Key line i: its start and the position past its newline. Raises DamagedSidecar, or Error
+  // when the index was cut short.
+  std::pair<std::uint64_t, std::uint64_t> keyLine(const KeyList& keys, std::uint64_t i) const;
+
+  Sidecar() = default;
+  Sidecar(Sidecar&&) noexcept = default;
+  Sidecar& operator=(Sidecar&&) noexcept = default;
 
  private:
-  // Up to `most` slots from s on, without wrapping; at least one.
-  std::size_t readSlots(std::uint64_t s, std::uint32_t* out, std::size_t most) const;
+  friend class SidecarBuilder;
+  // The record of the source from a sidecar of the first layout (header p, `got` bytes of it).
+  static Sidecar loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
+                                 const IndexStamp& stamp);
+  // n bytes at pos of the sidecar; raises DamagedSidecar when it is shorter.
   void readAt(std::uint64_t pos, void* out, std::size_t n) const;
+  [[noreturn]] void damaged(const std::string& what) const;
 
   std::string path_;
   UniqueFd fd_;
-  std::vector<std::uint64_t> memKeyPos_;
-  HugeArray<std::uint32_t> memSlots_;
+  std::vector<unsigned char> image_;  // the whole file, when it is kept in memory
   std::uint64_t count_ = 0;
-  std::uint64_t slotCount_ = 0;
+  std::uint64_t homeSlots_ = 0;
+  std::uint64_t slotBlocks_ = 0;
+  std::uint64_t marksPos_ = 0;
+  std::uint64_t slotsPos_ = 0;
   std::uint64_t duplicates_ = 0;
   SourceRecord source_;
 };

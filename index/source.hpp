@@ -46,7 +46,8 @@ std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {});
 std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice);
 
 // Writes FILE.gzi for the BGZF file at `bgzfPath` under a temporary name, then renames it; false
-// with `refused` (an errno) when the folder refuses the file. Raises Error for damaged data.
+// with `refused` (an errno) when the folder or the disk refuses the file. Raises Error for
+// damaged data.
 bool writeGzi(const std::string& bgzfPath, int& refused);
 
 }  // namespace seqseek::index

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ struct EntryIndex::State {
   std::string path;
   std::string source;
   Notice notice;
+  StopPoll* stop = nullptr;
   UniqueFd fd;
   unsigned char header[kHeaderSize] = {};
   struct stat status {};
@@ -41,7 +43,7 @@ struct EntryIndex::State {
   std::string delimiter;
 
   std::optional<Sidecar> sidecar;
-  bool lookupLoaded = false;
+  std::vector<std::pair<std::uint64_t, Span>> prepared;  // sorted by entry
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
   std::map<std::uint64_t, FastaGeometry> geometry;
@@ -57,16 +59,35 @@ struct EntryIndex::State {
   std::string_view readKey(std::uint64_t i);
   Sidecar& side();
   const Sidecar& lookup();
+  KeyList keys() const { return {path, fd.get(), keyListEnd}; }
+  // Runs f(table); a table found damaged is built again and f run once more.
+  template <class F>
+  auto withTable(F f) {
+    try {
+      return f(lookup());
+    } catch (const DamagedSidecar& e) {
+      tell(std::string(e.what()) + ": it is built again");
+      sidecar = Sidecar::build(
+          keys(), path, stamp, side().source(), [this](const std::string& t) { tell(t); }, stop);
+      return f(*sidecar);
+    }
+  }
   Source& openedSource();
   Span checkedSpan(std::uint64_t i);
+  // The span of entry i from its two table values, checked.
+  Span spanOf(std::uint64_t i, std::uint64_t begin, std::uint64_t end) const;
   std::string keyName(std::uint64_t i);
   void tell(const std::string& text) const;
 };
 
-// The geometry of FASTA entry `i` of `span`; raises Error for ragged lines, naming `name`.
-FastaGeometry readFastaGeometry(Source& src, Span span, const std::string& name);
+// The name of an entry for an error message, made only when one is raised.
+using EntryName = std::function<std::string()>;
+
+// The geometry of FASTA entry `i` of `span`, whose first byte must be '>'; raises Error for
+// ragged lines, naming `name`.
+FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name);
 // Bases [begin, end) of the entry, line ends removed; `end` is already cut to the length.
 void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
-                    const std::string& name, const Sink& sink);
+                    const EntryName& name, const Sink& sink);
 
 }  // namespace seqseek::index

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/name_key.hpp"
 #include "traitsweep/input_reader.hpp"
 #include "traitsweep/traitsweep.hpp"
 
@@ -67,15 +68,11 @@ std::optional<std::uint32_t> cigarEndPosition(std::uint32_t pos, std::string_vie
 // expected and the field does not start with one; every later field is then missing too.
 // Every field streams: memory stays the same whatever a field's length.
 namespace sam {
-// Names (QNAME, RNAME) are compared whole up to this length; a longer name is kept as its
-// first kMaxName bytes followed by its full length in 8 bytes, so it never equals a name that
-// fits and two long names differ when their starts or their lengths do.
-inline constexpr std::size_t kMaxName = 65535;
-
 // Skips blanks (space, tab, CR, VT, FF) but never a newline; false when the line ends.
 bool skipBlanks(InputReader& in);
-// The next field as a name key (above); false when missing.
-bool readName(InputReader& in, std::string& key);
+// The next field as a name (QNAME, RNAME): compared whole, kept in bounded memory (NameKey),
+// its key in name.finish(); false when missing.
+bool readName(InputReader& in, NameKeyBuilder& name);
 bool skipText(InputReader& in);
 // Feeds the next field to walk as it streams, stopping early once the walk is settled or
 // invalid; false when the field is missing.
@@ -93,10 +90,10 @@ std::uint32_t matePosition(InputReader& in);
 // QueryLength and EndPosition; raise kInvalidCIGAR for a CIGAR the walks reject.
 std::uint16_t queryLength(InputReader& in);
 std::uint32_t endPosition(InputReader& in);
-// QNAME (as a name key) and FLAG for MateIndex; false when either is missing.
-bool nameAndFlag(InputReader& in, std::string& qname, std::uint16_t& flag);
-// RNAME (as a name key) for Reference; false when missing.
-bool referenceName(InputReader& in, std::string& rname);
+// QNAME (as readName gives it) and FLAG for MateIndex; false when either is missing.
+bool nameAndFlag(InputReader& in, NameKeyBuilder& qname, std::uint16_t& flag);
+// RNAME (as readName gives it) for Reference; false when missing.
+bool referenceName(InputReader& in, NameKeyBuilder& rname);
 }  // namespace sam
 
 // The pending-mate table and the mate results of one call (mate_index.cpp).
@@ -104,14 +101,14 @@ class MateIndex {
  public:
   explicit MateIndex(std::uint32_t entryCount);
   // The next entry, in call order: its QNAME and FLAG.
-  void add(const std::string& qname, std::uint16_t flag);
+  void add(const NameKey& qname, std::uint16_t flag);
   // The next entry when its line lacks QNAME or FLAG: it has no mate.
   void addUnpaired() { results_.push_back(0); }
   // One value per entry: the 1-based entry number of its mate, 0 for none.
   const std::vector<std::uint32_t>& values() const noexcept { return results_; }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> pending_;  // name -> 0-based entry
+  std::unordered_map<NameKey, std::uint32_t, NameKeyHash> pending_;  // name -> 0-based entry
   std::vector<std::uint32_t> results_;
 };
 
@@ -120,10 +117,10 @@ class MateIndex {
 class ReferenceCodes {
  public:
   ReferenceCodes();
-  std::uint8_t code(const std::string& name);
+  std::uint8_t code(const NameKey& name);
 
  private:
-  std::unordered_map<std::string, std::uint8_t> codes_;
+  std::unordered_map<NameKey, std::uint8_t, NameKeyHash> codes_;
   std::uint8_t counter_ = 0;
 };
 

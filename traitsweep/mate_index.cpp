@@ -4,7 +4,6 @@
 // name seen a third time starts a new record. Values are 1-based entry numbers, 0 for none.
 
 #include <cstdint>
-#include <string>
 
 #include "traitsweep/features.hpp"
 
@@ -12,7 +11,7 @@ namespace seqseek::traitsweep {
 
 MateIndex::MateIndex(std::uint32_t entryCount) { results_.reserve(entryCount); }
 
-void MateIndex::add(const std::string& qname, std::uint16_t flag) {
+void MateIndex::add(const NameKey& qname, std::uint16_t flag) {
   const auto i = static_cast<std::uint32_t>(results_.size());
   if ((flag & 0xF) != 3) {
     results_.push_back(0);

@@ -3,15 +3,14 @@
 // so the table never holds more than 256 names.
 
 #include <cstdint>
-#include <string>
 
 #include "traitsweep/features.hpp"
 
 namespace seqseek::traitsweep {
 
-ReferenceCodes::ReferenceCodes() { codes_.emplace("*", 0); }
+ReferenceCodes::ReferenceCodes() { codes_.emplace(NameKey{"*", 1, 0}, 0); }
 
-std::uint8_t ReferenceCodes::code(const std::string& name) {
+std::uint8_t ReferenceCodes::code(const NameKey& name) {
   auto it = codes_.find(name);
   if (it != codes_.end()) return it->second;
   if (counter_ == 255) return 255;

@@ -10,7 +10,7 @@
 //   entry. An offset at or past the end of the file therefore gives 0.
 // - A number too large for its width keeps its low bits (FLAG 65,537 gives 1).
 // - A field of any length is read as it streams: numbers keep their low bits, a CIGAR is
-//   walked piece by piece, and names keep at most their first kMaxName bytes and their length.
+//   walked piece by piece, and a name is compared whole but kept as a NameKey.
 
 #include <cstdint>
 #include <string>
@@ -74,18 +74,12 @@ bool skipBlanks(InputReader& in) {
   return c >= 0 && c != '\n';
 }
 
-bool readName(InputReader& in, std::string& key) {
-  key.clear();
-  std::uint64_t length = 0;
-  const bool found = streamField(in, [&](std::string_view piece) {
-    if (key.size() < kMaxName) key.append(piece.substr(0, kMaxName - key.size()));
-    length += piece.size();
+bool readName(InputReader& in, NameKeyBuilder& name) {
+  name.start();
+  return streamField(in, [&](std::string_view piece) {
+    name.append(piece);
     return true;
   });
-  if (length > kMaxName) {
-    for (int b = 0; b < 8; ++b) key.push_back(static_cast<char>(length >> (8 * b)));
-  }
-  return found;
 }
 
 bool skipText(InputReader& in) {
@@ -174,14 +168,14 @@ std::uint32_t endPosition(InputReader& in) {
   return *v;
 }
 
-bool nameAndFlag(InputReader& in, std::string& qname, std::uint16_t& flag) {
+bool nameAndFlag(InputReader& in, NameKeyBuilder& qname, std::uint16_t& flag) {
   std::uint32_t v;
   if (!(readName(in, qname) && readNumber(in, v))) return false;
   flag = static_cast<std::uint16_t>(v);
   return true;
 }
 
-bool referenceName(InputReader& in, std::string& rname) {
+bool referenceName(InputReader& in, NameKeyBuilder& rname) {
   return skipText(in) && skipNumber(in) && readName(in, rname);
 }
 

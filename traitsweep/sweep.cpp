@@ -2,7 +2,6 @@
 // entry's offset and append the entry's value in the feature's width.
 
 #include <cstdint>
-#include <string>
 
 #include "traitsweep/column_file.hpp"
 #include "traitsweep/errors.hpp"
@@ -26,7 +25,7 @@ void forEachEntry(InputReader& in, const Offset* offsets, std::uint32_t n, StopP
 template <class Offset>
 void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_t n,
            ColumnFile& out, StopPoll& stop) {
-  std::string text;  // QNAME or RNAME of the current line, reused from entry to entry
+  NameKeyBuilder name;  // QNAME or RNAME of the current line, reused from entry to entry
   switch (feature) {
     case Feature::kFlag:
       forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::flag(in)); });
@@ -51,7 +50,7 @@ void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_
     case Feature::kReference: {
       ReferenceCodes codes;
       forEachEntry(in, offsets, n, stop, [&](std::uint32_t) {
-        out.append(sam::referenceName(in, text) ? codes.code(text) : std::uint8_t{0});
+        out.append(sam::referenceName(in, name) ? codes.code(name.finish()) : std::uint8_t{0});
       });
       break;
     }
@@ -59,8 +58,8 @@ void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_
       MateIndex mates(n);
       forEachEntry(in, offsets, n, stop, [&](std::uint32_t) {
         std::uint16_t flag;
-        if (sam::nameAndFlag(in, text, flag)) {
-          mates.add(text, flag);
+        if (sam::nameAndFlag(in, name, flag)) {
+          mates.add(name.finish(), flag);
         } else {
           mates.addUnpaired();
         }

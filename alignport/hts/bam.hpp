@@ -25,8 +25,8 @@ namespace seqseek::hts {
 // Header of an alignment file: n_targets, target_name[i], target_len[i] and text (the header
 // lines as stored in the file, zero-terminated) are the fields callers read.
 using bam_header_t = sam_hdr_t;
-// A loaded BAI, opaque.
-using bam_index_t = hts_idx_t;
+// A loaded BAI, checked against the BAM file it serves; opaque.
+struct bam_index_t;
 // One alignment: htslib's record.
 using ::bam1_t;
 
@@ -34,10 +34,12 @@ using ::bam1_t;
 inline constexpr int kWholeReferenceEnd = 1 << 29;
 
 // The stream a fetch reads: the open file and its header, against which every fetched record's
-// reference numbers are checked before a callback sees it.
+// reference numbers are checked before a callback sees it, and the virtual offset of its first
+// record (where a BAI that holds no records before a reference places that reference's).
 struct BamStream {
   htsFile* fp = nullptr;
   const bam_header_t* header = nullptr;
+  std::uint64_t firstRecord = 0;
 };
 
 // An open alignment file from samopen. `header` is never null on a handle samopen returned;
@@ -85,8 +87,20 @@ int samwrite(samfile_t* fp, const bam1_t* b);
 // could not be flushed (a full disk shows here).
 int samclose(samfile_t* fp);
 
-// Loads the BAI at path. Null when the file is missing, unreadable or not a BAI.
-bam_index_t* bam_index_load(const char* path);
+// Why bam_index_load refused a BAI.
+enum class IndexFault {
+  kNone,
+  kUnreadable,       // missing, unreadable, no regular file, not a BAI, or refused by htslib
+  kMalformed,        // its structure does not fit its own size (cut, or counts that overrun it)
+  kOtherReferences,  // it lists another number of references than the BAM's header
+  kPastEnd,          // it points past the end of the BAM file (cut, or another file's BAI)
+};
+
+// Loads the BAI at path for the BAM file `file` (open for reading). Its bytes are checked first,
+// in one pass, against their own size, the header's number of references and the BAM's size
+// (see bai.hpp), so that htslib never reads a BAI that does not fit. Null when it is refused,
+// with the reason in *fault when fault is given.
+bam_index_t* bam_index_load(const char* path, const samfile_t* file, IndexFault* fault = nullptr);
 // Frees an index (null is fine).
 void bam_index_destroy(bam_index_t* index);
 // What bam_index_build2 returns when the index cannot be written (a full disk).
@@ -115,19 +129,20 @@ int bam_parse_region(const bam_header_t* header, const char* text, int* tid, int
 // Per-record callback of the fetches; returns 0 to go on and -1 (any negative) to stop.
 using bam_fetch_f = int (*)(const bam1_t* record, void* data);
 
-// What a fetch returns when the index lists another number of references than the header: it
-// was built for another file.
+// What a fetch returns when what it read shows that the index cannot be the file's.
 inline constexpr int kFetchIndexMismatch = -3;
-// What a fetch returns when the index points past the end of the file: the file was cut after
-// it was indexed, or the index was built for another, longer file.
-inline constexpr int kFetchPastEnd = -4;
 
 // Calls func(record, data) for each record of reference tid overlapping [begin, end), in file
 // order (a record without a reference span, or unmapped, covers its position only). Callback
 // results are ignored. Delivers nothing when tid is not a reference of the header or end is
-// below begin. Returns 0 after the last record; kFetchIndexMismatch or kFetchPastEnd when the
-// index cannot be the file's; another negative value on a read error (a corrupt file, or an
-// index that leads to records the header cannot resolve). With worker
+// below begin. Returns 0 after the last record; another negative value on a read error (a
+// corrupt file, or an index that leads to records the header cannot resolve). Once the records
+// are delivered, the fetch compares the file with what the index says of the reference and
+// returns kFetchIndexMismatch when they disagree (an index of another file): when the record
+// just past where the index ends the reference's records (for a reference it holds no records
+// of, those of the references before) is of that reference or an earlier one, or, for a fetch
+// of the whole reference (begin 0 or below, end kWholeReferenceEnd or beyond), when the
+// records read are fewer or more than the index counts. With worker
 // threads (workerThreads()), a region spanning many compressed blocks is read through a handle
 // and a thread pool of the fetch's own, opened on the stream's file. The callback may raise a
 // host error: this loop is C++ and releases its iterator, record and handle on the way out.
@@ -139,7 +154,8 @@ int zkbam_fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64
                 std::int64_t end, void* data, bam_fetch_f func);
 
 // The number of records the index counts for reference tid (mapped and placed unmapped); 0 when
-// it keeps no count. Only a hint: an index of another file may claim anything.
+// it keeps no count or tid is no reference of it. Only a hint: an index of another file may
+// claim anything.
 std::uint64_t indexedRecordCount(const bam_index_t* index, int tid);
 
 // The record as a SAM text line without line end, in a string the caller frees with

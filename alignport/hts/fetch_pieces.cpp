@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "alignport/hts/bai.hpp"
 #include "alignport/hts/handles.hpp"
 #include "hts/open.hpp"
 
@@ -62,10 +63,11 @@ struct SinkAnswer {
 
 // Reads the records from the handle's place until it reaches `until`, keeping those of the
 // region as the iterator does: the records end at another reference or at the region's end (the
-// file is sorted), and a record that ends before the region begins is passed over.
+// file is sorted), and a record that ends before the region begins is passed over. Counts in
+// `scanned` the records passed over and those the sink took.
 template <class Sink>
 ReadResult readRecords(BGZF* in, bam1_t* record, const Region& r, std::uint64_t until,
-                       Sink&& sink) {
+                       std::uint64_t& scanned, Sink&& sink) {
   for (;;) {
     const auto at = static_cast<std::uint64_t>(bgzf_tell(in));
     if (at >= until) return {ReadEnd::kReached, 0, at};
@@ -73,9 +75,13 @@ ReadResult readRecords(BGZF* in, bam1_t* record, const Region& r, std::uint64_t 
     if (n < 0) return {ReadEnd::kRecordsEnd, n == -1 ? (in->errcode != 0 ? -2 : 0) : n, at};
     const bam1_core_t& c = record->core;
     if (c.tid != r.tid || c.pos >= r.end) return {ReadEnd::kRecordsEnd, 0, at};
-    if (bam_endpos(record) <= r.begin) continue;
+    if (bam_endpos(record) <= r.begin) {
+      ++scanned;
+      continue;
+    }
     const SinkAnswer answer = sink(record);
     if (answer.hold) return {ReadEnd::kHeld, 0, at};
+    ++scanned;
     if (!answer.go) return {ReadEnd::kRecordsEnd, answer.result, at};
   }
 }
@@ -128,7 +134,8 @@ int handOverStored(const std::vector<std::byte>& piece, const Delivery& d) {
   return 1;
 }
 
-// One piece: the virtual offsets it spans, and once read, its records and how the read ended.
+// One piece: the virtual offsets it spans, and once read, its records, how the read ended and
+// the records it counted (readRecords' scanned).
 struct Piece {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
@@ -136,6 +143,7 @@ struct Piece {
   bool done = false;
   std::vector<std::byte> records;
   ReadResult end;
+  std::uint64_t scanned = 0;
 };
 
 // Reads one piece on a handle; `abort` makes it end early (its records are then not used).
@@ -146,7 +154,7 @@ void readPiece(BGZF* in, bam1_t* record, const Region& r, const Delivery& d, Pie
     return;
   }
   try {
-    piece.end = readRecords(in, record, r, piece.to, [&](const bam1_t* b) {
+    piece.end = readRecords(in, record, r, piece.to, piece.scanned, [&](const bam1_t* b) {
       if (abort.load(std::memory_order_relaxed)) return SinkAnswer{false, false, -1};
       if (piece.records.size() >= kPieceCap) return SinkAnswer{false, true, 0};
       if (!deliverable(b, d)) return SinkAnswer{false, false, -2};
@@ -171,7 +179,7 @@ std::vector<std::uint64_t> cutsOf(const bam_index_t* index, const bam_header_t* 
   std::vector<std::uint64_t> cuts{r.first};
   for (std::int64_t j = 1; j < pieces && end > r.begin; ++j) {
     const std::int64_t position = r.begin + (end - r.begin) * j / pieces;
-    HtsItr itr(sam_itr_queryi(index, r.tid, position, position + 1));
+    HtsItr itr(sam_itr_queryi(index->loaded.get(), r.tid, position, position + 1));
     if (!itr || itr->n_off <= 0) continue;
     const std::uint64_t start = itr->off[0].u;
     if (start > r.first && start < r.last) cuts.push_back(start);
@@ -291,7 +299,7 @@ int fetchAnswer(int handedOver) { return handedOver == 0 ? -1 : handedOver; }
 }  // namespace
 
 int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t* itr, int threads,
-                    const Delivery& d) {
+                    const Delivery& d, std::uint64_t& scanned) {
   const Region region{d.tid, itr->beg, itr->end, itr->off[0].u, itr->off[itr->n_off - 1].v};
   const std::vector<std::uint64_t> cuts = cutsOf(index, d.header, region, threads);
   Bgzf in(openBgzf(path));
@@ -305,7 +313,7 @@ int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t*
       out = {ReadEnd::kRecordsEnd, -2, from};
       return;
     }
-    out = readRecords(in.get(), record.get(), region, until, [&](const bam1_t* b) {
+    out = readRecords(in.get(), record.get(), region, until, scanned, [&](const bam1_t* b) {
       const int next = handOver(b, d);
       return next > 0 ? SinkAnswer{} : SinkAnswer{false, false, fetchAnswer(next)};
     });
@@ -316,6 +324,7 @@ int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t*
     Piece& piece = readers.wait(k, in.get(), record.get());
     const int handed = handOverStored(piece.records, d);
     if (handed <= 0) return fetchAnswer(handed);
+    scanned += piece.scanned;
     ReadResult end = piece.end;
     if (end.how == ReadEnd::kHeld) readOn(end.at, piece.to, end);
     if (end.how == ReadEnd::kRecordsEnd) return end.result;

@@ -44,14 +44,17 @@ inline int handOver(const bam1_t* record, const Delivery& d) {
 // iterator would, and hands them over in file order on the calling thread. The reading, the
 // decompressing and the making of rows are shared out among `threads` workers, each on a handle
 // of its own, in pieces that begin at record starts the index names. Returns what a fetch
-// returns.
+// returns, and in `scanned` the records of the region's reference read before the region's end,
+// delivered or passed over (those that end before the region begins).
 int deliverInPieces(const char* path, const bam_index_t* index, const hts_itr_t* itr, int threads,
-                    const Delivery& d);
+                    const Delivery& d, std::uint64_t& scanned);
 
 // Reads the records of the region of `itr` straight from its first chunk to the end of its last
 // on the calling thread, through our own BGZF reader, keeping those that overlap the region as
 // the iterator does, and hands them over. For row fetches (d.rows set). Returns what a fetch
-// returns.
-int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d);
+// returns, and in `scanned` the records of the region's reference read before the region's end,
+// delivered or passed over.
+int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d,
+                    std::uint64_t& scanned);
 
 }  // namespace seqseek::hts

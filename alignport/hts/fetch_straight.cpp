@@ -52,7 +52,8 @@ bool decode(const char* body, std::uint32_t blockSize, bam1_t* b) {
 
 }  // namespace
 
-int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d) {
+int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d,
+                    std::uint64_t& scanned) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   Bam1 record(bam_init1());
   if (!fd) return -2;
@@ -81,6 +82,7 @@ int deliverStraight(const char* path, const hts_itr_t* itr, const Delivery& d) {
     const auto tid = static_cast<std::int32_t>(le32(body + record::kTid));
     const std::int64_t pos = static_cast<std::int32_t>(le32(body + record::kPos));
     if (tid != itr->tid || pos >= itr->end) return 0;
+    ++scanned;
     if (recordEnd(body) <= itr->beg) continue;
     if (!decode(body, blockSize, record.get())) return -1;
     const int next = handOver(record.get(), d);

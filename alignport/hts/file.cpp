@@ -1,4 +1,4 @@
-// Opening, reading, writing and closing alignment files; loading BAI indexes.
+// Opening, reading, writing and closing alignment files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +36,8 @@ std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   auto file = std::make_unique<samfile_t>();
   file->isWrite = mode == Mode::kWriteSam || mode == Mode::kWriteBam;
   file->isBam = mode == Mode::kReadBam || mode == Mode::kWriteBam;
+  if (mode == Mode::kReadBam)
+    file->stream.firstRecord = static_cast<std::uint64_t>(bgzf_tell(fp->fp.bgzf));
   file->stream.fp = fp.release();
   file->header = header.release();
   file->stream.header = file->header;
@@ -136,24 +138,6 @@ int samclose(samfile_t* fp) {
   sam_hdr_destroy(fp->header);
   delete fp;
   return r < 0 ? -1 : 0;
-}
-
-bam_index_t* bam_index_load(const char* path) {
-  quietLog();
-  if (!path) return nullptr;
-  // Only a BAI is taken: htslib would also load a CSI or a tabix index from the same name.
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  char magic[4] = {};
-  bool isBai = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "BAI\1", 4) == 0;
-  std::fclose(f);
-  if (!isBai) return nullptr;
-  // The index name is given, so htslib derives nothing from the data file's name.
-  return hts_idx_load3(path, path, HTS_FMT_BAI, HTS_IDX_SILENT_FAIL);
-}
-
-void bam_index_destroy(bam_index_t* index) {
-  if (index) hts_idx_destroy(index);
 }
 
 char* bam_format1(const bam_header_t* header, const bam1_t* record) {

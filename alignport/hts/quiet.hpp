@@ -10,14 +10,21 @@ namespace seqseek::hts {
 // its file) are no concern of a caller that gets a result code.
 inline void quietLog() { hts_set_log_level(HTS_LOG_ERROR); }
 
+// What call() returns, with htslib's log silenced while it runs (call must not throw): for
+// calls whose failure the caller reports itself, or expects.
+template <class Call>
+auto quietly(Call call) {
+  const enum htsLogLevel level = hts_get_log_level();
+  hts_set_log_level(HTS_LOG_OFF);
+  auto result = call();
+  hts_set_log_level(level);
+  return result;
+}
+
 // hts_open with its own complaint (a missing or unreadable path) silenced: every caller reports
 // a failed open itself, as a host error naming what could not be opened.
 inline htsFile* openQuietly(const char* path, const char* mode) {
-  const enum htsLogLevel level = hts_get_log_level();
-  hts_set_log_level(HTS_LOG_OFF);
-  htsFile* fp = hts_open(path, mode);
-  hts_set_log_level(level);
-  return fp;
+  return quietly([&] { return hts_open(path, mode); });
 }
 
 }  // namespace seqseek::hts

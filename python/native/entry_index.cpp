@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_error.hpp"
 #include "index/entry_index.hpp"
 #include "python/native/text.hpp"
 
@@ -19,11 +20,18 @@ using seqseek::index::EntryIndex;
 PyObject* gIndexFileError = nullptr;
 PyObject* gStaleIndexError = nullptr;
 
+// Ctrl-C while the reader builds its lookup table: Python's own signal check, which raises
+// KeyboardInterrupt (the GIL is held while the reader runs).
+class PythonStop final : public seqseek::StopPoll {
+ public:
+  bool takeStop() override { return PyErr_CheckSignals() != 0; }
+};
+
 // One open index, with the notices of the reader kept for Python's warnings.
 class Reader {
  public:
   Reader(const std::string& path, const std::string& source)
-      : index_(open(path, source, notices_)) {
+      : index_(open(path, source, notices_, stop_)) {
     warn();
   }
 
@@ -37,6 +45,10 @@ class Reader {
     } catch (const seqseek::index::Error& e) {
       notices_.clear();
       raise(e);
+    } catch (const seqseek::index::Stopped&) {
+      notices_.clear();
+      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
     }
   }
 
@@ -51,9 +63,10 @@ class Reader {
 
  private:
   static EntryIndex open(const std::string& path, const std::string& source,
-                         std::vector<std::string>& notices) {
+                         std::vector<std::string>& notices, seqseek::StopPoll& stop) {
     seqseek::index::OpenOptions options;
     options.source = source;
+    options.stop = &stop;
     options.notice = [&notices](const std::string& line) { notices.push_back(line); };
     try {
       return EntryIndex(path, std::move(options));
@@ -70,6 +83,7 @@ class Reader {
   }
 
   std::vector<std::string> notices_;  // declared before index_, whose notice writes here
+  PythonStop stop_;
   EntryIndex index_;
 };
 
@@ -86,6 +100,12 @@ py::array spans(py::object self) {
                  {rowStride, width}, data, self);
   view.attr("flags").attr("writeable") = false;
   return view;
+}
+
+std::string entryBytes(EntryIndex& ix, std::uint64_t i) {
+  std::string bytes;
+  ix.entry(i, [&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 }  // namespace
@@ -111,13 +131,14 @@ void bindEntryIndex(py::module_& m) {
       .def_property_readonly("path", [](Reader& r) { return fsText(r.index().path()); })
       .def_property_readonly("source", [](Reader& r) { return fsText(r.index().sourcePath()); })
       .def_property_readonly("count", [](Reader& r) { return r.index().count(); })
-      .def_property_readonly("contiguous", [](Reader& r) {
-        return r.index().layout() == seqseek::index::Layout::kBoundary;
-      })
+      .def_property_readonly(
+          "contiguous",
+          [](Reader& r) { return r.index().layout() == seqseek::index::Layout::kBoundary; })
       .def_property_readonly("offset_width", [](Reader& r) { return r.index().offsetWidth(); })
       .def_property_readonly("has_keys", [](Reader& r) { return r.index().hasKeys(); })
-      .def_property_readonly("entry_delimiter",
-                             [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
+      .def_property_readonly(
+          "entry_delimiter",
+          [](Reader& r) { return py::bytes(std::string(r.index().entryDelimiter())); })
       .def_property_readonly("table_position", [](Reader& r) { return r.index().tablePosition(); })
       .def_property_readonly("bytes_after_table",
                              [](Reader& r) { return r.index().bytesAfterTable(); })
@@ -136,18 +157,48 @@ void bindEntryIndex(py::module_& m) {
              std::string k = fsBytes(key);
              return r.run([&](EntryIndex& ix) { return ix.find(k); });
            })
-      .def("duplicate_keys", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); });
-      })
-      .def("check_source", [](Reader& r) {
-        r.run([](EntryIndex& ix) {
-          ix.checkSource();
-          return 0;
-        });
-      })
-      .def("source_report", [](Reader& r) {
-        return r.run([](EntryIndex& ix) { return ix.sourceReport(); });
-      })
+      .def("get",
+           [](Reader& r, py::handle key) {
+             std::string k = fsBytes(key);
+             return r.run([&](EntryIndex& ix) -> py::object {
+               std::string_view wanted = k;
+               auto found = ix.findMany({&wanted, 1}, 1);
+               if (found[0].empty()) return py::none();
+               return py::bytes(entryBytes(ix, found[0][0]));
+             });
+           })
+      .def("get_many",
+           [](Reader& r, py::iterable keys) {
+             std::vector<std::string> owned;
+             for (py::handle key : keys) owned.push_back(fsBytes(key));
+             std::vector<std::string_view> wanted(owned.begin(), owned.end());
+             return r.run([&](EntryIndex& ix) {
+               auto found = ix.findMany(wanted, 1);
+               std::vector<std::uint64_t> entries;
+               for (const auto& f : found)
+                 if (!f.empty()) entries.push_back(f[0]);
+               ix.prepare(entries);
+               py::list out(found.size());
+               for (std::size_t k = 0; k < found.size(); ++k) {
+                 if (found[k].empty())
+                   out[k] = py::none();
+                 else
+                   out[k] = py::bytes(entryBytes(ix, found[k][0]));
+               }
+               return out;
+             });
+           })
+      .def("duplicate_keys",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.duplicateKeys(); }); })
+      .def("check_source",
+           [](Reader& r) {
+             r.run([](EntryIndex& ix) {
+               ix.checkSource();
+               return 0;
+             });
+           })
+      .def("source_report",
+           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
       .def("entry",
            [](Reader& r, std::uint64_t i) {
              std::string bytes;
@@ -184,7 +235,6 @@ void bindEntryIndex(py::module_& m) {
         auto q = r.run([&](EntryIndex& ix) { return ix.fastq(i); });
         return py::make_tuple(fsText(q.name), fsText(q.sequence), fsText(q.quality));
       });
-
 }
 
 }  // namespace seqseek::python

@@ -23,6 +23,12 @@ inline py::str fsText(std::string_view bytes) {
 // Text from Python as the bytes the file system or the index holds (str, os.PathLike or bytes).
 inline std::string fsBytes(py::handle text) {
   if (PyBytes_Check(text.ptr())) return text.cast<std::string>();
+  if (PyUnicode_CheckExact(text.ptr())) {  // the common case, without os.fspath
+    Py_ssize_t n = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n))
+      return std::string(utf8, static_cast<std::size_t>(n));
+    PyErr_Clear();  // lone surrogates: encoded below
+  }
   py::object path = py::module_::import("os").attr("fspath")(text);
   if (PyBytes_Check(path.ptr())) return path.cast<std::string>();
   py::object bytes = py::reinterpret_steal<py::object>(

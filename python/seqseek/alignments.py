@@ -5,9 +5,8 @@ import functools
 import os
 from typing import Any, Iterable, Optional, Sequence, Union
 
-import numpy as np
-
 from . import _native
+from ._lazy import numpy as np
 from .calls import ModuleError, call, diagnosed
 from .entry_index import PathLike, _core_call
 
@@ -15,13 +14,13 @@ Reference = Union[str, int]
 
 # The classes of the numeric features; the others are lists of str. Positions and lengths are
 # wide and signed, so that none is cut and "no position" can be -1.
-_FEATURE_DTYPES = {"Flag": np.uint16, "Position": np.int64, "MappingQuality": np.uint8,
-                   "MatePosition": np.int64, "MateIndex": np.int64, "QueryLength": np.int64,
-                   "EndPosition": np.int64}
+_FEATURE_DTYPES = {"Flag": "uint16", "Position": "int64", "MappingQuality": "uint8",
+                   "MatePosition": "int64", "MateIndex": "int64", "QueryLength": "int64",
+                   "EndPosition": "int64"}
 # The module gives these 1-based, 0 for none; they come back 0-based, -1 for none.
 _ONE_BASED = ("Position", "MatePosition", "MateIndex")
 # The module's QueryLength column saturates at its class's largest value.
-_QUERY_LENGTH_CAP = np.iinfo(np.uint16).max
+_QUERY_LENGTH_CAP = 65535  # the largest uint16
 _UNMAPPED = 0x4
 _FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}

@@ -4,11 +4,10 @@ from __future__ import annotations
 import collections.abc
 import operator
 import os
-from typing import Any, Callable, Iterator, Optional, Union
-
-import numpy as np
+from typing import Any, Callable, Iterable, Iterator, Optional, Union
 
 from . import _native
+from ._lazy import numpy as np
 from .calls import ModuleError, diagnosed, file_error
 
 Key = Union[str, bytes]
@@ -189,6 +188,11 @@ class EntryIndex:
                             f"{type(key_or_number).__name__}") from None
 
     def __getitem__(self, item: Key | int | slice) -> Any:
+        if isinstance(item, (str, bytes)):
+            entry = self._reader.get(item)  # one native call: the lookup and the read
+            if entry is None:
+                raise KeyError(item)
+            return entry
         if isinstance(item, slice):
             return [self._reader.entry(i) for i in range(*item.indices(len(self)))]
         return self._reader.entry(self._resolve(item))
@@ -203,6 +207,15 @@ class EntryIndex:
     def __iter__(self) -> Iterator[str]:
         """The keys, in entry order: a key that several entries have comes once per entry."""
         return iter(self.keys())
+
+    def get_many(self, keys: Iterable[Key], default: Any = None) -> list[Any]:
+        """The bytes of the first entry of each key of ``keys``, in their order, with ``default``
+        for a key no entry has. A batch reads the lookup table, the key list and the offset table
+        in order of position, each stretch once: far quicker than a loop for many keys."""
+        found = self._reader.get_many(list(keys))
+        if default is not None:
+            found = [default if entry is None else entry for entry in found]
+        return found
 
     def __contains__(self, key: object) -> bool:
         return isinstance(key, (str, bytes)) and bool(self._reader.find(key))
@@ -349,6 +362,15 @@ class _Keys(_View):
 
     def _at(self, i: int) -> str:
         return self._ix._reader.key(i)
+
+    def get_many(self, keys: Iterable[Key], default: Any = None) -> list[Any]:
+        """The bytes of the first entry of each key of ``keys``, in their order, with ``default``
+        for a key no entry has. A batch reads the lookup table, the key list and the offset table
+        in order of position, each stretch once: far quicker than a loop for many keys."""
+        found = self._reader.get_many(list(keys))
+        if default is not None:
+            found = [default if entry is None else entry for entry in found]
+        return found
 
     def __contains__(self, key: object) -> bool:
         return key in self._ix

@@ -120,6 +120,45 @@ def test_a_missing_index_is_a_module_error(htslib_test, tmp_path):
     assert err.value.identifier == "zymbra:alignport:BAMIndexMissing"
 
 
+def _sorted_bam(tmp_path, name, records_on_chr1):
+    """A sorted, indexed BAM over chr1 and chr2 whose first records are those of any other."""
+    lines = ["@HD\tVN:1.6\tSO:coordinate", "@SQ\tSN:chr1\tLN:100000", "@SQ\tSN:chr2\tLN:100000"]
+    for ref, count in (("chr1", records_on_chr1), ("chr2", 20)):
+        lines += [f"{ref}_{i}\t0\t{ref}\t{1 + 9 * i}\t30\t4M\t*\t0\t0\tACGT\tIIII"
+                  for i in range(count)]
+    sam = tmp_path / (name + ".sam")
+    sam.write_text("\n".join(lines) + "\n")
+    bam = seqseek.sam_to_bam(sam, tmp_path / (name + ".bam"))
+    return bam, seqseek.index_bam(bam)
+
+
+def _reference_count_zero(bai):
+    data = bytearray(open(bai, "rb").read())
+    data[4:8] = bytes(4)
+    return bytes(data)
+
+
+MISMATCH = ("zymbra:alignport:CorruptedBAMFile", "BAI index does not match the BAM file.")
+UNUSABLE = ("zymbra:alignport:BAMIndexMissing",
+            "BAM indexing file (BAI) is not available or is corrupt.")
+
+
+@pytest.mark.parametrize("other_bai, error", [
+    (lambda own, shorter: open(shorter, "rb").read(), MISMATCH),
+    (lambda own, shorter: _reference_count_zero(own), MISMATCH),
+    (lambda own, shorter: open(own, "rb").read()[:30], UNUSABLE),
+], ids=["another_files_that_stops_short", "reference_count_zero", "cut"])
+def test_an_index_that_is_not_the_files_is_refused(tmp_path, other_bai, error):
+    bam, own = _sorted_bam(tmp_path, "full", 60)
+    _, shorter = _sorted_bam(tmp_path, "shorter", 30)
+    assert len(seqseek.Alignments(bam, own).starts("chr1")[0]) == 60
+    bai = tmp_path / "other.bai"
+    bai.write_bytes(other_bai(own, shorter))
+    with pytest.raises(seqseek.ModuleError) as err:
+        seqseek.Alignments(bam, bai).starts("chr1")
+    assert (err.value.identifier, err.value.message) == error
+
+
 def test_sam_to_sorted_indexed_bam_and_back(tmp_path):
     sam = tmp_path / "sample.sam"
     shutil.copyfile(data("alignport", "data", "convert_sample.sam"), sam)

@@ -64,13 +64,43 @@ std::string samtoolsView(const std::string& path, const std::string& region) {
   return capture(command);
 }
 
+namespace {
+
+// The virtual offset just past the last record of a BAM file.
+std::uint64_t recordsEndOf(const std::string& bam) {
+  hts::SamFile file(hts::samopen(bam.c_str(), "rb", nullptr));
+  EXPECT_TRUE(file) << bam;
+  if (!file) return 0;
+  hts::Bam1 record = hts::newRecord();
+  std::uint64_t end = file->stream.firstRecord;
+  while (hts::samread(file.get(), record.get()) >= 0)
+    end = static_cast<std::uint64_t>(bgzf_tell(file->stream.fp->fp.bgzf));
+  return end;
+}
+
+}  // namespace
+
 LargestPositionBam largestPositionBam(const TempDir& dir) {
   const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:2147483648\n";
   LargestPositionBam f;
   f.r1 = "r1\t0\tbig\t100\t60\t5M\t*\t0\t0\tACGTA\tIIIII\n";
   f.r2 = "r2\t0\tbig\t2147483648\t60\t1M\t*\t0\t0\tA\tI\n";
   f.bam = makeBam(dir, "big", header + f.r1 + f.r2, false);
-  f.bai = baiOf(makeBam(dir, "without_r2", header + f.r1));
+  const std::string withoutR2 = makeBam(dir, "without_r2", header + f.r1);
+  // Its chunk and its pseudo-bin end where r1 ends in that file: make them end where r2 does
+  // in this one, as they would if a BAI could hold r2.
+  std::string bai = readFile(baiOf(withoutR2));
+  const std::uint64_t from = recordsEndOf(withoutR2), to = recordsEndOf(f.bam);
+  std::string a(8, '\0'), b(8, '\0');
+  for (int k = 0; k < 8; ++k) {
+    a[k] = static_cast<char>(from >> (8 * k));
+    b[k] = static_cast<char>(to >> (8 * k));
+  }
+  int replaced = 0;
+  for (std::size_t at = bai.find(a); at != std::string::npos; at = bai.find(a, at + 8), ++replaced)
+    bai.replace(at, 8, b);
+  EXPECT_EQ(replaced, 2) << "the chunk's end and the pseudo-bin's";
+  f.bai = dir.write("big.bam.bai", bai);
   return f;
 }
 

@@ -24,8 +24,8 @@ inline std::string baiOf(const std::string& bam) { return bam + ".bai"; }
 
 // Two records on reference "big": r1 at 100 and r2 at 2^31 - 1 (0-based), the largest
 // position a BAM file holds, so a window or region ending past r2 lies one past what 32 bits
-// hold. No BAI can index that position: bai is that of the same file without r2, whose one
-// chunk runs to the end of the block that holds r1 and r2 in bam. r1 and r2 are the SAM lines.
+// hold. No BAI can index that position: bai is that of the same file without r2, its one chunk
+// and its pseudo-bin made to end where r2 ends in bam. r1 and r2 are the SAM lines.
 struct LargestPositionBam {
   std::string bam;
   std::string bai;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/unique_fd.hpp"
 #include "tests/alignport/fixtures.hpp"
 #include "tests/support/call.hpp"
 
@@ -78,7 +79,12 @@ TEST_F(PipeInputTest, SortAndSamSummaryRefuseAPipe) {
   EXPECT_EQ(sorted.identifier, "zymbra:alignport:bamsort:NotRegularFile");
   EXPECT_EQ(sorted.message, "bamsort: The BAM file must be a regular file.");
   EXPECT_FALSE(fileExists(dir_.file("s.bam")));
-  FedFifo fifo(dir_.file("sam.fifo"), kSam);
+  // saminfo opens the pipe before it refuses it. A writer's end held open here lets that open
+  // return at once, and no other thread opens a descriptor while the call runs (the call's
+  // descriptor check would count a feeding thread's).
+  ASSERT_EQ(::mkfifo(dir_.file("sam.fifo").c_str(), 0600), 0);
+  UniqueFd writer(::open(dir_.file("sam.fifo").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
   Outcome o = callAlignport(1, str("saminfo"), str(dir_.file("sam.fifo")));
   EXPECT_EQ(o.identifier, "zymbra:alignport:saminfo:NotRegularFile");
   EXPECT_EQ(o.message, "saminfo: The SAM file must be a regular file.");

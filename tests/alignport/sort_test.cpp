@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(SortServiceTest, SortServiceErrors, testing::ValuesIn(k
 // The records of a region through our layer and the given BAI, one SAM line each.
 std::string layerRegion(const std::string& bam, const std::string& bai, const char* region) {
   hts::SamFile file(hts::samopen(bam.c_str(), "rb", nullptr));
-  hts::BamIndex index(hts::bam_index_load(bai.c_str()));
+  hts::BamIndex index(hts::bam_index_load(bai.c_str(), file.get()));
   EXPECT_TRUE(file && index) << bai;
   if (!file || !index) return "";
   int tid, begin, end;

@@ -267,6 +267,24 @@ TEST(SummaryTest, SaminfoReadsLongLinesAndNamesWhole) {
   EXPECT_EQ(text(kvGetCell(o.out(2), 3)), longName + "m");
 }
 
+// Reference names longer than the 65,535 bytes kept are still compared whole: two of one length
+// that differ only past the kept bytes are two references (each reported by its kept bytes),
+// and a name seen again counts in its own slot.
+TEST(SummaryTest, SaminfoComparesLongNamesWhole) {
+  TempDir dir;
+  const std::string name(70000, 'n');
+  std::string other = name;
+  other[65535] = 'x';
+  const std::string sam = rec("a", 0, name, 1) + rec("b", 0, other, 1) + rec("c", 0, name, 2);
+  Outcome o = callAlignport(3, str("saminfo"), str(dir.write("long.sam", sam)));
+  ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
+  EXPECT_FALSE(flagOf(o)) << "the first name's block is split by the second";
+  EXPECT_EQ(values<double>(o.out(1)), (std::vector<double>{0, 2, 1}));
+  ASSERT_EQ(kvGetNumberOfElements(o.out(2)), 3u);
+  EXPECT_EQ(text(kvGetCell(o.out(2), 1)), name.substr(0, 65535));
+  EXPECT_EQ(text(kvGetCell(o.out(2), 2)), name.substr(0, 65535));
+}
+
 // The file is read by blocks of 1 MiB: a long first header line moves the end of the first
 // block through each byte of the last header line and the two records after it, with the same
 // summary each time.

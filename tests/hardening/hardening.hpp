@@ -110,7 +110,6 @@ struct WriteCase {
   std::function<Outcome(const std::string& outPath)> run;
   // Checks what a failed call left at outPath.
   std::function<void(const std::string& outPath)> check = [](const std::string&) {};
-  bool onDevFull = true;  // the output may be a device (not a prefix of several files)
 };
 
 // Writes content to the file at path (created or truncated).

@@ -46,16 +46,17 @@ const LongLine kCases[] = {
      },
      {0, 2},
      {"*", "A"}},
-    // Compared by its first 65,535 bytes and its length: the next line's name, as long and
-    // alike in those bytes, is the same name; one byte longer, it is another.
+    // Compared whole, though only its first 65,535 bytes are kept: the next line's name, as
+    // long and alike in those bytes but not in its last, is another name, and so is one a byte
+    // longer; the last line's is the first name again.
     {"ReferenceNameOf96MiB",
      [](const TempDir& d) {
        const std::string name(kLongName, 'n');
        return d.write("in.sam", "q\t0\t" + name + "\t5\nr\t0\t" + name.substr(0, kLongName - 1) +
-                                    "m\t6\ns\t0\t" + name + "n\t1\n");
+                                    "m\t6\ns\t0\t" + name + "n\t1\nt\t0\t" + name + "\t7\n");
      },
-     {0, 2, 1},
-     {"*", std::string(kNameKept, 'n'), std::string(kNameKept, 'n')}},
+     {0, 2, 1, 1},
+     {"*", std::string(kNameKept, 'n'), std::string(kNameKept, 'n'), std::string(kNameKept, 'n')}},
 };
 
 void PrintTo(const LongLine& c, std::ostream* os) { *os << c.name; }

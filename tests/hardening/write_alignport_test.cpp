@@ -36,7 +36,7 @@ struct Service {
   const char* message;
   std::vector<std::string> mayRemain;
   Outcome (*run)(const Inputs& in, const std::string& out);
-  bool onDevFull;
+  bool onDevFull;  // the output may be a device, not a prefix of several files
 };
 
 Outcome bam2bam(const std::string& in, const char* inFormat, const std::string& out,
@@ -145,7 +145,6 @@ class AlignportWriteFailure : public testing::TestWithParam<Service> {
     c_.message = s.message;
     c_.mayRemain = {s.mayRemain.begin(), s.mayRemain.end()};
     c_.run = [this, &s](const std::string& out) { return s.run(in_, out); };
-    c_.onDevFull = s.onDevFull;
   }
 
   // Runs body once on the calling thread only and once with worker threads.
@@ -184,12 +183,24 @@ TEST_P(AlignportWriteFailure, FileSizeLimits) {
   withAndWithoutThreads([&] { hardening::sweepFileSizeLimits(c_, out); });
 }
 
-TEST_P(AlignportWriteFailure, DevFull) {
-  if (!c_.onDevFull) GTEST_SKIP() << "the output is named from a prefix, never a device";
+INSTANTIATE_TEST_SUITE_P(Services, AlignportWriteFailure, testing::ValuesIn(kServices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the services whose output may be a device (the sort names its output from a prefix).
+using AlignportDevFull = AlignportWriteFailure;
+
+std::vector<Service> servicesOnDevFull() {
+  std::vector<Service> services;
+  for (const Service& s : kServices)
+    if (s.onDevFull) services.push_back(s);
+  return services;
+}
+
+TEST_P(AlignportDevFull, DevFull) {
   withAndWithoutThreads([&] { hardening::writeToDevFull(c_); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, AlignportWriteFailure, testing::ValuesIn(kServices),
+INSTANTIATE_TEST_SUITE_P(Services, AlignportDevFull, testing::ValuesIn(servicesOnDevFull()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

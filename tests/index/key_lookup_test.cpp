@@ -1,11 +1,17 @@
 // Key lookup through the sidecar table: duplicates in entry order, empty keys, a 1 MB key,
-// many keys, and the sidecar's life: reused, rebuilt after the index changes, rebuilt when
-// damaged, and a key list that does not hold one line per entry.
+// many keys one at a time and as a batch, and the sidecar's life: reused, rebuilt after the index
+// changes (even to the same size and header), rebuilt when any byte of it is damaged, a build
+// that is stopped, and a key list that does not hold one line per entry.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
+#include "common/host_error.hpp"
 #include "index/entry_index.hpp"
+#include "index/hash.hpp"
+#include "index/sidecar_layout.hpp"
 #include "tests/index/index_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -57,6 +63,71 @@ TEST(KeyLookup, EveryOneOfManyKeysIsFoundAtItsEntry) {
   for (std::uint64_t i = 0; i < keys.size(); i += 97) ASSERT_EQ(ix.find(keys[i]), (Entries{i}));
   EXPECT_EQ(ix.duplicateKeys(), 0u);
   EXPECT_TRUE(ix.find("read50000").empty());
+  EXPECT_EQ(ix.key(12345), keys[12345]);
+}
+
+// A batch answers as the lookups one at a time do: every key, absent ones, duplicates, `most`.
+TEST(KeyLookup, ABatchAnswersAsSingleLookups) {
+  TempDir dir;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20000; ++i) keys.push_back("k" + std::to_string(i % 15000));
+  EntryIndex ix(dir.write("x.idx", indexBytes(keyed(keys))));
+  std::vector<std::string> asked;
+  for (int i = 0; i < 16000; i += 3) asked.push_back("k" + std::to_string(i));  // some absent
+  asked.push_back("k7");
+  std::vector<std::string_view> views(asked.begin(), asked.end());
+  auto all = ix.findMany(views);
+  auto first = ix.findMany(views, 1);
+  ASSERT_EQ(all.size(), asked.size());
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    ASSERT_EQ(all[k], ix.find(asked[k])) << asked[k];
+    ASSERT_EQ(first[k], all[k].empty() ? Entries{} : Entries{all[k][0]}) << asked[k];
+  }
+  EXPECT_EQ(ix.findMany(views).back(), (Entries{7, 15007}));
+  EXPECT_EQ(ix.duplicateKeys(), 5000u);
+}
+
+// Past a partition of the build (a million slots), keys wait in a spill file and those that run
+// past a partition's end are carried into the next: every key is still found, in entry order.
+TEST(KeyLookup, ATableBuiltInPartitions) {
+  TempDir dir;
+  std::vector<std::string> keys;
+  const int n = 1100000;
+  for (int i = 0; i < n; ++i) keys.push_back(std::to_string(i % 1000 == 999 ? i - 999 : i));
+  EntryIndex ix(dir.write("x.idx", indexBytes(keyed(keys))));
+  std::vector<std::string> asked;
+  for (int i = 0; i < n + 1000; i += 7) asked.push_back(std::to_string(i));
+  std::vector<std::string_view> views(asked.begin(), asked.end());
+  auto found = ix.findMany(views);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    const std::uint64_t i = std::stoull(asked[k]);
+    Entries want;
+    if (i < static_cast<std::uint64_t>(n) && i % 1000 != 999) want.push_back(i);
+    if (i < static_cast<std::uint64_t>(n) && i % 1000 == 0 &&
+        i + 999 < static_cast<std::uint64_t>(n))
+      want.push_back(i + 999);
+    ASSERT_EQ(found[k], want) << asked[k];
+  }
+  EXPECT_EQ(ix.duplicateKeys(), static_cast<std::uint64_t>(n / 1000));
+}
+
+// A key that is a prefix of another is not its duplicate, whichever comes first.
+TEST(KeyLookup, AKeyThatIsAPrefixOfAnotherIsNotItsDuplicate) {
+  TempDir dir;
+  std::vector<std::string> keys;
+  for (int k = 300; k >= 1; --k) keys.push_back(std::string(static_cast<std::size_t>(k), 'p'));
+  keys.push_back("pp");
+  EntryIndex ix(dir.write("x.idx", indexBytes(keyed(keys))));
+  EXPECT_EQ(ix.duplicateKeys(), 1u);
+  EXPECT_EQ(ix.find("pp"), (Entries{298, 300}));
+  EXPECT_EQ(ix.find("p"), (Entries{299}));
+  // The comparison behind both the lookup and the duplicate count.
+  using index::lookup::isKeyLine;
+  EXPECT_TRUE(isKeyLine("ab\nxyz", "ab"));
+  EXPECT_TRUE(isKeyLine("\n", ""));
+  EXPECT_FALSE(isKeyLine("abc\n", "ab"));
+  EXPECT_FALSE(isKeyLine("ab", "ab"));
+  EXPECT_FALSE(isKeyLine("a\n", "ab"));
 }
 
 TEST(KeyLookup, SidecarIsReusedThenRebuiltWhenTheIndexIsRebuilt) {
@@ -78,6 +149,109 @@ TEST(KeyLookup, SidecarIsReusedThenRebuiltWhenTheIndexIsRebuilt) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   EXPECT_EQ(EntryIndex(path).find("b"), (Entries{0}));
   EXPECT_NE(readFile(side), first);
+}
+
+// The index rewritten in place with a key renamed to one of the same length: the same size and
+// header, and its modification time put back. The table of the old index is not used.
+TEST(KeyLookup, TableOfAnIndexRewrittenToTheSameSizeAndHeaderIsRebuilt) {
+  TempDir dir;
+  std::string path = dir.write("x.idx", indexBytes(keyed({"alpha", "beta", "gamma"})));
+  EXPECT_EQ(EntryIndex(path).find("beta"), (Entries{1}));
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  dir.write("x.idx", indexBytes(keyed({"alpha", "bota", "gamma"})));
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  ASSERT_EQ(fileSize(path), static_cast<std::uint64_t>(before.st_size));
+  EntryIndex ix(path);
+  EXPECT_EQ(ix.find("bota"), (Entries{1}));
+  EXPECT_TRUE(ix.find("beta").empty());
+}
+
+// Any one byte of the sidecar changed: lookups still give the right entries (the table is built
+// again), never "not found" for a key that is there and never a wrong entry.
+TEST(KeyLookup, AnyDamagedByteOfTheTableMakesItBuiltAgain) {
+  TempDir dir;
+  const std::vector<std::string> keys = {"a", "b", "a", "cc", "d"};
+  std::string path = dir.write("x.idx", indexBytes(keyed(keys)));
+  EntryIndex(path).find("a");
+  const std::string good = readFile(index::sidecarPath(path));
+  ASSERT_GT(good.size(), 2000u);
+  // Every third byte of the header, then bytes of each block at a stride and every byte of its
+  // checksum trailer.
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    const std::size_t inBlock = at < 256 ? 0 : (at - 256) % 1024;
+    if (at < 256 ? at % 3 == 0 : (at % 29 == 0 || inBlock >= 1008)) places.push_back(at);
+  }
+  for (std::size_t at : places) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+    dir.write("x.idx.lookup", bad);
+    std::vector<std::string> notices;
+    index::OpenOptions options;
+    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    EntryIndex ix(path, options);
+    const std::vector<std::string_view> asked = {"a", "b", "cc", "d", "e"};
+    auto found = ix.findMany(asked);
+    ASSERT_EQ(found, (std::vector<Entries>{{0, 2}, {1}, {3}, {4}, {}})) << "byte " << at;
+    ASSERT_EQ(ix.key(3), "cc") << "byte " << at;
+    ASSERT_EQ(ix.duplicateKeys(), 1u) << "byte " << at;
+  }
+}
+
+// A stop while the table is built: Stopped, and neither the table nor a temporary is left.
+TEST(KeyLookup, AStoppedBuildLeavesNothing) {
+  struct StopAtOnce final : StopPoll {
+    bool takeStop() override { return true; }
+  } stop;
+  TempDir dir;
+  std::string path = dir.write("x.idx", indexBytes(keyed({"a", "b"})));
+  index::OpenOptions options;
+  options.stop = &stop;
+  EntryIndex ix(path, options);
+  EXPECT_THROW(ix.find("a"), index::Stopped);
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, std::vector<std::string>{"x.idx"});
+  EXPECT_EQ(EntryIndex(path).find("b"), (Entries{1}));
+}
+
+// A sidecar of the first layout (before the table had checksums) still gives its record of
+// the source, so that the index keeps its fingerprint check; its table is built anew.
+TEST(KeyLookup, ASidecarOfTheFirstLayoutKeepsItsRecordOfTheSource) {
+  TempDir dir;
+  const std::string bytes = indexBytes(keyed({"a", "b"}));
+  std::string path = dir.write("x.idx", bytes);
+  dir.write("x", std::string(20, 'z'));
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  std::string side("ZQRlkp\x01\x00", 8);
+  putLe(side, st.st_size, 8);
+  putLe(side, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, 8);
+  putLe(side, index::hashBytes(bytes.substr(0, 512)), 8);
+  putLe(side, 2, 8);   // entries
+  putLe(side, 1, 8);   // a record of the source, no table
+  putLe(side, 21, 8);  // the size it had: not the 20 bytes it has now
+  putLe(side, 0, 8);
+  putLe(side, 0, 8);
+  putLe(side, 0, 8);   // no slots
+  side += std::string("table\0\0\0", 8);
+  const std::string source = dir.file("x");
+  putLe(side, source.size(), 8);
+  side.resize(128, '\0');
+  dir.write("x.idx.lookup", side + source);
+  EntryIndex ix(path);
+  EXPECT_EQ(ix.find("b"), (Entries{1}));
+  try {
+    ix.checkSource();
+    ADD_FAILURE() << "the recorded size was not used";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), source + " changed after it was indexed: rebuild the index");
+  }
 }
 
 TEST(KeyLookup, DamagedSidecarIsRebuilt) {

@@ -62,7 +62,7 @@ TEST(TraitsweepReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
   for (std::size_t block : kBlockSizes) {
     UniqueFd fd = openRead(path);
     InputReader in(fd.get(), block);
-    std::string s1, s2;
+    NameKeyBuilder s1, s2;
     for (std::uint64_t start : starts) {
       const std::string line = text.substr(start, text.find('\n', start) - start + 1);
       unsigned short flag = 0, mapq = 0;
@@ -91,11 +91,11 @@ TEST(TraitsweepReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
                 *cigarEndPosition(static_cast<std::uint32_t>(pos), cigar));
       in.seek(start);
       ASSERT_TRUE(sam::referenceName(in, s2));
-      EXPECT_EQ(s2, rname);
+      EXPECT_EQ(s2.finish().kept, rname);
       in.seek(start);
       std::uint16_t f = 0;
       ASSERT_TRUE(sam::nameAndFlag(in, s1, f));
-      EXPECT_EQ(s1, qname);
+      EXPECT_EQ(s1.finish().kept, qname);
       EXPECT_EQ(f, flag);
     }
   }

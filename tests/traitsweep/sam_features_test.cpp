@@ -280,21 +280,27 @@ TEST(TraitsweepSam, CodesAndMatesDependOnlyOnTheCall) {
   EXPECT_EQ(r.values, V{1});  // chr2 is the first name of this call
 }
 
-// A name is kept as its first 65,535 bytes and its length: two lines with one 70,000-byte QNAME
-// are mates and two with one RNAME share a code, while a name one byte longer is another name.
-TEST(TraitsweepSam, LongNamesCompareByTheirStartAndLength) {
+// Names longer than the 65,535 bytes kept as they are still compare whole: two lines with one
+// 70,000-byte QNAME are mates and two with one RNAME share a code, while a name of the same
+// length that differs only past the kept bytes (at the first byte past them, or the last), or
+// a name one byte longer, is another name.
+TEST(TraitsweepSam, LongNamesCompareWhole) {
   const std::string name(70000, 'n');
+  std::string atFirst = name, atLast = name;
+  atFirst[65535] = 'x';
+  atLast.back() = 'x';
   auto line = [](const std::string& qname, const char* flag, const std::string& rname) {
     return qname + "\t" + flag + "\t" + rname + "\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n";
   };
-  const std::string sam =
-      line(name, "99", name) + line(name + "x", "147", name + "x") + line(name, "147", name);
+  const std::string sam = line(name, "99", name) + line(atFirst, "147", atFirst) +
+                          line(atLast, "147", atLast) + line(name + "x", "147", name + "x") +
+                          line(name, "147", name);
   Swept mates = runFeature(sam, "MateIndex", 4, false);
   ASSERT_TRUE(mates.outcome.ok()) << mates.outcome.identifier;
-  EXPECT_EQ(mates.values, (std::vector<std::uint64_t>{3, 0, 1}));
+  EXPECT_EQ(mates.values, (V{5, 0, 0, 0, 1}));
   Swept codes = runFeature(sam, "Reference", 1, true);
   ASSERT_TRUE(codes.outcome.ok()) << codes.outcome.identifier;
-  EXPECT_EQ(codes.values, (std::vector<std::uint64_t>{1, 2, 1}));
+  EXPECT_EQ(codes.values, (V{1, 2, 3, 4, 1}));
 }
 
 }  // namespace

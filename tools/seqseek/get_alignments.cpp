@@ -66,19 +66,25 @@ bool regionOf(const Wanted& w, const hts::bam_header_t* header, bool quiet, int&
   return true;
 }
 
-// The loaded index of bam, built first when there is none; null with the fault reported.
-hts::BamIndex loadIndex(const std::string& bam, const GetOptions& o) {
+// The loaded index of bam (open as file), built first when there is none; null with the fault
+// reported.
+hts::BamIndex loadIndex(const std::string& bam, const hts::samfile_t* file, const GetOptions& o) {
   std::string path = alignmentIndexBeside(bam);
   if (path.empty()) {
     path = bam + ".bai";
     if (indexAlignments(bam, path, o.quiet, "seqseek get") != 0) return nullptr;
   }
-  hts::BamIndex index(hts::bam_index_load(path.c_str()));
+  hts::IndexFault fault = hts::IndexFault::kNone;
+  hts::BamIndex index(hts::bam_index_load(path.c_str(), file, &fault));
   if (!index) {
     const bool csi = path.size() > 4 && path.compare(path.size() - 4, 4, ".csi") == 0;
-    std::fprintf(stderr, "seqseek get: %s: %s\n", path.c_str(),
-                 csi ? "CSI indexes are not read yet: move it aside and seqseek get writes a BAI"
-                     : "not a BAI index, or damaged: rebuild it with seqseek index");
+    const char* why =
+        csi ? "CSI indexes are not read yet: move it aside and seqseek get writes a BAI"
+        : fault == hts::IndexFault::kOtherReferences || fault == hts::IndexFault::kPastEnd
+            ? "its index was made for another file, or the file was cut: rebuild it with seqseek "
+              "index"
+            : "not a BAI index, or damaged: rebuild it with seqseek index";
+    std::fprintf(stderr, "seqseek get: %s: %s\n", path.c_str(), why);
   }
   return index;
 }
@@ -97,7 +103,7 @@ int printAlignments(const std::string& bam, const GetOptions& o) {
                  bam.c_str());
     return 1;
   }
-  hts::BamIndex index = loadIndex(bam, o);
+  hts::BamIndex index = loadIndex(bam, file.get(), o);
   if (!index) return 1;
   if (o.header) {
     const hts::bam_header_t* h = file->header;
@@ -126,8 +132,6 @@ int printAlignments(const std::string& bam, const GetOptions& o) {
     const char* why =
         result == hts::kFetchIndexMismatch
             ? "its index was made for another file: rebuild it with seqseek index"
-        : result == hts::kFetchPastEnd
-            ? "the file is shorter than its index says: it was cut, or the index is another file's"
         : writer.unprintable ? "a record names a reference its header lacks"
                              : "cannot read: the file is damaged";
     std::fprintf(stderr, "seqseek get: %s: %s: %s\n", shown.c_str(), bam.c_str(), why);

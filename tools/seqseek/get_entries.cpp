@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,10 +52,36 @@ class Wrapped {
   std::string text_;
 };
 
-// Lookups of the keys already asked for: a names file of regions names a few keys many times.
+// Lookups of the keys of what is asked for, made a batch at a time: the lookup table, the key
+// list and the offset table are then read in order of position, each stretch once.
 class Finder {
  public:
   explicit Finder(EntryIndex& ix) : ix_(ix) {}
+  // Looks up together every key the batch may name: a NAME itself, and the KEY of a region
+  // (before its last colon, or in braces).
+  void prepare(std::span<const Wanted> batch, bool all) {
+    found_.clear();
+    std::vector<std::string_view> keys;
+    for (const Wanted& w : batch) {
+      const std::string_view name = w.name;
+      keys.push_back(name);
+      if (w.bed) continue;
+      if (name.size() > 1 && name.front() == '{') {
+        if (const std::size_t close = name.find('}'); close != std::string_view::npos)
+          keys.push_back(name.substr(1, close - 1));
+      } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+        keys.push_back(name.substr(0, colon));
+      }
+    }
+    std::vector<std::vector<std::uint64_t>> entries = ix_.findMany(keys);
+    std::vector<std::uint64_t> wanted;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      for (std::size_t j = 0; j < entries[k].size() && (all || j == 0); ++j)
+        wanted.push_back(entries[k][j]);
+      found_.emplace(std::string(keys[k]), std::move(entries[k]));
+    }
+    ix_.prepare(wanted);
+  }
   const std::vector<std::uint64_t>& find(std::string_view key) {
     auto it = found_.find(std::string(key));
     if (it != found_.end()) return it->second;
@@ -84,6 +111,7 @@ class EntryPrinter {
       : ix_(ix), o_(o), finder_(ix), fasta_(ix.kind() == "fasta"), fastq_(ix.kind() == "fastq") {}
 
   bool sequences() const { return fasta_ || fastq_; }
+  Finder& finder() { return finder_; }
 
   // Prints one Wanted; false when it names nothing (reported by the caller).
   bool print(const Wanted& w, std::string& problem) {
@@ -221,7 +249,18 @@ int printEntries(EntryIndex& ix, const GetOptions& o) {
     return 1;
   }
   int status = 0;
-  for (const Wanted& w : o.wanted) {
+  constexpr std::size_t kBatch = 1 << 16;  // what is looked up together
+  for (std::size_t n = 0; n < o.wanted.size(); ++n) {
+    const Wanted& w = o.wanted[n];
+    if (n % kBatch == 0) {
+      try {
+        printer.finder().prepare(
+            std::span<const Wanted>(o.wanted).subspan(n, std::min(kBatch, o.wanted.size() - n)),
+            o.all);
+      } catch (const index::Error&) {
+        // Each one then meets the error on its own lookup, and is reported with it.
+      }
+    }
     const std::string shown = w.bed ? bedRegionName(w) : w.name;
     std::string problem;
     try {

@@ -55,7 +55,7 @@ class LayerFetchTest : public testing::Test {
   void SetUp() override {
     bam_ = makeBam(dir_, "sorted", kSorted);
     file_.reset(samopen(bam_.c_str(), "rb", nullptr));
-    index_.reset(bam_index_load(baiOf(bam_).c_str()));
+    index_.reset(bam_index_load(baiOf(bam_).c_str(), file_.get()));
     ASSERT_TRUE(file_ && index_);
   }
   // Names that each fetch delivers for the region text; both must agree.
@@ -75,10 +75,11 @@ class LayerFetchTest : public testing::Test {
 };
 
 TEST_F(LayerFetchTest, DeliversWhatSamtoolsDeliversForTheSameRegion) {
-  for (const char* region : {"chr1", "chr1:1-1000", "chr1:110-110", "chr1:115-149", "chr1:300-300",
-                             "chr1:301-399", "chr1:400", "chr1:515-600", "chr1:627-627", "chr2",
-                             "chr2:2-489", "chr3", "chr1:1000-"}) {
-    EXPECT_EQ(fetchRegion(region), capture(shell({"samtools", "view", bam_, region}) + " | cut -f1"))
+  for (const char* region :
+       {"chr1", "chr1:1-1000", "chr1:110-110", "chr1:115-149", "chr1:300-300", "chr1:301-399",
+        "chr1:400", "chr1:515-600", "chr1:627-627", "chr2", "chr2:2-489", "chr3", "chr1:1000-"}) {
+    EXPECT_EQ(fetchRegion(region),
+              capture(shell({"samtools", "view", bam_, region}) + " | cut -f1"))
         << region;
   }
 }
@@ -141,13 +142,18 @@ std::string manyRecords(int count, const char* prefix) {
   return sam;
 }
 
+// The index of a file already cut is refused at the load; a file cut once it is open and its
+// index loaded ends the fetch negative.
 TEST(LayerFetchErrorTest, ATruncatedFileEndsTheFetchNegative) {
   TempDir dir;
   std::string bam = makeBam(dir, "many", manyRecords(4000, "q"));
-  std::filesystem::resize_file(bam, fileSize(bam) / 3);
   SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(baiOf(bam).c_str()));
+  BamIndex index(bam_index_load(baiOf(bam).c_str(), file.get()));
   ASSERT_TRUE(file && index);
+  std::filesystem::resize_file(bam, fileSize(bam) / 3);
+  IndexFault fault = IndexFault::kNone;
+  EXPECT_FALSE(BamIndex(bam_index_load(baiOf(bam).c_str(), file.get(), &fault)));
+  EXPECT_EQ(fault, IndexFault::kPastEnd);
   Collected c;
   testing::internal::CaptureStderr();
   EXPECT_LT(bam_fetch(file->x.bam, index.get(), 1, 0, 1 << 29, &c, collect), 0);
@@ -161,27 +167,27 @@ TEST(LayerFetchErrorTest, AnIndexOfAnotherFileNeverCrashes) {
   std::string big = makeBam(dir, "big", manyRecords(4000, "q"));
   std::string small = makeBam(dir, "small", manyRecords(50, "s"));
   std::string other = makeBam(dir, "other", manyRecords(3000, "o"));
-  struct Pair {
-    std::string bam, bai;
-    bool mustFail;
-  };
-  // Inside a reference, the big file's index points past the end of the small one; the others point into data
-  // whose blocks lie elsewhere. Whatever comes back, nothing crashes or reads out of bounds.
-  for (const Pair& p : {Pair{small, baiOf(big), true}, Pair{other, baiOf(big), false},
-                        Pair{big, baiOf(small), false}, Pair{big, baiOf(other), false}}) {
-    SamFile file(samopen(p.bam.c_str(), "rb", nullptr));
-    BamIndex foreign(bam_index_load(p.bai.c_str()));
-    ASSERT_TRUE(file && foreign);
+  // The big file's index points past the end of the smaller ones, and is refused at the load.
+  for (const std::string& bam : {small, other}) {
+    SamFile file(samopen(bam.c_str(), "rb", nullptr));
+    IndexFault fault = IndexFault::kNone;
+    EXPECT_FALSE(BamIndex(bam_index_load(baiOf(big).c_str(), file.get(), &fault))) << bam;
+    EXPECT_EQ(fault, IndexFault::kPastEnd) << bam;
+  }
+  // The smaller files' indexes point into data whose blocks lie elsewhere. Whatever a region
+  // fetch gives, nothing crashes or reads out of bounds, and a fetch of a whole reference never
+  // ends as if complete.
+  for (const std::string& bai : {baiOf(small), baiOf(other)}) {
+    SamFile file(samopen(big.c_str(), "rb", nullptr));
+    BamIndex foreign(bam_index_load(bai.c_str(), file.get()));
+    ASSERT_TRUE(file && foreign) << bai;
     for (int tid : {0, 1}) {
       Collected c;
       testing::internal::CaptureStderr();
-      int r = zkbam_fetch(file->x.bam, foreign.get(), tid, 20000, 30000, &c, collect);
-      int s = bam_fetch(file->x.bam, foreign.get(), tid, 0, 1 << 29, &c, collect);
+      (void)zkbam_fetch(file->x.bam, foreign.get(), tid, 20000, 30000, &c, collect);
+      const int whole = bam_fetch(file->x.bam, foreign.get(), tid, 0, 1 << 29, &c, collect);
       testing::internal::GetCapturedStderr();
-      if (p.mustFail) {
-        EXPECT_LT(r, 0) << p.bam << " " << tid;
-      }
-      (void)s;
+      EXPECT_LT(whole, 0) << bai << " " << tid;
     }
   }
 }

@@ -23,14 +23,16 @@ using namespace seqseek::hts;
 
 constexpr int kPerReference = 12000;
 
-// Sorted records over two references with varied bases, so that each reference spans some
-// forty compressed blocks (over a megabyte).
-std::string manyRecords() {
+// Sorted records over two references with varied bases, `onChr1` and `onChr2` of them: with
+// kPerReference, each reference spans some forty compressed blocks (over a megabyte). The
+// records of chr1 are the same whatever the count, so that a file with fewer begins as one with
+// more.
+std::string recordsOn(int onChr1, int onChr2) {
   std::string sam =
       "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:200000\n@SQ\tSN:chr2\tLN:200000\n";
   std::uint32_t seed = 2026;
   for (int ref = 1; ref <= 2; ++ref) {
-    for (int i = 0; i < kPerReference; ++i) {
+    for (int i = 0; i < (ref == 1 ? onChr1 : onChr2); ++i) {
       std::string bases, quals;
       for (int k = 0; k < 100; ++k) {
         seed = seed * 1103515245u + 12345u;
@@ -44,6 +46,8 @@ std::string manyRecords() {
   }
   return sam;
 }
+
+std::string manyRecords() { return recordsOn(kPerReference, kPerReference); }
 
 // The file offset of the compressed block in which the named record starts.
 std::size_t blockHolding(const std::string& bam, const std::string& name) {
@@ -84,10 +88,11 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& bam, int tid, std::int64_t begin, std::int64_t end, bool stoppable,
-              int threads) {
+              int threads, std::uint64_t cutTo = 0) {
   ScopedEnv env("ZUL_THREADS", std::to_string(threads));
   Fetched out;
-  out.result = fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect);
+  out.result =
+      fetchThroughIndex(bam, baiOf(bam), tid, begin, end, stoppable, &out.seen, collect, cutTo);
   return out;
 }
 
@@ -112,7 +117,7 @@ StartRows fetchRows(const std::string& bam, int tid, std::int64_t begin, std::in
   StartRows out;
   out.stopAfter = stopAfter;
   SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(baiOf(bam).c_str()));
+  BamIndex index(bam_index_load(baiOf(bam).c_str(), file.get()));
   EXPECT_TRUE(file && index);
   if (!file || !index) return out;
   out.result = zkbam_fetch_rows(file->x.bam, index.get(), tid, begin, end, &out, rows);
@@ -157,6 +162,39 @@ TEST_F(FetchThreadsTest, PooledReadsGiveWhatTheCallingThreadGives) {
       EXPECT_EQ(rows.starts, fetch(*bam_, c.tid, c.begin, c.end, true, 1).seen.starts)
           << c.region << " " << threads;
     }
+  }
+}
+
+// The BAI of another file whose chr1 is the start of this one's, and that of one whose chr1 has
+// one record more: on every path, with and without workers, a fetch of chr1 reads what the BAI
+// leads to, then fails, since the record past where the BAI ends chr1 is still of chr1, or
+// since chr1 ends a record before the BAI's count.
+TEST_F(FetchThreadsTest, AWholeReferenceThatDisagreesWithTheIndexFailsOnEveryPath) {
+  const std::string shorter = makeBam(*dir_, "shorter", recordsOn(kPerReference / 2, 10));
+  const std::string longer = makeBam(*dir_, "longer", recordsOn(kPerReference + 1, 10));
+  struct Case {
+    std::string bai;
+    std::size_t delivered;
+  };
+  for (const Case& c :
+       {Case{baiOf(shorter), kPerReference / 2}, Case{baiOf(longer), kPerReference}}) {
+    const std::string bam = dir_->file("disagrees.bam");
+    dir_->write("disagrees.bam", readFile(*bam_));
+    dir_->write("disagrees.bam.bai", readFile(c.bai));
+    for (bool stoppable : {false, true}) {
+      const Fetched one = fetch(bam, 0, 0, 1 << 29, stoppable, 1);
+      const Fetched four = fetch(bam, 0, 0, 1 << 29, stoppable, 4);
+      EXPECT_EQ(one.result, kFetchIndexMismatch) << c.bai;
+      EXPECT_EQ(four.result, kFetchIndexMismatch) << c.bai;
+      EXPECT_EQ(one.seen.names.size(), c.delivered) << c.bai;
+      EXPECT_EQ(four.seen.names, one.seen.names) << c.bai;
+      EXPECT_GT(four.seen.mostThreads, threadsNow()) << c.bai;
+    }
+    EXPECT_EQ(fetchRows(bam, 0, 0, 1 << 29, 4).result, kFetchIndexMismatch) << c.bai;
+    ScopedEnv env("ZUL_THREADS", "4");
+    Outcome o = callAlignport(1, str("getstartsinref"), str(bam), str(baiOf(bam)), num(0));
+    EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedBAMFile") << c.bai;
+    EXPECT_EQ(o.message, "BAI index does not match the BAM file.") << c.bai;
   }
 }
 
@@ -209,24 +247,24 @@ constexpr const char* kCut =
 
 class FetchDamagedTest : public FetchThreadsTest, public testing::WithParamInterface<DamageCase> {};
 
-// The damaged block lies in the middle of chr2, so every fetch of chr2 first seeks past chr1.
+// The damaged block lies in the middle of chr2, so every fetch of chr2 first seeks past chr1. A
+// file cut there is cut once its index is loaded (the index of a file already cut is refused
+// at the load, as the services below show).
 TEST_P(FetchDamagedTest, EveryThreadedPathFailsAfterTheSeek) {
   const DamageCase& c = GetParam();
   std::string data = readFile(*bam_);
   const std::size_t at = blockHolding(*bam_, "r2_" + std::to_string(kPerReference / 2));
   ASSERT_GT(at, 0u);
-  if (c.damage == Damage::kBlockHeader) {
-    data[at] = data[at + 1] = 0;
-  } else {
-    data.resize(at + 1000);
-  }
-  const std::string bam = dir_->write(std::string("damaged_") + c.name + ".bam", data);
+  const bool cut = c.damage == Damage::kCutInsideBlock;
+  if (!cut) data[at] = data[at + 1] = 0;
+  const std::string bam = dir_->file(std::string("damaged_") + c.name + ".bam");
   // The intact file's index: the file it was built for, broken afterwards.
   dir_->write(std::string("damaged_") + c.name + ".bam.bai", readFile(baiOf(*bam_)));
   testing::internal::CaptureStderr();
   for (bool stoppable : {false, true}) {
     for (std::int64_t begin : {std::int64_t{0}, std::int64_t{90000}}) {
-      const Fetched f = fetch(bam, 1, begin, 1 << 29, stoppable, c.threads);
+      dir_->write(std::string("damaged_") + c.name + ".bam", data);
+      const Fetched f = fetch(bam, 1, begin, 1 << 29, stoppable, c.threads, cut ? at + 1000 : 0);
       EXPECT_LT(f.result, 0) << stoppable << " " << begin;
       EXPECT_LT(f.seen.names.size(), static_cast<std::size_t>(kPerReference));
     }

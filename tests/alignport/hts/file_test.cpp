@@ -1,5 +1,6 @@
 // The layer's file calls: open modes, read results, writing, closing, indexes, SAM lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -223,22 +224,28 @@ TEST(LayerFileTest, FormattedLinesMatchSamtools) {
 TEST(LayerFileTest, IndexLoadTakesABaiAndNothingElse) {
   TempDir dir;
   std::string bam = makeBam(dir, "a", sam());
-  BamIndex ours(bam_index_load(baiOf(bam).c_str()));
-  EXPECT_TRUE(ours);
+  SamFile file(samopen(bam.c_str(), "rb", nullptr));
+  ASSERT_TRUE(file);
+  auto load = [&](const std::string& bai) {
+    return BamIndex(bam_index_load(bai.c_str(), file.get()));
+  };
+  EXPECT_TRUE(load(baiOf(bam)));
   ASSERT_EQ(run(shell({"samtools", "index", "-b", bam, dir.file("s.bai")})), 0);
-  BamIndex theirs(bam_index_load(dir.file("s.bai").c_str()));
-  EXPECT_TRUE(theirs);
+  EXPECT_TRUE(load(dir.file("s.bai")));
   // samtools reads our index: a region query through it gives the records of the region.
-  EXPECT_EQ(capture(shell({"samtools", "view", "-X", bam, baiOf(bam), "chr1:150-300"}) + " | cut -f1"),
-            "r2\n");
+  EXPECT_EQ(
+      capture(shell({"samtools", "view", "-X", bam, baiOf(bam), "chr1:150-300"}) + " | cut -f1"),
+      "r2\n");
 
   ASSERT_EQ(run(shell({"samtools", "index", "-c", bam, dir.file("a.csi")})), 0);
-  EXPECT_EQ(bam_index_load(dir.file("a.csi").c_str()), nullptr);
-  EXPECT_EQ(bam_index_load(bam.c_str()), nullptr);
-  EXPECT_EQ(bam_index_load(dir.file("missing.bai").c_str()), nullptr);
-  std::string cut = dir.write("cut.bai", readFile(baiOf(bam)).substr(0, 10));
-  EXPECT_EQ(bam_index_load(cut.c_str()), nullptr);
-  EXPECT_EQ(bam_index_load(dir.write("magic.bai", "BAI\1").c_str()), nullptr);
+  EXPECT_FALSE(load(dir.file("a.csi")));
+  EXPECT_FALSE(load(bam));
+  EXPECT_FALSE(load(dir.file("missing.bai")));
+  EXPECT_FALSE(load(dir.write("cut.bai", readFile(baiOf(bam)).substr(0, 10))));
+  EXPECT_FALSE(load(dir.write("magic.bai", "BAI\1")));
+  EXPECT_FALSE(load(dir.path()));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.bai").c_str(), 0600), 0);
+  EXPECT_FALSE(load(dir.file("pipe.bai")));  // refused, not waited on
 }
 
 // The index build asks its stop hook once per record; a stop leaves no index.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "alignport/hts/bam.hpp"
@@ -31,16 +32,19 @@ class SharedBamTest : public testing::Test {
 };
 
 // Fetches [begin, end) of reference tid from bam through the BAI at bai (with zkbam_fetch when
-// stoppable, bam_fetch otherwise), handing each record to collect with data. Returns the
-// fetch's result; 0, with the test failed, when the file or the index cannot be opened.
+// stoppable, bam_fetch otherwise), handing each record to collect with data. With cutTo, the
+// BAM file is cut to that many bytes once it is open and its index loaded (a file cut while it
+// is read; the index of a file already cut is refused). Returns the fetch's result; 0, with the
+// test failed, when the file or the index cannot be opened.
 inline int fetchThroughIndex(const std::string& bam, const std::string& bai, int tid,
                              std::int64_t begin, std::int64_t end, bool stoppable, void* data,
-                             hts::bam_fetch_f collect) {
+                             hts::bam_fetch_f collect, std::uint64_t cutTo = 0) {
   using namespace seqseek::hts;
   SamFile file(samopen(bam.c_str(), "rb", nullptr));
-  BamIndex index(bam_index_load(bai.c_str()));
+  BamIndex index(bam_index_load(bai.c_str(), file.get()));
   EXPECT_TRUE(file && index);
   if (!file || !index) return 0;
+  if (cutTo > 0) std::filesystem::resize_file(bam, cutTo);
   return (stoppable ? zkbam_fetch : bam_fetch)(file->x.bam, index.get(), tid, begin, end, data,
                                                collect);
 }

@@ -79,9 +79,10 @@ Reads readAll(const std::string& bam, int threads) {
 }
 
 Reads fetchRegion(const std::string& bam, const std::string& bai, int tid, int begin, int end,
-                  bool stoppable) {
+                  bool stoppable, std::uint64_t cutTo = 0) {
   Reads out;
-  out.last = fetchThroughIndex(bam, bai, tid, begin, end, stoppable, &out.names, collectName);
+  out.last =
+      fetchThroughIndex(bam, bai, tid, begin, end, stoppable, &out.names, collectName, cutTo);
   return out;
 }
 
@@ -145,7 +146,8 @@ class DamagedFile : public WorkersTest, public testing::WithParamInterface<Damag
 TEST_P(DamagedFile, EveryReadPathGivesANegativeResult) {
   const DamageCase& c = GetParam();
   ScopedEnv env("ZUL_THREADS", std::to_string(c.threads));
-  std::string data = readFile(*bam_);
+  const std::string intact = readFile(*bam_);
+  std::string data = intact;
   const std::vector<std::size_t> blocks = blockOffsets(data);
   // A block holding records of chr1, well before the end of that reference.
   const std::size_t at = blocks[blocks.size() / 4];
@@ -165,8 +167,11 @@ TEST_P(DamagedFile, EveryReadPathGivesANegativeResult) {
   Reads all = readAll(bam, c.threads);
   EXPECT_LT(all.last, -1);
   EXPECT_LT(all.names.size(), static_cast<std::size_t>(kRecords));
+  // A file cut is cut once its index is loaded: the index of a file already cut is refused.
+  const bool cut = c.damage == Damage::kCutInsideBlock;
   for (bool stoppable : {false, true}) {
-    Reads chr1 = fetchRegion(bam, baiOf(*bam_), 0, 0, 1 << 29, stoppable);
+    if (cut) dir_->write(std::string("damaged_") + c.name + ".bam", intact);
+    Reads chr1 = fetchRegion(bam, baiOf(*bam_), 0, 0, 1 << 29, stoppable, cut ? data.size() : 0);
     EXPECT_LT(chr1.last, 0) << stoppable;
     EXPECT_LT(chr1.names.size(), static_cast<std::size_t>(kRecords / 2)) << stoppable;
   }

@@ -235,6 +235,39 @@ TEST(ReadOnlyFolder, KeepsTheBlockListInMemory) {
   }
 }
 
+// A disk that fills up refuses the .gzi as a read-only folder does: regions are still right,
+// read through a block list in memory, with a note (as the lookup table gets one).
+TEST(FullDisk, KeepsTheBlockListInMemory) {
+  if (run("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
+  Text text = fastaText();
+  std::vector<std::string> regions = fastaRegions(text);
+  TempDir dir;
+  dir.write("genome.fa", text.bytes);
+  ASSERT_EQ(run("cd '" + dir.path() + "' && " + kOldGzi), 0);
+  ASSERT_EQ(seqseek(dir.path(), "index genome.fa").status, 0);
+  ASSERT_EQ(seqseek(dir.path(), "index genome.fa.gz").status, 0);
+  ASSERT_EQ(run("cd '" + dir.path() + "' && mkdir full && rm genome.fa.gz.gzi"), 0);
+  // A small file system of its own, filled up once the files are in.
+  std::string inner =
+      "mount -t tmpfs -o size=2m tmpfs full && cp -p genome.fa.gz genome.fa.gz.idx full/ && "
+      "cd full && (dd if=/dev/zero of=filler bs=4k 2>/dev/null; true) && " SEQSEEK_BIN_DIR
+      "/seqseek get genome.fa.gz.idx" +
+      joined(regions);
+  TempDir outputs;
+  int status = run("cd '" + dir.path() + "' && unshare -m sh -c " + shellQuote(inner) + " > '" +
+                   outputs.file("out") + "' 2> '" + outputs.file("err") + "'");
+  EXPECT_EQ(status, 0) << readFile(outputs.file("err"));
+  Outcome plain = seqseek(dir.path(), "get genome.fa.idx" + joined(regions));
+  EXPECT_TRUE(readFile(outputs.file("out")) == plain.out) << "regions differ from the plain file's";
+  EXPECT_NE(readFile(outputs.file("err"))
+                .find("seqseek: genome.fa.gz.gzi: the BGZF index cannot be saved beside "
+                      "genome.fa.gz (No space "
+                      "left on device): its block list is kept in memory for this run\n"),
+            std::string::npos)
+      << readFile(outputs.file("err"));
+}
+
 struct GzipCase {
   const char* name;
   const char* args;

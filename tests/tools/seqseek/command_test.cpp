@@ -196,6 +196,29 @@ TEST(Get, BuildsTheIndexOfADataFileAndReportsMissingNames) {
   EXPECT_EQ(all.err, "");
 }
 
+// NAMEs that name nothing: entry 0 (they count from 1) and a region that ends before it begins
+// (refused before anything of it is printed); the other NAMEs are still printed.
+TEST(Get, NamesOfNothingExitOneWithTheirMessage) {
+  const struct {
+    const char* names;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"'#0' b", ">b\nTT\n", "seqseek get: #0: not found in s.fa.idx\n"},
+      {"a:5-4 b", ">b\nTT\n", "seqseek get: a:5-4: the region ends before it begins\n"},
+  };
+  TempDir dir;
+  dir.write("s.fa", ">a\nACGTACGT\n>b\nTT\n");
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    Outcome r = seqseek(dir.path(), std::string("get s.fa ") + c.names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Get, DataErrorsExitOneNamingTheFile) {
   TempDir dir;
   dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\n");

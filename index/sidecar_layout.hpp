@@ -1,0 +1,108 @@
+// The byte layout of the sidecar file (INDEX.lookup), shared by its writer and its reader.
+//
+// Every part of the file is covered by a checksum, so that damage of any kind is found where it
+// is read and the table is then rebuilt, never trusted:
+//   0     header (256 bytes, little-endian numbers); its last 8 bytes hash the rest of it and the
+//         source path
+//   256   the source path (its length in the header)
+//   then  key marks: the position in the index of key line 0, 16, 32, ... (8 bytes each), in
+//         blocks of 1 KiB: 127 values, then a checksum of the block
+//   then  slot blocks of 1 KiB: 63 slots of 16 bytes, then a checksum of the block and 8 zero
+//         bytes. A slot holds entry number + 1 (0: empty), 32 bits of the key's hash, and the
+//         position of the key's line in the index. Keys are placed by linear probing from their
+//         home slot, which never wraps: the slots past the home range take what overflows.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "index/format.hpp"
+#include "index/hash.hpp"
+
+namespace seqseek::index::lookup {
+
+inline constexpr char kMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x02, 0x00};
+inline constexpr std::uint64_t kHeaderBytes = 256;
+inline constexpr std::uint64_t kBlock = 1024;
+inline constexpr std::uint64_t kMarksPerBlock = 126;
+inline constexpr std::uint64_t kKeyStride = 16;  // key lines between two marks
+inline constexpr std::uint64_t kSlotBytes = 16;
+inline constexpr std::uint64_t kSlotsPerBlock = 63;
+inline constexpr std::uint64_t kFlagSource = 1;
+inline constexpr std::uint64_t kFlagTable = 2;
+
+// Header fields, by offset.
+namespace at {
+inline constexpr std::size_t kIndexSize = 8, kIndexMtime = 16, kIndexCtime = 24, kIndexDev = 32,
+                             kIndexIno = 40, kHeaderHash = 48, kCount = 56, kFlags = 64,
+                             kSourceSize = 72, kSourceMtime = 80, kSourceHash = 88, kKind = 96,
+                             kPathLength = 104, kDuplicates = 112, kHomeSlots = 120,
+                             kSlotBlocks = 128, kChecksum = 248;
+}  // namespace at
+
+inline std::uint64_t markCount(std::uint64_t entries) {
+  return (entries + kKeyStride - 1) / kKeyStride;
+}
+inline std::uint64_t markBlocks(std::uint64_t entries) {
+  return (markCount(entries) + kMarksPerBlock - 1) / kMarksPerBlock;
+}
+inline std::uint64_t marksStart(std::uint64_t pathLength) { return kHeaderBytes + pathLength; }
+inline std::uint64_t slotsStart(std::uint64_t pathLength, std::uint64_t entries) {
+  return marksStart(pathLength) + markBlocks(entries) * kBlock;
+}
+
+// Slots keys are homed over: a fifth more than there are keys, in whole blocks.
+inline std::uint64_t homeSlotsFor(std::uint64_t entries) {
+  std::uint64_t want = entries + entries / 4 + 1;
+  return (want + kSlotsPerBlock - 1) / kSlotsPerBlock * kSlotsPerBlock;
+}
+
+inline std::uint64_t homeOf(std::uint64_t hash, std::uint64_t homeSlots) {
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(hash) * homeSlots) >> 64);
+}
+inline std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+
+struct Slot {
+  std::uint32_t entryPlusOne;  // 0: empty
+  std::uint32_t tag;
+  std::uint64_t keyPos;
+};
+static_assert(sizeof(Slot) == kSlotBytes);
+static_assert(std::endian::native == std::endian::little, "slots are stored as they lie in memory");
+
+inline Slot slotAt(const unsigned char* block, std::uint64_t k) {
+  Slot s;
+  std::memcpy(&s, block + k * kSlotBytes, sizeof s);
+  return s;
+}
+inline void putSlot(unsigned char* block, std::uint64_t k, const Slot& s) {
+  std::memcpy(block + k * kSlotBytes, &s, sizeof s);
+}
+
+// The checksum of a block, seeded with its place in the file so that a block copied elsewhere
+// does not pass.
+inline std::uint64_t blockChecksum(const unsigned char* block, std::uint64_t filePos) {
+  return hashBytes({reinterpret_cast<const char*>(block), kBlock - 16}, filePos + 1);
+}
+inline void sealBlock(unsigned char* block, std::uint64_t filePos) {
+  storeLittleEndian<std::uint64_t>(block + kBlock - 16, blockChecksum(block, filePos));
+  std::memset(block + kBlock - 8, 0, 8);
+}
+inline bool blockSound(const unsigned char* block, std::uint64_t filePos) {
+  return loadLe(block + kBlock - 16, 8) == blockChecksum(block, filePos) &&
+         loadLe(block + kBlock - 8, 8) == 0;
+}
+
+// Whether `line`, the bytes of a key line from its start on, holds exactly `key`: the key, then
+// its newline. A longer key that `key` is a prefix of does not.
+inline bool isKeyLine(std::string_view line, std::string_view key) {
+  return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '\n';
+}
+
+inline std::uint64_t headerChecksum(const unsigned char* header, std::string_view path) {
+  return hashBytes(path, hashBytes({reinterpret_cast<const char*>(header), at::kChecksum}));
+}
+
+}  // namespace seqseek::index::lookup

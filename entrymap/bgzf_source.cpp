@@ -9,22 +9,48 @@
 #include "common/fd_io.hpp"
 #include "entrymap/errors.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
 
 namespace seqseek::entrymap {
 
-BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(openHandle()) {
+BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) { start(); }
+
+BgzfSource::BgzfSource(const hts::ByteSource& remote, int threads)
+    : remote_(&remote), threads_(threads) {
+  start();
+}
+
+void BgzfSource::start() {
+  main_ = openHandle();
   // 0: the end-of-file block is missing; 2: a stream that cannot tell (and so is read as is).
   const int eofBlock = bgzf_check_EOF(main_.get());
-  if (eofBlock != 1 && eofBlock != 2) raise(kCannotReadInFile);
+  if (eofBlock != 1 && eofBlock != 2) {
+    if (remote_) remoteFailure(remote_->name() + ": cannot read its end, or it was cut short");
+    raise(kCannotReadInFile);
+  }
   if (threads_ > 1) pool_.reset(hts_tpool_init(threads_));
   attachPool();
 }
 
-// Each handle reads the file through a description of its own, so that no two share a file
-// offset.
-BgzfSource::Handle BgzfSource::openHandle() const {
-  Handle h(hts::openBgzfApart(fd_));
+void BgzfSource::remoteFailure(const std::string& what) {
+  fault_ = what;
+  raise(kCannotReadInFile);
+}
+
+// Each handle reads the file through a description of its own (a stream of its own for a remote
+// file), so that no two share a file offset.
+BgzfSource::Handle BgzfSource::openHandle() {
+  Handle h;
+  if (remote_) {
+    try {
+      h = hts::openBgzfRemote(remote_->name());
+    } catch (const hts::GzipError& e) {
+      remoteFailure(e.what());
+    }
+  } else {
+    h = hts::openBgzfApart(fd_);
+  }
   if (!h || !h->is_compressed) raise(kCannotReadInFile);
   return h;
 }
@@ -66,12 +92,21 @@ bool BgzfSource::nextBlock() {
 
 // Where the block after the last one with text starts: that block's offset plus its size,
 // read from its header (the threaded reader does not keep it).
-std::uint64_t BgzfSource::endOfLastBlock() const {
+std::uint64_t BgzfSource::endOfLastBlock() {
   if (blocks_.empty()) return 0;
   const std::uint64_t last = blocks_.back().address;
   unsigned char size[2];
   // The block size less one is the header's last two bytes, little-endian.
-  if (readFullAt(fd_, last + hts::kCompressionHeadBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
+  const std::uint64_t at = last + hts::kCompressionHeadBytes - 2;
+  if (remote_) {
+    try {
+      if (remote_->readAt(at, size, 2) != 2) raise(kCannotReadInFile);
+    } catch (const hts::GzipError& e) {
+      remoteFailure(e.what());
+    }
+  } else if (readFullAt(fd_, at, size, 2) != 2) {
+    raise(kCannotReadInFile);
+  }
   return last + (size[0] | unsigned{size[1]} << 8) + 1;
 }
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 
 #include "entrymap/input_source.hpp"
 #include "entrymap/scan_io.hpp"
+#include "hts/gzip_source.hpp"
 #include "hts/handles.hpp"
 
 namespace seqseek::entrymap {
@@ -30,6 +32,10 @@ class BgzfSource final : public InputSource {
   // than one. Raises CannotReadInFile when the file cannot be opened or has lost its
   // end-of-file block (it was cut short at a block boundary).
   BgzfSource(int fd, int threads);
+  // Reads the remote file `remote` names through htslib's own streams of it, and the few bytes
+  // it reads by position through `remote` (not owned). Raises as the other constructor does,
+  // with the remote failure's words in fault().
+  BgzfSource(const hts::ByteSource& remote, int threads);
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
@@ -46,6 +52,9 @@ class BgzfSource final : public InputSource {
   // end-of-file block), as bgzf_tell has it after reading there.
   std::uint64_t toVirtual(std::uint64_t pos);
 
+  // Why a remote file could not be read, naming its URL and the HTTP status; empty otherwise.
+  const std::string& fault() const noexcept { return fault_; }
+
  private:
   using Handle = hts::Bgzf;
   struct Block {
@@ -53,22 +62,27 @@ class BgzfSource final : public InputSource {
     std::uint64_t address;    // compressed offset of the block
   };
 
-  Handle openHandle() const;
+  Handle openHandle();
   void attachPool();
   bool nextBlock();
-  std::uint64_t endOfLastBlock() const;
+  std::uint64_t endOfLastBlock();
   // The block holding text position pos (for the end of a block's text, the next block).
   const Block& blockAt(std::uint64_t pos) const;
   std::uint64_t virtualAt(std::uint64_t pos) const;
 
-  int fd_;
+  void start();
+  [[noreturn]] void remoteFailure(const std::string& what);
+
+  int fd_ = -1;
+  const hts::ByteSource* remote_ = nullptr;  // instead of fd_, for a remote file
+  std::string fault_;
   int threads_;
   BlockObserver* observer_ = nullptr;
   bool told_ = false;           // a block was told to observer_
   std::uint64_t lastTold_ = 0;  // the address of the last one
-  hts::TPool pool_;  // before the handles: it must outlive them
-  Handle main_;  // the sequential read
-  Handle side_;  // positioned reads, without threads; opened at the first one
+  hts::TPool pool_;             // before the handles: it must outlive them
+  Handle main_;                 // the sequential read
+  Handle side_;                 // positioned reads, without threads; opened at the first one
   std::uint64_t sideAt_ = ~std::uint64_t{0};  // the text position side_ reads next
   std::deque<Block> blocks_;
   // The block being read: its text from main_, where it starts, and how much is taken.

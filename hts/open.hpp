@@ -1,6 +1,5 @@
-// Opening a BGZF reader, the three ways the project needs one. Each returns no reader (with
-// errno set where the system gave a reason) when the file cannot be opened; callers raise their
-// own error.
+// Opening a BGZF reader, the ways the project needs one. Each returns no reader (with errno set
+// where the system gave a reason) when the file cannot be opened; callers raise their own error.
 #pragma once
 
 #include <string>
@@ -19,5 +18,10 @@ Bgzf openBgzfApart(int fd);
 // The file open as fd, over a duplicate of the descriptor that the reader owns. The duplicate
 // shares fd's offset, so it suits a reader that seeks before it reads.
 Bgzf openBgzfDuplicate(int fd);
+
+// The remote file at url, through an hFILE of its own. Throws RemoteError (hts/hfile_source.hpp)
+// naming the URL and the HTTP status when it cannot be opened; no reader when it is opened but
+// htslib takes it for no BGZF or gzip stream.
+Bgzf openBgzfRemote(const std::string& url);
 
 }  // namespace seqseek::hts

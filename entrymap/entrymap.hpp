@@ -26,6 +26,17 @@ std::optional<Kind> kindNamed(std::string_view name);
 // The name of a kind.
 std::string_view kindName(Kind kind);
 
+class ScanChecker;
+
+// How a "flat" scan finds each record's key. The module's calls use kMarker alone; the others
+// give the keys of the record formats as their users know them.
+enum class FlatKeys {
+  kMarker,   // the first word after keyMarker (anywhere in the entry), or the first word
+  kGenBank,  // accession.version of VERSION, else the first ACCESSION, else the LOCUS name
+  kEmbl,     // the ID line's accession with its SV version, else the AC line's, else the ID name
+  kUniProt,  // the first accession of the AC line, else the ID name
+};
+
 // The settings of one indexing.
 struct IndexerArguments {
   Kind kind = Kind::kTable;
@@ -40,12 +51,76 @@ struct IndexerArguments {
   std::string headerPrefix;    // may be empty: no header
   char fieldDelimiter = '\t';
   std::string entryDelimiter;
+
+  // Settings the module's calls leave as they are, for the front doors' records as their users
+  // know them.
+  FlatKeys flatKeys = FlatKeys::kMarker;
+  bool keepDelimiter = false;  // "flat": an entry ends after the delimiter line that closes it
+  std::string recordStart;     // "flat": lines before the first that begins with it are no entry
+  // "flat" with keys: a marker's word must be on the marker's line, and a record without one is
+  // keyed by the fallback of flatKeys (counted in ScanCounts::keyFallbacks when keyMarker is
+  // given) instead of failing the scan.
+  bool keyFallback = false;
+  ScanChecker* checker = nullptr;  // FASTA and FASTQ: hears of each record's shape
 };
 
 // The two counters every scanner returns; both wrap as unsigned 32-bit numbers.
 struct ScanCounts {
   std::uint32_t entryCount = 0;
   std::uint32_t lineCount = 0;
+  std::uint64_t keyFallbacks =
+      0;  // "flat" records without keyMarker (IndexerArguments::keyFallback)
+};
+
+// What is wrong with a FASTQ record that a checked scan found.
+enum class FastqFault {
+  kNoSeparator,    // the next record's header, or the end, came before the '+' line
+  kQualityLength,  // as many quality characters as bases, or more, but not equal
+  kQualityByte,    // a quality character outside '!' to '~'
+  kCutShort,       // the file ends inside the record
+  kStrayLine,      // a line between records that is neither blank nor a record's header
+};
+
+struct FastqProblem {
+  FastqFault fault;
+  std::uint64_t entry;  // counted from 0; kStrayLine: the records before the line
+  std::string_view key;
+  std::uint64_t line;  // the line of the file where it shows, counted from 1
+  std::uint64_t bases = 0;
+  std::uint64_t quality = 0;
+  int byte = 0;  // kQualityByte: the byte
+};
+
+// Hears of the shape of each record of a checked scan, so that a front door can refuse a
+// malformed file while the module keeps its permissive rules (its calls pass no checker). It
+// may throw to end the scan; the indexer's owners close every file on the way out.
+class ScanChecker {
+ public:
+  // FASTA: the header line of entry `entry` (from 0), line `line` of the file; `head` its first
+  // bytes (the whole line unless it is very long), `ended` whether a newline ends it.
+  virtual void fastaHeader(std::uint64_t entry, std::string_view key, std::uint64_t line,
+                           std::string_view head, bool ended) = 0;
+  // FASTA: whole lines after a header, in order: `bytes` ends in a newline and holds
+  // `newlines` of them.
+  virtual void fastaLines(std::string_view bytes, std::uint64_t newlines) = 0;
+  // FASTA: one line after a header whose bytes are not at hand: its length with its line end,
+  // whether that is CR LF, and whether a newline ends it (not at the end of the file).
+  virtual void fastaLine(std::uint64_t length, bool crlf, bool ended) = 0;
+  // FASTQ: a malformed record.
+  virtual void fastqProblem(const FastqProblem& problem) = 0;
+
+ protected:
+  ~ScanChecker() = default;
+};
+
+// Hears of the text of the input as the scan reads it, every byte once and in order (the
+// decompressed text of a BGZF input), so that a caller can hash it without a pass of its own.
+class TextObserver {
+ public:
+  virtual void text(std::string_view bytes) = 0;
+
+ protected:
+  ~TextObserver() = default;
 };
 
 // Hears of the blocks of a BGZF input as the scan decompresses them, so that a caller can keep
@@ -79,8 +154,10 @@ class Indexer {
   // Scans the input into the index and finishes it: offset table and header written, both
   // files closed. Raises InvalidEntryDelimiter for a delimiter that does not fit the header (or
   // an empty one for "flat"), CannotReadInFile, CannotWriteIdxFile, KeyNotFound,
-  // IterruptedByUser. `blocks`, when given, hears of every block of a BGZF input.
-  ScanCounts run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks = nullptr);
+  // IterruptedByUser. `blocks`, when given, hears of every block of a BGZF input, and `text`
+  // of all of its text (the scan reads on to the end for it).
+  ScanCounts run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks = nullptr,
+                 TextObserver* text = nullptr);
 
   bool compressed() const noexcept;
   int inputFd() const noexcept;

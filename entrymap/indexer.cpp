@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/same_file.hpp"
 #include "entrymap/bgzf_source.hpp"
@@ -32,21 +33,70 @@ ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArgu
   return scanFlat(in, out, args, stop);
 }
 
+// The text of a source told to an observer as it is read: each byte once, in order, though a
+// scan may seek back and read again. What the scan leaves unread is read for it at the end.
+class ObservedSource final : public InputSource {
+ public:
+  ObservedSource(InputSource& source, TextObserver& observer)
+      : source_(source), observer_(observer) {}
+
+  std::size_t read(char* dst, std::size_t n) override {
+    const std::size_t got = source_.read(dst, n);
+    tell(dst, got);
+    position_ += got;
+    return got;
+  }
+  std::size_t readAt(std::uint64_t pos, char* dst, std::size_t n) override {
+    return source_.readAt(pos, dst, n);
+  }
+  void seek(std::uint64_t pos) override {
+    source_.seek(pos);
+    position_ = pos;
+  }
+  // Reads on from the furthest byte told to the end of the text.
+  void finish() {
+    if (position_ != told_) seek(told_);
+    std::vector<char> rest(1 << 18);
+    while (read(rest.data(), rest.size()) > 0) {
+    }
+  }
+
+ private:
+  void tell(const char* bytes, std::size_t n) {
+    const std::uint64_t end = position_ + n;
+    // A read that starts past what was told would leave a hole; scans never skip ahead.
+    if (end <= told_ || position_ > told_) return;
+    const std::size_t from = static_cast<std::size_t>(told_ - position_);
+    observer_.text(std::string_view(bytes + from, n - from));
+    told_ = end;
+  }
+
+  InputSource& source_;
+  TextObserver& observer_;
+  std::uint64_t position_ = 0;
+  std::uint64_t told_ = 0;
+};
+
 template <class Offset>
 ScanCounts scanInto(index::EntryIndexWriter<Offset>& writer, int input, BgzfSource* bgzf,
-                    const IndexerArguments& args, StopPoll& stop) {
+                    const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
   writer.reserveHeader();
   ScanCounts counts;
-  if (bgzf) {
-    LineReader reader(*bgzf);
+  FdSource plain(input, kCannotReadInFile);
+  InputSource& source = bgzf ? static_cast<InputSource&>(*bgzf) : plain;
+  std::optional<ObservedSource> observed;
+  if (text) observed.emplace(source, *text);
+  {
+    LineReader reader(observed ? static_cast<InputSource&>(*observed) : source);
     reader.pollStopsWith(stop);
-    VirtualOffsetSink sink(writer, *bgzf);
-    counts = dispatch(args.kind, reader, sink, args, stop);
-  } else {
-    LineReader reader(input, kCannotReadInFile);
-    reader.pollStopsWith(stop);
-    counts = dispatch(args.kind, reader, writer, args, stop);
+    if (bgzf) {
+      VirtualOffsetSink sink(writer, *bgzf);
+      counts = dispatch(args.kind, reader, sink, args, stop);
+    } else {
+      counts = dispatch(args.kind, reader, writer, args, stop);
+    }
   }
+  if (observed) observed->finish();
   writer.writeTable(counts.entryCount, args.offsetWidth, args.entryDelimiter);
   return counts;
 }
@@ -75,10 +125,11 @@ struct Indexer::State {
 
   // The scan into a writer of the index's width; the input, then the index, closed after it.
   template <class Offset>
-  ScanCounts scan(const IndexerArguments& args, StopPoll& stop) {
+  ScanCounts scan(const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
-    const ScanCounts counts = scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop);
+    const ScanCounts counts =
+        scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop, text);
     bgzf.reset();
     input.reset();
     writer.close();
@@ -120,15 +171,16 @@ void Indexer::openIndex(const std::string& indexPath, UniqueFd index) {
   if (!s_->index) raise(kCannotOpenIdxFile);
 }
 
-ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks) {
+ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks,
+                        TextObserver* text) {
   // The delimiter is stored in the 512-byte header; a "flat" scan needs one to advance.
   if (args.entryDelimiter.size() > index::kMaxEntryDelimiter) raise(kInvalidEntryDelimiter);
   if (args.kind == Kind::kFlat && args.entryDelimiter.empty()) raise(kInvalidEntryDelimiter);
   if (args.kind == Kind::kFasta || args.kind == Kind::kFastq) args.contiguous = true;
   args.offsetWidth = s_->offsetWidth;
   if (s_->bgzf) s_->bgzf->tellBlocksTo(blocks);
-  return s_->offsetWidth == 0 ? s_->scan<std::uint32_t>(args, stop)
-                              : s_->scan<std::uint64_t>(args, stop);
+  return s_->offsetWidth == 0 ? s_->scan<std::uint32_t>(args, stop, text)
+                              : s_->scan<std::uint64_t>(args, stop, text);
 }
 
 bool Indexer::compressed() const noexcept { return s_->bgzf.has_value(); }

@@ -270,9 +270,16 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   return true;
 }
 
-std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
+std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* passed) {
   std::uint64_t skipped = 0;
   Line line;
+  // Whole lines [from, to) of the buffer passed, told to `passed`.
+  auto pass = [&](const char* from, const char* to) {
+    const std::uint64_t n = countNewlines(from, to);
+    if (passed && n > 0)
+      passed->lines(std::string_view(from, static_cast<std::size_t>(to - from)), n);
+    skipped += n;
+  };
   for (;;) {
     if (cursor_ == filled_) {
       // Start a fresh block at the current position (nextSlow does the same for a line).
@@ -297,7 +304,7 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
       const char* m = static_cast<const char*>(std::memchr(p, marker, end - p));
       if (!m) break;
       if (m[-1] == '\n') {
-        skipped += countNewlines(begin, m);
+        pass(begin, m);
         cursor_ = m - buf_.get();
         resetScan();
         return skipped;
@@ -308,12 +315,26 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker) {
     // start with marker, or the search would have found it) as one line.
     const char* lastNl = static_cast<const char*>(memrchr(begin, '\n', end - begin));
     if (lastNl) {
-      skipped += countNewlines(begin, lastNl + 1);
+      pass(begin, lastNl + 1);
       cursor_ = lastNl + 1 - buf_.get();
     }
     resetScan();
-    if (cursor_ < filled_ && next(line)) ++skipped;
+    if (cursor_ < filled_ && next(line)) {
+      ++skipped;
+      if (passed) tellLine(*passed, line);
+    }
   }
+}
+
+void LineReader::tellLine(PassedLines& passed, const Line& line) const {
+  char last[2] = {0, 0};
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(2, line.size()));
+  if (line.whole())
+    std::memcpy(last + 2 - n, line.head.data() + line.head.size() - n, n);
+  else
+    readAt(line.end - n, last + 2 - n, n);
+  const bool ended = last[1] == '\n';
+  passed.line(line.size(), ended && last[0] == '\r', ended);
 }
 
 std::uint64_t LineReader::skipBufferedLinesNotOpeningWith(char marker) {

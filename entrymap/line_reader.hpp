@@ -30,6 +30,19 @@ struct Line {
   bool whole() const noexcept { return head.size() == end - start; }
 };
 
+// Hears of the lines a bulk skip passes, for checks that want them without a call per line.
+class PassedLines {
+ public:
+  // Whole lines in order: `bytes` ends in a newline and holds `newlines` of them.
+  virtual void lines(std::string_view bytes, std::uint64_t newlines) = 0;
+  // One line whose bytes are not at hand (it was read across blocks): its length with its
+  // line end, whether that is CR LF, and whether a newline ends it.
+  virtual void line(std::uint64_t length, bool crlf, bool ended) = 0;
+
+ protected:
+  ~PassedLines() = default;
+};
+
 // Lines of a file, front to back. Line ends are found 64 bytes at a time and listed for a stretch
 // of the buffer at once, so that a line costs no search call of its own. A line of any length is one line: its end is
 // found over successive blocks while only its head is kept, so a line of hundreds of megabytes
@@ -79,7 +92,8 @@ class LineReader {
   // how many it passed. Afterwards the next line read begins with marker, or the file has
   // ended. Lines are found by counting newlines over whole blocks, far faster than one next()
   // per line when such lines are many and short (sequence lines between FASTA headers).
-  std::uint64_t skipLinesNotStartingWith(char marker);
+  // `passed`, when given, hears of every line passed.
+  std::uint64_t skipLinesNotStartingWith(char marker, PassedLines* passed = nullptr);
 
   // Moves over the whole lines already in the buffer whose first byte other than a blank
   // (0x20) is not marker, without yielding them, and returns how many it passed: a line of
@@ -130,6 +144,7 @@ class LineReader {
     window_ = kMinWindow;
   }
   bool nextScan(Line& line);
+  void tellLine(PassedLines& passed, const Line& line) const;
   std::size_t skipLinesSlow(std::size_t n);
   bool nextSlow(Line& line);
   LineReader(std::unique_ptr<FdSource> own, InputSource* source, std::uint64_t startPosition,

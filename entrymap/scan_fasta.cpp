@@ -4,23 +4,55 @@
 #include "entrymap/scanners.hpp"
 
 namespace seqseek::entrymap {
+namespace {
 
-ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                       StopPoll& stop) {
+// The sequence lines a bulk skip passes, handed on to a checked scan's checker once the first
+// header is met (lines before it belong to no entry).
+class ToChecker final : public PassedLines {
+ public:
+  explicit ToChecker(ScanChecker& checker) : checker_(checker) {}
+  void lines(std::string_view bytes, std::uint64_t newlines) override {
+    if (inEntry) checker_.fastaLines(bytes, newlines);
+  }
+  void line(std::uint64_t length, bool crlf, bool ended) override {
+    if (inEntry) checker_.fastaLine(length, crlf, ended);
+  }
+  bool inEntry = false;
+
+ private:
+  ScanChecker& checker_;
+};
+
+}  // namespace
+
+ScanCounts scanFasta(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop) {
   ScanCounts counts;
   Line line;
   std::string key;
+  std::optional<ToChecker> checked;
+  if (args.checker) checked.emplace(*args.checker);
+  std::uint64_t lineNumber = 0;  // 64-bit, for the checker's messages
   for (;;) {
     // Sequence lines are passed in bulk; they still get their poll each, in file order, and
     // since they write nothing a stop among them leaves the index as a line-by-line scan would.
-    std::uint64_t passed = in.skipLinesNotStartingWith('>');
+    std::uint64_t passed = in.skipLinesNotStartingWith('>', checked ? &*checked : nullptr);
     for (std::uint64_t i = 0; i < passed; ++i) pollStop(stop, kIterruptedByUser);
     counts.lineCount += static_cast<std::uint32_t>(passed);
+    lineNumber += passed;
     if (!in.next(line)) break;
     pollStop(stop, kIterruptedByUser);
-    if (args.writeKeys) {
+    ++lineNumber;
+    std::string_view word;
+    if (args.writeKeys || checked) {
       LineText text(in, line);
-      out.appendKey(readKeyView(text, 1, key));
+      word = readKeyView(text, 1, key);
+    }
+    if (args.writeKeys) out.appendKey(word);
+    if (checked) {
+      checked->inEntry = true;
+      args.checker->fastaHeader(
+          counts.entryCount, word, lineNumber, line.head,
+          line.whole() ? !line.head.empty() && line.head.back() == '\n' : true);
     }
     out.addStart(line.start);
     ++counts.entryCount;

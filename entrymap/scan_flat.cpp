@@ -2,10 +2,12 @@
 // A delimiter line may carry text after the delimiter; that text opens the next entry in the
 // middle of the line and is read again, through the line reader, as a line of its own.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "entrymap/errors.hpp"
+#include "entrymap/flat_keys.hpp"
 #include "entrymap/key_word.hpp"
 #include "entrymap/line_text.hpp"
 #include "entrymap/scanners.hpp"
@@ -54,6 +56,20 @@ void skipHeader(LineReader& in, const std::string& prefix) {
   }
 }
 
+// Lines before the first that begins with `start` (a release file's preamble) are passed over,
+// counted; the first such line is put back for the main loop.
+void skipPreamble(LineReader& in, const std::string& start, ScanCounts& counts, StopPoll& stop) {
+  Line line;
+  while (in.next(line)) {
+    if (line.head.substr(0, start.size()) == start) {
+      in.seek(line.start);
+      return;
+    }
+    pollStop(stop, kIterruptedByUser);
+    ++counts.lineCount;
+  }
+}
+
 // The entry being read and what is known of its key.
 struct OpenEntry {
   bool open = false;
@@ -62,14 +78,20 @@ struct OpenEntry {
   bool markerSeen = false;
   bool keyFound = false;
   std::string key;
+  std::optional<RecordKey> rules;  // with IndexerArguments::keyFallback
+  bool markerWanted = false;       // a keyMarker was given: a record without it is counted
 
   // Hands the entry on; with keys requested its key must have been found.
-  void close(EntrySink& out, bool writeKeys) const {
+  void close(EntrySink& out, bool writeKeys, ScanCounts& counts) const {
     out.addEntry(start, end);
-    if (writeKeys) {
-      if (!keyFound) raise(kKeyNotFound);
-      out.appendKey(key);
+    if (!writeKeys) return;
+    if (rules) {
+      if (markerWanted && !rules->fromMarker()) ++counts.keyFallbacks;
+      out.appendKey(rules->key());
+      return;
     }
+    if (!keyFound) raise(kKeyNotFound);
+    out.appendKey(key);
   }
 
   // Looks for the key in one content line: first the marker (anywhere in the line), then the
@@ -101,7 +123,10 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
   if (!args.headerPrefix.empty()) skipHeader(in, args.headerPrefix);
 
   ScanCounts counts;
+  if (!args.recordStart.empty()) skipPreamble(in, args.recordStart, counts, stop);
   OpenEntry entry;
+  if (args.keyFallback) entry.rules.emplace(args.flatKeys, args.keyMarker);
+  entry.markerWanted = !args.keyMarker.empty();
   bool expectStart = true;
   Line line;
   while (in.next(line)) {
@@ -116,6 +141,9 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
       kind = classify(text, delimiter, restAt);
     }
     if (kind != LineKind::kContent) {
+      // The delimiter that closes an entry, kept in it when asked for: up to the text after it.
+      if (args.keepDelimiter && entry.open && !expectStart)
+        entry.end = kind == LineKind::kDelimiter ? line.end : line.start + restAt;
       expectStart = true;
       if (kind == LineKind::kDelimiter) {
         ++counts.lineCount;  // the delimiter stands alone
@@ -135,16 +163,23 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
         ++counts.lineCount;
         continue;
       }
-      if (entry.open) entry.close(out, args.writeKeys);
+      if (entry.open) entry.close(out, args.writeKeys, counts);
       entry.open = true;
       entry.start = line.start;
       entry.markerSeen = entry.keyFound = false;
       entry.key.clear();
+      if (entry.rules) entry.rules->reset();
       ++counts.entryCount;
       expectStart = false;
     }
     // Once the key is found, later lines of the entry are not searched.
-    if (args.writeKeys && !entry.keyFound) {
+    if (args.writeKeys && entry.rules) {
+      if (!entry.rules->done()) {
+        LineText text(in, line);
+        entry.rules->look(text);
+      }
+      entry.keyFound = entry.rules->done();
+    } else if (args.writeKeys && !entry.keyFound) {
       LineText text(in, line);
       entry.lookForKey(text, args.keyMarker);
     }
@@ -163,7 +198,7 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
     }
   }
 
-  if (entry.open) entry.close(out, args.writeKeys);
+  if (entry.open) entry.close(out, args.writeKeys, counts);
   // The end of the last entry closes the boundary list; without an entry the list is 0 alone.
   out.addClosing(entry.end);
   return counts;

@@ -15,8 +15,10 @@
 #include "entrymap/errors.hpp"
 #include "front/error.hpp"
 #include "front/sniff.hpp"
+#include "front/validate.hpp"
 #include "hts/compression.hpp"
 #include "hts/gzi.hpp"
+#include "index/text_hash.hpp"
 
 namespace seqseek::front {
 namespace {
@@ -56,6 +58,16 @@ UniqueFd openInput(const std::string& path) {
   return fd;
 }
 
+// The whole text's hash, as the scan reads it.
+class HashText final : public entrymap::TextObserver {
+ public:
+  void text(std::string_view bytes) override { hash_.update(bytes); }
+  std::uint64_t digest() const { return hash_.digest(); }
+
+ private:
+  index::TextHash hash_;
+};
+
 entrymap::IndexerArguments argumentsOf(const BuildRequest& r, entrymap::Kind kind,
                                        const Sniffed& sniffed) {
   entrymap::IndexerArguments a;
@@ -65,9 +77,17 @@ entrymap::IndexerArguments argumentsOf(const BuildRequest& r, entrymap::Kind kin
   a.contiguous = r.contiguous;
   a.writeKeys = r.keys;
   a.keyColumn = static_cast<std::uint8_t>(r.keyColumn - 1);
-  a.keyMarker = r.keyMarker ? *r.keyMarker : (r.kind ? "" : sniffed.keyMarker);
+  a.keyMarker = r.keyMarker ? *r.keyMarker : "";
   a.commentPrefix = r.commentPrefix;
-  a.headerPrefix = r.headerPrefix;
+  a.headerPrefix = r.headerPrefix.empty() ? sniffed.headerPrefix : r.headerPrefix;
+  if (kind == entrymap::Kind::kFlat) {
+    // Records as their users know them: each with its // line, keyed as its format keys it,
+    // a preamble before the first in no entry, and no record failing the whole index.
+    a.flatKeys = sniffed.flatKeys;
+    a.recordStart = sniffed.recordStart;
+    a.keepDelimiter = true;
+    a.keyFallback = true;
+  }
   a.fieldDelimiter = r.fieldDelimiter;
   a.entryDelimiter = r.entryDelimiter ? *r.entryDelimiter
                      : kind == entrymap::Kind::kFlat ? "//"
@@ -146,17 +166,31 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     throw FileFailure("cannot create " + report.output + ": " + std::strerror(pending.error()),
                       report.output, pending.error());
   GziBlocks blocks;
+  HashText hash;
+  RecordChecks checks(r.input);
+  entrymap::IndexerArguments args;
   try {
     entrymap::Indexer indexer(r.input, r.narrow ? 0 : 1,
                               UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
-    const Sniffed sniffed = r.kind ? Sniffed{} : sniffKind(readHead(input.get(), bgzf, r.input));
-    report.kind = r.kind ? *r.kind : sniffed.kind;
+    const std::string head = readHead(input.get(), bgzf, r.input);
+    Sniffed sniffed;
+    if (!r.kind) {
+      sniffed = sniffKind(head, r.input);
+    } else {
+      // A kind given is taken as given; a flat file's records are still told from its text.
+      if (*r.kind == entrymap::Kind::kFlat) sniffed = flatFormat(head);
+      sniffed.kind = *r.kind;
+      sniffed.format = std::string(entrymap::kindName(*r.kind));
+    }
+    report.kind = sniffed.kind;
+    report.format = sniffed.format;
     if (r.fai && report.kind != entrymap::Kind::kFasta && report.kind != entrymap::Kind::kFastq)
       fail(r.input, std::string("a .fai is made for FASTA and FASTQ files only, not for a ") +
                         std::string(entrymap::kindName(report.kind)) + " file");
     indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
-    report.counts =
-        indexer.run(argumentsOf(r, report.kind, sniffed), stop, bgzf ? &blocks : nullptr);
+    args = argumentsOf(r, report.kind, sniffed);
+    if (r.check) args.checker = &checks;
+    report.counts = indexer.run(args, stop, bgzf ? &blocks : nullptr, &hash);
   } catch (const CoreError& e) {
     if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
       throw Stopped("stopped; " + report.output + " was not written");
@@ -169,10 +203,14 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
                       report.output, pending.error());
   try {
     index::recordSource(report.output, r.input, entrymap::kindName(report.kind), notice,
-                        input.get());
+                        input.get(), hash.digest(), r.check);
   } catch (const index::Error& e) {
     throw Error(e.what());
   }
+  if (report.counts.keyFallbacks > 0 && notice)
+    notice(r.input + ": " + std::to_string(report.counts.keyFallbacks) + " of " +
+           std::to_string(report.counts.entryCount) + " records have no " + args.keyMarker +
+           " word: they are keyed by their accession or first word instead");
   if (r.fai) report.fai = writeFai(report.output, r.input, notice);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;

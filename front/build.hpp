@@ -30,6 +30,9 @@ struct BuildRequest {
   std::optional<std::string> keyMarker;       // none: LOCUS or ID as told from the content
   std::optional<std::string> entryDelimiter;  // none: "//" for flat files
   bool fai = false;  // FASTA and FASTQ: also write INPUT.fai, as samtools faidx and fqidx do
+  // FASTA and FASTQ records checked as they are read (see front/validate.hpp): a malformed
+  // file is refused and no index written.
+  bool check = true;
 };
 
 struct BuildReport {
@@ -37,13 +40,16 @@ struct BuildReport {
   entrymap::Kind kind = entrymap::Kind::kTable;
   entrymap::ScanCounts counts;
   std::string fai;     // the .fai written, when one was asked for
+  std::string format;  // what the content was told to be (sniffKind), or the kind given
   double seconds = 0;  // wall time of the whole build
 };
 
-// Builds the index. Raises Error naming the file and the fault (the indexer's own message and
-// identifier among them), Stopped when `stop` reported a stop; `notice` hears of files that
-// could not be kept beside the input (the .gzi, the source record) and of entries the .fai
-// leaves out. A .fai that cannot be made (ragged lines) raises Error once the index is written.
+// Builds the index and records its source with a hash of its whole text. Raises Error naming
+// the file and the fault (the indexer's own message and identifier among them, a binary or
+// misnamed file, a malformed record), Stopped when `stop` reported a stop; `notice` hears of
+// files that could not be kept beside the input (the .gzi, the source record), of entries the
+// .fai leaves out and of flat records that lacked the key marker asked for. A .fai that cannot
+// be made (ragged lines) raises Error once the index is written.
 BuildReport buildIndex(const BuildRequest& request, StopPoll& stop,
                        const index::Notice& notice = {});
 

@@ -16,6 +16,7 @@
 #include "common/pending_file.hpp"
 #include "hts/gzi.hpp"
 #include "hts/open.hpp"
+#include "hts/worker_threads.hpp"
 #include "index/mapped_file.hpp"
 #include "index/source.hpp"
 
@@ -34,27 +35,13 @@ class BgzfSource final : public Source {
 
   bool compressed() const override { return true; }
 
-  void copy(Span span, const Sink& sink) override {
-    seek(span.begin);
-    BGZF* fp = fp_.get();
-    while (static_cast<std::uint64_t>(bgzf_tell(fp)) < span.end) {
-      int available = fp->block_length - fp->block_offset;
-      if (available <= 0) {
-        // Loads the next block; the byte read is emitted only when it lies before the end.
-        ssize_t got = bgzf_read(fp, buffer_.data(), 1);
-        if (got < 0) damaged();
-        if (got == 0) changed();
-        if (static_cast<std::uint64_t>(bgzf_tell(fp)) - 1 >= span.end) return;
-        sink({buffer_.data(), 1});
-        continue;
-      }
-      std::size_t n = static_cast<std::size_t>(available);
-      if (static_cast<std::uint64_t>(fp->block_address) == span.end >> 16)
-        n = std::min<std::size_t>(n, (span.end & 0xffff) - fp->block_offset);
-      n = std::min(n, kPiece);
-      if (bgzf_read(fp, buffer_.data(), n) != static_cast<ssize_t>(n)) damaged();
-      sink({buffer_.data(), n});
-    }
+  void copy(Span span, const Sink& sink) override { copyUpTo(span, ~std::size_t{0}, sink); }
+
+  std::string head(Span span, std::size_t n, bool& whole) override {
+    std::string bytes;
+    copyUpTo(span, n, [&bytes](std::string_view piece) { bytes.append(piece); });
+    whole = static_cast<std::uint64_t>(bgzf_tell(fp_.get())) >= span.end || bytes.size() < n;
+    return bytes;
   }
 
   int byteAt(std::uint64_t offset) override {
@@ -74,6 +61,22 @@ class BgzfSource final : public Source {
     // The end of the data may be given as the start of the end-of-file block, which the .gzi
     // does not list.
     if (it == points.end() && (offset & 0xffff) == 0 && endsAt(offset)) return textEnd();
+    // A block the .gzi does not list, though the file may hold it: a .gzi gone wrong is told
+    // from a changed file by listing the blocks of the file itself, once.
+    if (!listed_) {
+      listed_ = true;
+      listBlocks();
+      auto again =
+          std::lower_bound(points_.begin(), points_.end(), block,
+                           [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
+      if (again != points_.end() && again->compressed == block) {
+        int refused = 0;
+        const bool saved = writeGzi(path(), refused);
+        tellNote(path() + ".gzi did not match " + path() +
+                 (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
+        return again->text + (offset & 0xffff);
+      }
+    }
     changed();
   }
 
@@ -116,7 +119,51 @@ class BgzfSource final : public Source {
 
   bool reaches(std::uint64_t end) override { return (end >> 16) <= fileSize(); }
 
+  void eachText(const Sink& sink) override {
+    hts::Bgzf fp(hts::openBgzf(path()));
+    if (!fp) throw Error(path() + ": cannot open as BGZF: " + std::strerror(errno));
+    hts::TPool pool;
+    const int threads = hts::workerThreads();
+    if (threads > 1) {
+      pool.reset(hts_tpool_init(threads));
+      if (pool) bgzf_thread_pool(fp.get(), pool.get(), 2 * threads);
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    ssize_t got;
+    while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0)
+      sink({buffer.data(), static_cast<std::size_t>(got)});
+    if (got < 0) damaged();
+    fp.reset();  // before the pool it uses
+  }
+
  private:
+  // The bytes of span, at most `most` of them.
+  void copyUpTo(Span span, std::size_t most, const Sink& sink) {
+    seek(span.begin);
+    BGZF* fp = fp_.get();
+    std::size_t done = 0;
+    while (static_cast<std::uint64_t>(bgzf_tell(fp)) < span.end && done < most) {
+      int available = fp->block_length - fp->block_offset;
+      if (available <= 0) {
+        // Loads the next block; the byte read is emitted only when it lies before the end.
+        ssize_t got = bgzf_read(fp, buffer_.data(), 1);
+        if (got < 0) damaged();
+        if (got == 0) changed();
+        if (static_cast<std::uint64_t>(bgzf_tell(fp)) - 1 >= span.end) return;
+        sink({buffer_.data(), 1});
+        ++done;
+        continue;
+      }
+      std::size_t n = static_cast<std::size_t>(available);
+      if (static_cast<std::uint64_t>(fp->block_address) == span.end >> 16)
+        n = std::min<std::size_t>(n, (span.end & 0xffff) - fp->block_offset);
+      n = std::min({n, kPiece, most - done});
+      if (bgzf_read(fp, buffer_.data(), n) != static_cast<ssize_t>(n)) damaged();
+      sink({buffer_.data(), n});
+      done += n;
+    }
+  }
+
   void seek(std::uint64_t offset) {
     if ((offset >> 16) >= fileSize() || bgzf_seek(fp_.get(), static_cast<std::int64_t>(offset), SEEK_SET) < 0)
       changed();
@@ -146,11 +193,15 @@ class BgzfSource final : public Source {
     std::string note = present ? gziPath + " does not match " + path() + " and cannot be replaced ("
                                : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
     note += std::string(std::strerror(refused)) + "): its block list is kept in memory for this run";
+    tellNote(note);
+    return points_;
+  }
+
+  void tellNote(const std::string& note) const {
     if (notice_)
       notice_(note);
     else
       std::fprintf(stderr, "seqseek: %s\n", note.c_str());
-    return points_;
   }
 
   // Reads a .gzi into points_; false (points_ empty) when it is not one.
@@ -187,6 +238,7 @@ class BgzfSource final : public Source {
 
   // points_ from a walk over every block of the file.
   void listBlocks() {
+    listed_ = true;
     points_.assign(1, {0, 0});
     BGZF* fp = fp_.get();
     if (bgzf_seek(fp, 0, SEEK_SET) < 0) damaged();
@@ -217,6 +269,7 @@ class BgzfSource final : public Source {
   Notice notice_;
   std::vector<char> buffer_;
   std::vector<GziPoint> points_;
+  bool listed_ = false;  // points_ were listed from the file itself
 };
 
 }  // namespace

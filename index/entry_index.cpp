@@ -145,10 +145,13 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 }
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
+  if (keyTextEntry == i) return keyText;
+  keyTextEntry = kNoEntry;
   auto [a, b] = withTable([&](const Sidecar& t) { return t.keyLine(keys(), i); });
   keyText.resize(b - a - 1);
   if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
     fail(path, "cannot read its key list: the index was cut short while in use");
+  keyTextEntry = i;
   return keyText;
 }
 
@@ -168,10 +171,14 @@ Source& EntryIndex::State::openedSource() {
   if (rec.present) {
     SourceRecord now = fingerprint(source);
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    if (now.mtime != rec.mtime) {
-      tell(source + " has a new modification time but the contents it was indexed with;"
-           " the index is used as it is");
+    fingerprintMatches = now.mtime == rec.mtime;
+    if (!fingerprintMatches) {
+      tell(source +
+           " has a new modification time; its size and its first and last 64 KiB are as"
+           " indexed, so the index is used, each entry checked as it is read (seqseek stat"
+           " --verify compares the whole file)");
     }
+    checkedBuild = rec.checked;
   }
   std::uint64_t count = stamp.count;
   if (width == 4 && !opened->compressed() && opened->fileSize() > 0xffffffffull) {
@@ -184,7 +191,10 @@ Source& EntryIndex::State::openedSource() {
   }
   kind = rec.kind;
   if (kind.empty() && layout == Layout::kBoundary && count > 0) {
+    // Without a record, the kind is told from the first entry, or from the file's first byte
+    // when a damaged first offset points elsewhere (the entry checks then refuse it).
     int first = opened->byteAt(value(0));
+    if (first != '>' && first != '@') first = opened->byteAt(0);
     kind = first == '>' ? "fasta" : first == '@' ? "fastq" : "";
   }
   if (layout == Layout::kBoundary && !opened->endsAt(value(count))) {
@@ -199,8 +209,9 @@ Source& EntryIndex::State::openedSource() {
 
 Span EntryIndex::State::checkedSpan(std::uint64_t i) {
   if (i >= stamp.count) {
-    fail(path, "has no entry #" + std::to_string(i + 1) + " (it holds " +
-                   std::to_string(stamp.count) + ")");
+    throw Error(path + ": has no entry #" + std::to_string(i + 1) + " (it holds " +
+                    std::to_string(stamp.count) + ")",
+                Fault::kNotFound);
   }
   auto ready = std::lower_bound(prepared.begin(), prepared.end(), i,
                                 [](const auto& p, std::uint64_t e) { return p.first < e; });
@@ -213,7 +224,9 @@ Span EntryIndex::State::checkedSpan(std::uint64_t i) {
 Span EntryIndex::State::spanOf(std::uint64_t i, std::uint64_t begin, std::uint64_t end) const {
   Span span{begin, end};
   if (span.begin > span.end) {
-    fail(path, "index is damaged: entry #" + std::to_string(i + 1) + " ends before it starts");
+    throw Error(path + " is damaged at entry " + std::to_string(i + 1) +
+                    ": it ends before it starts: rebuild it",
+                Fault::kDamaged);
   }
   return span;
 }
@@ -292,6 +305,9 @@ std::vector<std::vector<std::uint64_t>> EntryIndex::findMany(std::span<const std
     t.find(s_->keys(), keys, most, found);
     return 0;
   });
+  // A flat record is found by the name on its first line too, when no key is that name.
+  for (std::size_t k = 0; k < found.size(); ++k)
+    if (found[k].empty()) found[k] = s_->byRecordName(std::string(keys[k]));
   return found;
 }
 
@@ -349,12 +365,10 @@ std::string EntryIndex::sourceReport() {
         largest = std::max(largest, loadLe(table + (2 * i + 1) * s_->width, s_->width));
       if (!src.reaches(largest)) src.changed();
     }
-    // The first and the last entry stand for the rest: checking every marker would read the
-    // whole file.
-    char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
-    for (std::uint64_t i : {std::uint64_t{0}, count() - 1}) {
-      if (marker && i < count() && src.byteAt(s_->checkedSpan(i).begin) != marker) src.changed();
-    }
+    // The first and the last entry stand for the rest, as each entry read is checked; the
+    // whole file is compared by verify().
+    for (std::uint64_t i : {std::uint64_t{0}, count() - 1})
+      if (i < count()) s_->checkStart(i, s_->checkedSpan(i));
     return "ok";
   } catch (const Error& e) {
     return e.what();
@@ -372,45 +386,51 @@ void EntryIndex::entry(std::uint64_t i, const Sink& sink) {
   Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
   if (!src.reaches(span.end)) src.changed();
-  // A FASTA or FASTQ entry starts with its marker: checked on the first piece read.
-  char marker = s_->kind == "fasta" ? '>' : s_->kind == "fastq" ? '@' : 0;
-  bool first = true;
-  src.copy(span, [&](std::string_view piece) {
-    if (first && marker && (piece.empty() || piece[0] != marker)) src.changed();
-    first = false;
-    sink(piece);
-  });
+  if (s_->kind != "fastq") {
+    s_->checkStart(i, span);
+    return src.copy(span, sink);
+  }
+  // A record is small: read whole, its start and shape are checked before any of it is handed
+  // on.
+  std::string text;
+  src.copy(span, [&text](std::string_view piece) { text.append(piece); });
+  s_->checkStart(i, span, text);
+  const std::string why = fastqShape(text);
+  if (!why.empty()) s_->mismatch(i, why);
+  sink(text);
 }
 
 FastqRecord EntryIndex::fastq(std::uint64_t i) {
+  Span span = s_->checkedSpan(i);
+  Source& src = s_->openedSource();
+  if (!s_->kind.empty() && s_->kind != "fastq")
+    throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is a " + s_->kind +
+                    " entry, not a FASTQ record",
+                Fault::kWrongKind);
+  if (!src.reaches(span.end)) src.changed();
   std::string text;
-  entry(i, [&text](std::string_view piece) { text.append(piece); });
+  src.copy(span, [&text](std::string_view piece) { text.append(piece); });
+  if (s_->kind.empty() && (text.empty() || text[0] != '@'))
+    throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is not a FASTQ record",
+                Fault::kWrongKind);
+  s_->checkStart(i, span, text);
   FastqRecord r;
-  std::size_t pos = 0;
-  auto line = [&]() {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string out = text.substr(pos, end - pos);
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    return out;
-  };
-  std::string header = line();
-  if (header.empty() || header[0] != '@') s_->openedSource().changed();
-  r.name = header.substr(1);
-  r.sequence = line();
-  line();
-  r.quality = line();
+  const std::string why = fastqShape(text, &r);
+  if (!why.empty()) s_->mismatch(i, why);
   return r;
 }
 
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice, int sourceFd) {
+                  const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
+                  bool checked) {
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
   SourceRecord rec = fingerprint(source, sourceFd);
   rec.kind = std::string(kind);
+  rec.hasTextHash = textHash.has_value();
+  rec.textHash = textHash.value_or(0);
+  rec.checked = checked;
   char* full = ::realpath(source.c_str(), nullptr);
   rec.path = full ? full : source;
   std::free(full);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,11 +19,25 @@ class StopPoll;
 
 namespace seqseek::index {
 
+// What kind of fault an Error is, for callers that answer each in their own way.
+enum class Fault {
+  kOther,      // a foreign or unreadable file, a malformed entry, a system failure
+  kDamaged,    // the index (or a file beside it) is damaged: rebuild it
+  kStale,      // the indexed file does not match its index: rebuild the index
+  kWrongKind,  // the call does not fit the entry's kind (a FASTA region of a FASTQ record)
+  kNotFound,   // no such entry
+};
+
 // A data error: a damaged or foreign index, a changed source, a ragged FASTA entry. The text
 // names the file and says what is wrong.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, Fault fault = Fault::kOther)
+      : std::runtime_error(what), fault_(fault) {}
+  Fault fault() const noexcept { return fault_; }
+
+ private:
+  Fault fault_;
 };
 
 // A long step (building the key lookup table) ended by the StopPoll of OpenOptions. Not an
@@ -81,7 +96,7 @@ class EntryIndex {
   // alive as long as this object; the index is mapped at the first call.
   const unsigned char* tableData() const;
 
-  // Entry i's span; raises Error when i is not below count().
+  // Entry i's span; raises Error (kNotFound) when i is not below count().
   Span span(std::uint64_t i) const;
 
   // Key of entry i, valid until the next call on this object; the first call builds or loads
@@ -102,21 +117,32 @@ class EntryIndex {
   // Entries whose key an earlier entry already has.
   std::uint64_t duplicateKeys();
 
-  // Raises Error "FILE changed after it was indexed: rebuild the index" when the source no longer
-  // matches the index; a modification time that alone differs gets a notice.
+  // Raises Error (kStale) "FILE changed after it was indexed: rebuild the index" when the
+  // source's size or the hash of its first and last 64 KiB differ from those recorded at
+  // indexing; a modification time that alone differs gets a notice.
   void checkSource();
-  // The full check for reports: "ok", or the reason the source does not match.
+  // The quick check for reports: "ok", or the reason the source does not match.
   std::string sourceReport();
+  // The full check: the whole text of the source hashed against the hash recorded when it was
+  // indexed. Raises Error: kStale for a source that differs, kOther when no hash was recorded
+  // (an index built by the module or an older seqseek).
+  void verify();
   bool compressed();  // the source is BGZF
   // "fasta", "fastq", "table", "mrtab" or "flat" when recorded at indexing or evident from the
   // first entry (a FASTA or FASTQ marker); empty when unknown. Opens and checks the source.
   const std::string& kind();
 
-  // The bytes of entry i, as stored, in pieces of bounded size.
+  // The bytes of entry i, as stored, in pieces of bounded size. Each entry is checked as it is
+  // served: a FASTA or FASTQ entry begins with its marker and, when the key is at hand, the key
+  // stored for it; a FASTQ record has its shape. A mismatch raises Error: kStale "FILE does not
+  // match its index at entry #K: ...: rebuild the index", or kDamaged "INDEX is damaged at
+  // entry #K: ..." when the index contradicts itself or a source whose fingerprint matches.
   void entry(std::uint64_t i, const Sink& sink);
   // Bases [begin, end) (0-based) of FASTA entry i without line ends, cut at the entry's end.
+  // Raises Error kWrongKind for an entry of another kind.
   void fastaRegion(std::uint64_t i, std::uint64_t begin, std::uint64_t end, const Sink& sink);
   std::uint64_t fastaLength(std::uint64_t i);
+  // The record, its sequence and quality joined over their lines; kWrongKind for another kind.
   FastqRecord fastq(std::uint64_t i);
 
   // As fastaRegion, the bases reverse-complemented (complementBase): the last base first. The
@@ -143,11 +169,13 @@ class EntryIndex {
 
 // Records a fingerprint of `source` (size, modification time, a hash of its first and last
 // 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
-// edit from a copy. The source is read through sourceFd when one is given (an open descriptor
-// of it, not owned). Raises Error when neither file can be read; a folder that refuses the
-// record is told through `notice`.
+// edit from a copy; `textHash`, the hash of its whole text (index/text_hash.hpp) when the build
+// read it, for verify(), and whether its records were checked at the build. The source is read
+// through sourceFd when one is given (an open descriptor of it, not owned). Raises Error when
+// neither file can be read; a folder that refuses the record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice = {}, int sourceFd = -1);
+                  const Notice& notice = {}, int sourceFd = -1,
+                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false);
 
 // The complement of a base as samtools faidx -i takes it: A-T, C-G, R-Y, K-M, B-V, D-H and U
 // to A, in either case; S, W, N and every other byte stay as they are.

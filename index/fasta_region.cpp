@@ -94,7 +94,7 @@ std::uint64_t findNewline(Window& w, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name) {
+FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name, bool wholeEntry) {
   FastaGeometry g;
   std::uint64_t start = src.linear(span.begin);
   g.end = src.linear(span.end);
@@ -102,6 +102,21 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name) {
   Window w(src, g.end);
   if (w.get(start, 1) != ">") src.changed();
   g.bodyStart = std::min(findNewline(w, start, g.end) + 1, g.end);
+  // A carriage return that no newline follows ends lines in the old Mac style: the whole entry
+  // would be read as its header.
+  for (std::uint64_t p = start; p < g.bodyStart;) {
+    std::string_view piece =
+        w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, g.bodyStart - p)));
+    if (piece.empty()) break;
+    for (std::size_t k = piece.find('\r'); k != std::string_view::npos;
+         k = piece.find('\r', k + 1)) {
+      const bool lineEnd = p + k + 1 < g.end && w.get(p + k + 1, 1) == "\n";
+      if (!lineEnd && p + k + 1 < g.end)
+        throw Error(src.path() + ": entry " + name() +
+                    " has line ends of a lone carriage return: convert them to newlines");
+    }
+    p += piece.size();
+  }
   if (g.bodyStart >= g.end) return g;
   std::uint64_t firstEnd = findNewline(w, g.bodyStart, g.end);
   if (firstEnd == g.end) {  // one sequence line without a line end
@@ -144,6 +159,20 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name) {
   if ((lastLine - g.bodyStart) % g.bytesPerLine != 0 || last - lastLine > g.basesPerLine)
     reportRagged(src, g, name);
   g.length = (lastLine - g.bodyStart) / g.bytesPerLine * g.basesPerLine + (last - lastLine);
+  if (wholeEntry) {
+    // Every full line ends where the layout says, and no other newline lies among them.
+    std::uint64_t newlines = 0;
+    for (std::uint64_t p = g.bodyStart; p < lastLine;) {
+      std::string_view piece =
+          w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, lastLine - p)));
+      if (piece.empty()) src.changed();
+      newlines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+      p += piece.size();
+    }
+    if (newlines != (lastLine - g.bodyStart) / g.bytesPerLine) reportRagged(src, g, name);
+    for (std::uint64_t p = g.bodyStart + g.bytesPerLine - 1; p < lastLine; p += g.bytesPerLine)
+      if (w.get(p, 1) != "\n") reportRagged(src, g, name);
+  }
   return g;
 }
 
@@ -186,8 +215,17 @@ std::uint64_t EntryIndex::fastaLength(std::uint64_t i) {
   if (cached != s_->geometry.end()) return cached->second.length;
   Span span = s_->checkedSpan(i);
   Source& src = s_->openedSource();
+  if (!s_->kind.empty() && s_->kind != "fasta")
+    throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is a " + s_->kind +
+                    " entry, not a FASTA one: it has no bases to cut regions from",
+                Fault::kWrongKind);
   if (!src.reaches(span.end)) src.changed();
-  FastaGeometry g = readFastaGeometry(src, span, [this, i] { return s_->keyName(i); });
+  if (s_->kind.empty() && src.byteAt(span.begin) != '>')
+    throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is not a FASTA entry",
+                Fault::kWrongKind);
+  s_->checkStart(i, span);
+  FastaGeometry g =
+      readFastaGeometry(src, span, [this, i] { return s_->keyName(i); }, !s_->checkedBuild);
   if (s_->geometry.size() >= 4096) s_->geometry.clear();
   s_->geometry.emplace(i, g);
   return g.length;

@@ -16,7 +16,7 @@
 namespace seqseek::index {
 
 void Source::changed() const {
-  throw Error(path_ + " changed after it was indexed: rebuild the index");
+  throw Error(path_ + " changed after it was indexed: rebuild the index", Fault::kStale);
 }
 
 namespace {
@@ -42,6 +42,14 @@ class PlainSource final : public Source {
     }
   }
 
+  std::string head(Span span, std::size_t n, bool& whole) override {
+    if (span.end > fileSize() || span.begin > span.end) changed();
+    whole = span.end - span.begin <= n;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, span.end - span.begin)), '\0');
+    if (readLinear(span.begin, bytes.data(), bytes.size()) != bytes.size()) changed();
+    return bytes;
+  }
+
   int byteAt(std::uint64_t offset) override {
     char c;
     return readLinear(offset, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
@@ -53,6 +61,16 @@ class PlainSource final : public Source {
     ssize_t got = readFullAt(fd_.get(), pos, buffer, n);
     if (got < 0) throw Error(path() + ": cannot read: " + std::strerror(errno));
     return static_cast<std::size_t>(got);
+  }
+
+  void eachText(const Sink& sink) override {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (std::uint64_t pos = 0;;) {
+      const std::size_t got = readLinear(pos, buffer.data(), buffer.size());
+      if (got == 0) return;
+      sink({buffer.data(), got});
+      pos += got;
+    }
   }
 
   bool endsAt(std::uint64_t closing) override { return closing == fileSize(); }

@@ -138,16 +138,22 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
     s.source_.kind.assign(reinterpret_cast<const char*>(p + at::kKind),
                           strnlen(reinterpret_cast<const char*>(p + at::kKind), 8));
     s.source_.path = std::move(path);
+    s.source_.hasTextHash = (flags & kFlagTextHash) != 0;
+    s.source_.textHash = loadLe(p + at::kTextHash, 8);
+    s.source_.checked = (flags & kFlagChecked) != 0;
   }
   // The table belongs to this very file only. The record of the source also holds for a copy
-  // of the index (same size and modification time) and for an index that only grew since.
+  // of the index (same size and modification time), for an index that only grew since, and for
+  // one of the same header and size written again (copied, or damaged in place), where it tells
+  // a damaged offset from an edited source.
   const bool same = loadLe(p + at::kIndexSize, 8) == stamp.size &&
                     static_cast<std::int64_t>(loadLe(p + at::kIndexMtime, 8)) == stamp.mtime;
   const bool grown = loadLe(p + at::kIndexSize, 8) < stamp.size;
+  const bool touched = !same && loadLe(p + at::kIndexSize, 8) == stamp.size;
   const bool identical =
       same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
       loadLe(p + at::kIndexDev, 8) == stamp.dev && loadLe(p + at::kIndexIno, 8) == stamp.ino;
-  if (!same && !grown) return Sidecar{};
+  if (!same && !grown && !touched) return Sidecar{};
   if (!identical || !table) return s;
   s.count_ = stamp.count;
   s.homeSlots_ = homeSlots;
@@ -172,7 +178,9 @@ bool Sidecar::writeRecord(const std::string& indexPath, const IndexStamp& stamp,
   storeLittleEndian<std::uint64_t>(p + at::kIndexIno, stamp.ino);
   storeLittleEndian<std::uint64_t>(p + at::kHeaderHash, stamp.headerHash);
   storeLittleEndian<std::uint64_t>(p + at::kCount, stamp.count);
-  storeLittleEndian<std::uint64_t>(p + at::kFlags, source.present ? kFlagSource : 0);
+  storeLittleEndian<std::uint64_t>(p + at::kFlags,
+                                   sourceFlags(source.present, source.hasTextHash, source.checked));
+  if (source.hasTextHash) storeLittleEndian<std::uint64_t>(p + at::kTextHash, source.textHash);
   storeLittleEndian<std::uint64_t>(p + at::kSourceSize, source.size);
   storeLittleEndian<std::uint64_t>(p + at::kSourceMtime, static_cast<std::uint64_t>(source.mtime));
   storeLittleEndian<std::uint64_t>(p + at::kSourceHash, source.hash);

@@ -42,6 +42,9 @@ struct SourceRecord {
   std::uint64_t hash = 0;
   std::string kind;
   std::string path;
+  bool hasTextHash = false;  // recorded by builds that read the whole text
+  std::uint64_t textHash = 0;
+  bool checked = false;  // the build checked its FASTA or FASTQ records
 };
 
 // Damage found in a sidecar while it was read: the caller builds it again.

@@ -18,6 +18,9 @@ class Source {
   virtual bool compressed() const = 0;
   // The bytes of `span` (offsets of the index) in pieces of at most 256 KiB.
   virtual void copy(Span span, const Sink& sink) = 0;
+  // Up to n bytes of `span` from its start, read through the offsets of the index (no .gzi
+  // needed); `whole` tells whether they are all of it.
+  virtual std::string head(Span span, std::size_t n, bool& whole) = 0;
   // The byte at an offset of the index, or -1 past the end of the data.
   virtual int byteAt(std::uint64_t offset) = 0;
   // The position in the (decompressed) text of an offset of the index.
@@ -28,6 +31,9 @@ class Source {
   virtual bool endsAt(std::uint64_t closing) = 0;
   // Whether an entry's end lies inside the file.
   virtual bool reaches(std::uint64_t end) = 0;
+  // The whole text, front to back, in pieces of bounded size (decompressed on worker threads
+  // for BGZF). Raises Error when it cannot be read.
+  virtual void eachText(const Sink& sink) = 0;
 
   // "PATH changed after it was indexed: rebuild the index".
   [[noreturn]] void changed() const;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "index/entry_index.hpp"
 #include "common/unique_fd.hpp"
@@ -34,7 +36,9 @@ struct EntryIndex::State {
   unsigned char header[kHeaderSize] = {};
   struct stat status {};
   std::optional<MappedFile> map;  // only when the table is asked for as memory
-  std::string keyText;            // the key last read
+  static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
+  std::string keyText;                  // the key last read
+  std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys
@@ -46,6 +50,10 @@ struct EntryIndex::State {
   std::vector<std::pair<std::uint64_t, Span>> prepared;  // sorted by entry
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
+  // The source's size, edge hash and modification time are those recorded at indexing: a
+  // mismatch then more likely lies in the index than in the data.
+  bool fingerprintMatches = false;
+  bool checkedBuild = false;  // the build checked the records (a FASTA entry's lines then agree)
   std::map<std::uint64_t, FastaGeometry> geometry;
 
   // n consecutive values of the offset table from value k (n at most 2).
@@ -78,14 +86,37 @@ struct EntryIndex::State {
   Span spanOf(std::uint64_t i, std::uint64_t begin, std::uint64_t end) const;
   std::string keyName(std::uint64_t i);
   void tell(const std::string& text) const;
+
+  // The checks of an entry served (entry_checks.cpp).
+  // Raises the Error for entry i that does not match its index, kDamaged when the index is the
+  // likelier culprit (its offsets contradict themselves, or the source's fingerprint matches
+  // but the entry does not start a line), kStale otherwise; `why` says what was found.
+  [[noreturn]] void mismatch(std::uint64_t i, const std::string& why);
+  // The key stored for entry i when it can be read without building the lookup table.
+  std::optional<std::string> knownKey(std::uint64_t i);
+  // Entry i begins as its kind's entries do: with its marker, and with its stored key when that
+  // is at hand (a FASTA or FASTQ header's first word; for other kinds, somewhere in its start).
+  // `whole`, when given, is the whole entry, already read.
+  void checkStart(std::uint64_t i, Span span, std::optional<std::string_view> whole = {});
+
+  // Flat records by the name on their first line (GenBank's LOCUS name, EMBL's and UniProt's
+  // ID name), for names that are not their keys; read from the source at the first such
+  // lookup (record_names.cpp).
+  std::vector<std::uint64_t> byRecordName(const std::string& name);
+  std::optional<std::unordered_map<std::string, std::vector<std::uint64_t>>> recordNames;
 };
 
 // The name of an entry for an error message, made only when one is raised.
 using EntryName = std::function<std::string()>;
 
+// Why `text`, one FASTQ record with any blank lines after it, is not one (empty when it is);
+// `record`, when given, receives its parts, sequence and quality joined over their lines.
+std::string fastqShape(std::string_view text, FastqRecord* record = nullptr);
+
 // The geometry of FASTA entry `i` of `span`, whose first byte must be '>'; raises Error for
-// ragged lines, naming `name`.
-FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name);
+// ragged lines, naming `name`. With `wholeEntry`, every line of the entry is held against the
+// geometry (for a build that did not check them); otherwise only its first and last lines.
+FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name, bool wholeEntry);
 // Bases [begin, end) of the entry, line ends removed; `end` is already cut to the length.
 void copyFastaBases(Source& src, const FastaGeometry& g, std::uint64_t begin, std::uint64_t end,
                     const EntryName& name, const Sink& sink);

@@ -19,6 +19,9 @@ using seqseek::index::EntryIndex;
 
 PyObject* gIndexFileError = nullptr;
 PyObject* gStaleIndexError = nullptr;
+PyObject* gDamagedIndexError = nullptr;
+PyObject* gWrongKindError = nullptr;
+PyObject* gEntryNotFoundError = nullptr;
 
 // Ctrl-C while the reader builds its lookup table: Python's own signal check, which raises
 // KeyboardInterrupt (the GIL is held while the reader runs).
@@ -54,10 +57,27 @@ class Reader {
 
   EntryIndex& index() { return index_; }
 
+  // The reader's error as the Python exception of its fault.
   [[noreturn]] static void raise(const seqseek::index::Error& e) {
-    std::string what = e.what();
-    bool stale = what.find("changed after it was indexed") != std::string::npos;
-    PyErr_SetString(stale ? gStaleIndexError : gIndexFileError, what.c_str());
+    using seqseek::index::Fault;
+    PyObject* type = gIndexFileError;
+    switch (e.fault()) {
+      case Fault::kStale:
+        type = gStaleIndexError;
+        break;
+      case Fault::kDamaged:
+        type = gDamagedIndexError;
+        break;
+      case Fault::kWrongKind:
+        type = gWrongKindError;
+        break;
+      case Fault::kNotFound:
+        type = gEntryNotFoundError;
+        break;
+      case Fault::kOther:
+        break;
+    }
+    PyErr_SetString(type, e.what());
     throw py::error_already_set();
   }
 
@@ -120,8 +140,28 @@ void bindEntryIndex(py::module_& m) {
       "seqseek.StaleIndexError",
       "The indexed file changed after it was indexed: rebuild the index.", gIndexFileError,
       nullptr);
+  gDamagedIndexError = PyErr_NewExceptionWithDoc(
+      "seqseek.DamagedIndexError",
+      "The index (or its lookup table) is damaged: its offsets contradict themselves or the file "
+      "they index: rebuild it.",
+      gIndexFileError, nullptr);
+  py::tuple wrongKindBases =
+      py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_TypeError));
+  gWrongKindError = PyErr_NewExceptionWithDoc(
+      "seqseek.WrongKindError",
+      "The call does not fit the kind of the entry (a FASTA region of a FASTQ record, say); a "
+      "TypeError too.",
+      wrongKindBases.ptr(), nullptr);
+  py::tuple notFoundBases =
+      py::make_tuple(py::handle(gIndexFileError), py::handle(PyExc_LookupError));
+  gEntryNotFoundError = PyErr_NewExceptionWithDoc("seqseek.EntryNotFoundError",
+                                                  "No such entry in the index; a LookupError too.",
+                                                  notFoundBases.ptr(), nullptr);
   m.attr("IndexFileError") = py::handle(gIndexFileError);
   m.attr("StaleIndexError") = py::handle(gStaleIndexError);
+  m.attr("DamagedIndexError") = py::handle(gDamagedIndexError);
+  m.attr("WrongKindError") = py::handle(gWrongKindError);
+  m.attr("EntryNotFoundError") = py::handle(gEntryNotFoundError);
 
   py::class_<Reader>(m, "Reader")
       .def(py::init([](py::handle path, py::handle source) {
@@ -199,6 +239,15 @@ void bindEntryIndex(py::module_& m) {
            })
       .def("source_report",
            [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
+      .def("verify",
+           [](Reader& r) {
+             // The whole file is read: other Python threads run meanwhile.
+             r.run([](EntryIndex& ix) {
+               py::gil_scoped_release released;
+               ix.verify();
+               return 0;
+             });
+           })
       .def("entry",
            [](Reader& r, std::uint64_t i) {
              std::string bytes;

@@ -68,7 +68,7 @@ void runFront(Work&& work) {
 py::tuple buildIndex(py::handle input, py::handle output, py::object kind, bool keys, bool wide,
                      bool contiguous, int keyColumn, py::handle delimiter,
                      py::handle commentPrefix, py::handle headerPrefix, py::object keyMarker,
-                     py::object entryDelimiter) {
+                     py::object entryDelimiter, bool check) {
   front::BuildRequest r;
   r.input = fsBytes(input);
   r.output = fsBytes(output);
@@ -87,6 +87,7 @@ py::tuple buildIndex(py::handle input, py::handle output, py::object kind, bool 
   r.headerPrefix = fsBytes(headerPrefix);
   if (!keyMarker.is_none()) r.keyMarker = fsBytes(keyMarker);
   if (!entryDelimiter.is_none()) r.entryDelimiter = fsBytes(entryDelimiter);
+  r.check = check;
   front::BuildReport report;
   std::vector<std::string> notices;
   runFront([&](StopPoll& stop) {
@@ -138,11 +139,13 @@ py::tuple sniff(py::handle path) {
   try {
     const bool bgzf =
         hts::compressionOfFile(fd.get()).value_or(hts::Compression::kNone) == hts::Compression::kBgzf;
-    s = front::sniffKind(front::readHead(fd.get(), bgzf, p));
+    s = front::sniffKind(front::readHead(fd.get(), bgzf, p), p);
   } catch (const front::Error& e) {
     throw py::value_error(e.what());
   }
   py::dict settings;
+  settings["format"] = s.format;
+  if (!s.headerPrefix.empty()) settings["header_prefix"] = s.headerPrefix;
   if (s.kind == entrymap::Kind::kFlat) {
     settings["entry_delimiter"] = "//";
     settings["key_marker"] = s.keyMarker;
@@ -161,7 +164,7 @@ void bindFront(py::module_& m) {
   m.def("build_index", &buildIndex, py::arg("input"), py::arg("output"), py::arg("kind"),
         py::arg("keys"), py::arg("wide"), py::arg("contiguous"), py::arg("key_column"),
         py::arg("delimiter"), py::arg("comment_prefix"), py::arg("header_prefix"),
-        py::arg("key_marker"), py::arg("entry_delimiter"),
+        py::arg("key_marker"), py::arg("entry_delimiter"), py::arg("check") = true,
         "Builds an entry index as seqseek index does; returns (index path, kind, entries, "
         "lines).");
   m.def("append_feature", &appendFeature, py::arg("kind"), py::arg("name"), py::arg("input"),

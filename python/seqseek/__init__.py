@@ -9,8 +9,10 @@ value comes straight from a module (1-based).
 from ._version import __version__
 from .alignments import Alignments, convert, index_bam, sam_to_bam, sort_bam
 from .calls import FileError, ModuleError, call
-from .entry_index import EntryIndex, IndexFileError, StaleIndexError, feature, index, sniff_kind
+from .entry_index import (DamagedIndexError, EntryIndex, EntryNotFoundError, IndexFileError,
+                          StaleIndexError, WrongKindError, feature, index, sniff_kind)
 
-__all__ = ["__version__", "Alignments", "EntryIndex", "FileError", "IndexFileError",
-           "ModuleError", "StaleIndexError", "call", "convert", "feature", "index", "index_bam",
-           "sam_to_bam", "sniff_kind", "sort_bam"]
+__all__ = ["__version__", "Alignments", "DamagedIndexError", "EntryIndex", "EntryNotFoundError",
+           "FileError", "IndexFileError", "ModuleError", "StaleIndexError", "WrongKindError",
+           "call", "convert", "feature", "index", "index_bam", "sam_to_bam", "sniff_kind",
+           "sort_bam"]

@@ -15,6 +15,9 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 IndexFileError = _native.IndexFileError
 StaleIndexError = _native.StaleIndexError
+DamagedIndexError = _native.DamagedIndexError
+WrongKindError = _native.WrongKindError
+EntryNotFoundError = _native.EntryNotFoundError
 
 # The type of each feature column (little-endian), by indexer kind and feature.
 _COLUMN_TYPES = {
@@ -27,9 +30,12 @@ _COLUMN_TYPES = {
 
 def sniff_kind(path: PathLike) -> tuple[str, dict[str, str]]:
     """The kind ``seqseek index`` takes for a file (decompressed when it is BGZF) and the
-    settings it implies: "fasta" when the first non-blank byte is ">", "fastq" for "@", "flat"
-    with the entry delimiter "//" and the key marker "LOCUS" or "ID" when that line starts with
-    one (GenBank, EMBL), "table" otherwise."""
+    settings it implies, with "format" saying what the content is: "fasta" when the first
+    non-blank byte is ">"; a "table" of format "sam", with the header prefix "@", for SAM text;
+    "fastq" for "@"; "flat" with the entry delimiter "//" and the key marker "LOCUS" or "ID"
+    when the first line starts with one (formats "genbank", "embl", "uniprot"); "table"
+    otherwise. A binary file (BAM, CRAM, a NUL byte), or one named like FASTA or FASTQ whose
+    text is not, raises ``ValueError`` saying what it is."""
     kind, settings = _native.sniff(path)
     return kind, dict(settings)
 
@@ -54,7 +60,8 @@ def _core_call(function: Callable[..., Any], *args: Any, reads: tuple = (),
 def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[str] = None,
           keys: bool = True, wide: bool = True, contiguous: bool = False, key_column: int = 1,
           delimiter: str = "\t", comment_prefix: str = "", header_prefix: str = "",
-          key_marker: Optional[str] = None, entry_delimiter: Optional[str] = None) -> EntryIndex:
+          key_marker: Optional[str] = None, entry_delimiter: Optional[str] = None,
+          check: bool = True) -> EntryIndex:
     """Indexes the entries of ``path`` into ``index`` (``path + ".idx"`` by default) as
     ``seqseek index`` does and returns the :class:`EntryIndex`.
 
@@ -66,12 +73,21 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     skipped, and so are those at the top starting with ``header_prefix``. A flat entry ends at a
     line starting with ``entry_delimiter`` ("//" by default); its key follows ``key_marker``
     (LOCUS or ID as told from the content by default; the first word when empty).
+    GenBank, EMBL and UniProt records are keyed as Biopython's ``SeqIO.index`` keys them
+    (accession.version), end with their "//" line, and the name on their first line finds them
+    too; a record without ``key_marker`` is keyed that way instead, with one warning.
+
+    With ``check`` (the default) FASTA and FASTQ records are checked as they are read: ragged
+    FASTA lines, mixed line ends, a FASTQ record without its "+" line, with quality not as long
+    as its sequence or outside "!" to "~", or cut short raise ``ValueError`` naming the entry
+    and the line, and no index is written. ``check=False`` indexes such files as they are.
 
     The index is written under a temporary name and renamed when complete: a failed or stopped
     build leaves an older index as it was, and views of it stay valid. A BGZF input gets its
-    ``.gzi`` in the same pass. The indexer's refusals raise :class:`ModuleError`; files that
-    cannot be opened or written raise :class:`FileError` (an ``OSError``); Ctrl-C raises
-    ``KeyboardInterrupt``.
+    ``.gzi`` in the same pass, and the index a hash of the whole text for :meth:`EntryIndex.verify`.
+    The indexer's refusals raise :class:`ModuleError`; files that
+    cannot be opened or written raise :class:`FileError` (an ``OSError``); binary or malformed
+    files ``ValueError``; Ctrl-C raises ``KeyboardInterrupt``.
     """
     path = os.fspath(path)
     index_path = os.fspath(index) if index is not None else path + ".idx"
@@ -82,7 +98,7 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     written, _, _, _ = _core_call(_native.build_index, path, index_path, kind, bool(keys),
                                   bool(wide), bool(contiguous), int(key_column), delimiter,
                                   comment_prefix, header_prefix, key_marker, entry_delimiter,
-                                  reads=(path,), writes=(index_path,))
+                                  bool(check), reads=(path,), writes=(index_path,))
     return EntryIndex(written, path)
 
 
@@ -109,6 +125,10 @@ class EntryIndex:
     :class:`StaleIndexError` when it is not. ``close()``, or leaving a ``with`` block, releases
     the descriptors and the mapping (arrays still viewing the offset table keep its mapping
     until they go). Pickles as its two paths.
+    Every entry read is checked against its index too (:class:`StaleIndexError` when the file
+    differs there, :class:`DamagedIndexError` when the index does); a call that does not fit the
+    entry's kind (:meth:`sequence` of a FASTQ record) raises :class:`WrongKindError`, a
+    ``TypeError``.
     """
 
     def __init__(self, index_path: PathLike, source: Optional[PathLike] = None) -> None:
@@ -309,8 +329,15 @@ class EntryIndex:
         return self._reader.fastq(self._resolve(key_or_number))
 
     def check_source(self) -> None:
-        """Raises :class:`StaleIndexError` when the source changed after it was indexed."""
+        """Raises :class:`StaleIndexError` when the source changed after it was indexed (its
+        size, or its first or last 64 KiB)."""
         self._reader.check_source()
+
+    def verify(self) -> None:
+        """Reads the whole source and compares it with the hash recorded when it was indexed;
+        raises :class:`StaleIndexError` when it differs, :class:`IndexFileError` when no hash
+        was recorded (an index built by the module or an older seqseek)."""
+        self._reader.verify()
 
     def column(self, offset: int, dtype: Any, count: Optional[int] = None) -> np.ndarray:
         """A read-only NumPy view of a feature column appended to the index file, from its byte

@@ -50,6 +50,15 @@ std::vector<ScanCase> scanCases() {
       {"FastqLongReadQualityStartsWithMarker", "fastq",
        "@long\n" + s70k + "\n+\n" + q70k + "\n@next\nA\n+\nI\n", 2, 8, {"long", "next"},
        {0, 6 + 70001 + 2 + 70001}},
+      // Sequence and quality over several lines: quality lines that begin with '@' (one of them
+      // a header's double) are quality while the quality is short.
+      {"FastqWrapped", "fastq", "@r1\nACGT\nAC\n+\n@III\nII\n@r2\nA\n+\nI\n", 2, 10,
+       {"r1", "r2"}, {0, 22}},
+      {"FastqWrappedQualityLineLikeAHeader", "fastq", "@r1\nACGTAC\n+\n@r9\nIII\n@r2\nA\n+\nI\n",
+       2, 9, {"r1", "r2"}, {0, 21}},
+      // A record without its '+' line ends at the next header, which opens a record.
+      {"FastqNoSeparatorEndsAtTheNextHeader", "fastq", "@r1\nACGT\n@r2\nA\n+\nI\n", 2, 6,
+       {"r1", "r2"}, {0, 9}},
       {"FastqHeaderWithoutWord", "fastq", "@a\nA\n+\nI\n@\nC\n+\nI\n", 2, 8, {"a", ""}, {0, 9}},
       {"FastqEmptyFile", "fastq", "", 0, 0, {}, {0}, false},
       {"FastqNoMarkerLine", "fastq", "AC\n+\n", 0, 2, {}, {}},

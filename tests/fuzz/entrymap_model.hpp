@@ -55,22 +55,52 @@ struct Model {
   bool keyNotFound = false;
 };
 
-// "fasta" and "fastq": a boundary list of the marker lines' starts and the file size.
+// The characters of a line without its line end.
+inline std::uint64_t contentOf(std::string_view line) {
+  std::uint64_t n = line.size();
+  if (n > 0 && line[n - 1] == '\n') {
+    --n;
+    if (n > 0 && line[n - 1] == '\r') --n;
+  }
+  return n;
+}
+
+// "fasta" and "fastq": a boundary list of the marker lines' starts and the file size. A FASTQ
+// record is its header, sequence lines up to a '+' line (a header line ends it sooner), and
+// quality lines until they hold as many characters as the bases; a record cut short by the
+// end of the file counts at least four lines.
 inline Model modelSequences(std::string_view file, char marker, bool fastq) {
   Model m;
   const std::vector<std::string_view> lines = linesOf(file);
-  std::uint64_t pos = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint64_t start = pos;
-    pos += lines[i].size();
+    const std::uint64_t start = static_cast<std::uint64_t>(lines[i].data() - file.data());
     ++m.lines;
     if (lines[i][0] != marker) continue;
     m.offsets.push_back(start);
     m.keys.push_back(headerKey(lines[i]));
-    if (fastq) {
-      for (int k = 0; k < 3 && i + 1 < lines.size(); ++k) pos += lines[++i].size();
-      m.lines += 3;
+    if (!fastq) continue;
+    std::uint32_t record = 1;
+    std::uint64_t bases = 0;
+    bool separator = false;
+    while (i + 1 < lines.size() && lines[i + 1][0] != '@') {
+      ++record;
+      if (lines[++i][0] == '+') {
+        separator = true;
+        break;
+      }
+      bases += contentOf(lines[i]);
     }
+    const bool more = i + 1 < lines.size();
+    if (!separator) {
+      m.lines += (more ? record : std::max<std::uint32_t>(record, 4)) - 1;
+      continue;
+    }
+    std::uint64_t quality = 0;
+    while (quality < bases && i + 1 < lines.size()) {
+      ++record;
+      quality += contentOf(lines[++i]);
+    }
+    m.lines += (quality < bases ? std::max<std::uint32_t>(record, 4) : record) - 1;
   }
   m.offsets.push_back(file.size());
   return m;

@@ -105,13 +105,97 @@ TEST(Bgzf, BlockPlacedElsewhereByTheGziIsRefused) {
   EXPECT_EQ(readFile(gz + ".gzi"), gzi);
 }
 
+// A .gzi that places a block at the wrong compressed offset lacks the block an entry starts
+// in: that is the .gzi gone wrong, not a changed file. The blocks are listed again from the file,
+// the .gzi rebuilt, and every region read as samtools reads it.
+TEST(Bgzf, BlockTheGziDoesNotListIsListedFromTheFile) {
+  TempDir dir;
+  std::string text = genomeText();
+  std::string gz = dir.file("g.fa.gz");
+  auto bounds = writeBgzf(gz, text, '>', 700, true);
+  dir.write("g.fa.gz.idx", indexOf(text, bounds));
+  std::string gzi = readFile(gz + ".gzi");
+  ASSERT_GT(gzi.size(), 8u + 16 * 8);
+  // chr2 starts in the eighth block (5000 bases of chr1 and their line ends come first).
+  const std::uint64_t chr2Block = bounds[1] >> 16;
+  std::size_t listed = 0;
+  while (listed < 16 && static_cast<std::uint64_t>(
+                            static_cast<unsigned char>(gzi[8 + 16 * listed]) |
+                            static_cast<unsigned char>(gzi[9 + 16 * listed]) << 8) != chr2Block)
+    ++listed;
+  ASSERT_LT(listed, 16u) << "chr2's block is not in the .gzi";
+  gzi[8 + 16 * listed] += 1;
+  dir.write("g.fa.gz.gzi", gzi);
+
+  std::vector<std::string> notices;
+  EntryIndex ix(gz + ".idx", {"", [&](const std::string& n) { notices.push_back(n); }});
+  std::string got;
+  ix.fastaRegion(ix.find("chr2").at(0), 0, 61, [&](std::string_view b) { got.append(b); });
+  EXPECT_EQ(got, samtoolsBases(gz, "chr2:1-61"));
+  EXPECT_EQ(notices,
+            std::vector<std::string>{gz + ".gzi did not match " + gz + ": it was rebuilt"});
+  EXPECT_NE(readFile(gz + ".gzi"), gzi);
+}
+
+// A .gzi that cannot list the blocks of its file (found by its own shape, before any block is
+// read through it) is built again from the file: the regions read are right either way, and the
+// .gzi then equals the one htslib writes.
+TEST(Bgzf, GziThatCannotListTheFileIsBuiltAgain) {
+  const std::string text = genomeText();
+  auto le64 = [](const std::string& g, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int k = 8; k-- > 0;) v = v << 8 | static_cast<unsigned char>(g[at + k]);
+    return v;
+  };
+  auto put64 = [](std::string& g, std::size_t at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) g[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  const struct {
+    const char* name;
+    void (*damage)(std::string& gzi, decltype(le64)& get, decltype(put64)& put);
+  } kDamages[] = {
+      {"CountTooLarge", [](std::string& g, auto& get, auto& put) { put(g, 0, get(g, 0) + 1); }},
+      {"CutShort", [](std::string& g, auto&, auto&) { g.resize(g.size() - 16); }},
+      {"BlocksOutOfOrder",
+       [](std::string& g, auto& get, auto& put) { put(g, 8 + 16, get(g, 8) - 1); }},
+      {"TextStepPastABlock",
+       [](std::string& g, auto& get, auto& put) { put(g, 16 + 16, get(g, 16 + 16) + 0x10001); }},
+      {"LastBlockNotTheFilesLast",
+       [](std::string& g, auto& get, auto& put) {
+         const std::uint64_t n = get(g, 0);
+         put(g, 0, n - 1);
+         g.resize(g.size() - 16);
+       }},
+  };
+  for (const auto& c : kDamages) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string gz = dir.file("g.fa.gz");
+    auto bounds = writeBgzf(gz, text, '>', 700, true);
+    dir.write("g.fa.gz.idx", indexOf(text, bounds));
+    const std::string good = readFile(gz + ".gzi");
+    std::string bad = good;
+    auto get = le64;
+    auto put = put64;
+    c.damage(bad, get, put);
+    dir.write("g.fa.gz.gzi", bad);
+    EntryIndex ix(gz + ".idx", {"", [](const std::string&) {}});
+    for (const char* key : {"chr1", "chr4"}) {
+      std::string got;
+      ix.fastaRegion(ix.find(key).at(0), 100, 4000, [&](std::string_view b) { got.append(b); });
+      EXPECT_EQ(got, samtoolsBases(gz, std::string(key) + ":101-4000")) << key;
+    }
+    EXPECT_EQ(readFile(gz + ".gzi"), good);
+  }
+}
+
 TEST(Bgzf, EntriesThroughVirtualOffsetsEqualThePlainText) {
   TempDir dir;
   struct Case {
     char marker;
     std::string text;
   } cases[] = {{'>', genomeText()},
-               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\n@@@@\n@r3\nT\n+\nI\n"}};
+               {'@', "@r1\nACGT\n+\nIIII\n@r2 x\nGGCC\n+\nI@@@\n@r3\nT\n+\nI\n"}};
   for (const Case& c : cases) {
     for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{65280}}) {
       std::string gz = dir.file("s.gz");

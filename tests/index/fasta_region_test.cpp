@@ -70,6 +70,10 @@ TEST(Regions, RaggedEntryIsNamedWithItsLine) {
        ": entry bad has lines of different lengths: line 4 of the entry is not 4 bases long like its first sequence line"},
       {">bad\nACGT\n\nACGT\nAC\n",
        ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like its first sequence line"},
+      // A last line one base too long ends where a full CR LF line would: only its length
+      // tells it.
+      {">bad\r\nACGT\r\nACGTA\r\n",
+       ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like its first sequence line"},
   };
   for (const Case& c : cases) {
     std::string fa = dir.write("r.fa", c.text);

@@ -24,6 +24,9 @@ struct Edit {
   std::function<void(const TempDir&, const std::string&)> edit;
   bool changed;      // reported as changed
   bool timeNotice;   // a notice about the modification time only
+  // What follows the source's path in the error, when it is found by an entry's check rather
+  // than by the size or the edges.
+  const char* found = " changed after it was indexed: rebuild the index";
 };
 
 void setMtime(const std::string& path, long seconds) {
@@ -33,13 +36,31 @@ void setMtime(const std::string& path, long seconds) {
 
 const Edit kEdits[] = {
     {"Unchanged", true, [](const TempDir&, const std::string&) {}, false, false},
-    {"Appended", false, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta) + ">c\nTT\n"); }, true, false},
-    {"AppendedWithFingerprint", true, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta) + ">c\nTT\n"); }, true, false},
-    {"Truncated", false, [](const TempDir& d, const std::string&) { d.write("x.fa", std::string(kFasta).substr(0, 12)); }, true, false},
-    {"SameSizeBasesEdited", true, [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGA\n>b\nGGGG\n"); }, true, false},
-    {"SameSizeMarkerMoved", false, [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGT\nG>b\nGGG\n"); }, true, false},
-    {"CopiedWithNewTime", true, [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, true},
-    {"TouchedWithoutFingerprint", false, [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, false},
+    {"Appended", false,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta) + ">c\nTT\n");
+     },
+     true, false},
+    {"AppendedWithFingerprint", true,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta) + ">c\nTT\n");
+     },
+     true, false},
+    {"Truncated", false,
+     [](const TempDir& d, const std::string&) {
+       d.write("x.fa", std::string(kFasta).substr(0, 12));
+     },
+     true, false},
+    {"SameSizeBasesEdited", true,
+     [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGA\n>b\nGGGG\n"); }, true,
+     false},
+    {"SameSizeMarkerMoved", false,
+     [](const TempDir& d, const std::string&) { d.write("x.fa", ">a\nACGT\nG>b\nGGG\n"); }, true,
+     false, " does not match its index at entry 2: it does not begin with '>': rebuild the index"},
+    {"CopiedWithNewTime", true,
+     [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, true},
+    {"TouchedWithoutFingerprint", false,
+     [](const TempDir&, const std::string& fa) { setMtime(fa, 1000000); }, false, false},
 };
 
 class SourceEdits : public ::testing::TestWithParam<Edit> {};
@@ -61,7 +82,8 @@ TEST_P(SourceEdits, AreFoundOrForgiven) {
       fetchAll();
       FAIL() << "edit not found";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), fa + " changed after it was indexed: rebuild the index");
+      EXPECT_EQ(std::string(e.what()), fa + c.found);
+      EXPECT_EQ(e.fault(), index::Fault::kStale);
     }
     EXPECT_NE(ix.sourceReport(), "ok");
   } else {
@@ -70,8 +92,10 @@ TEST_P(SourceEdits, AreFoundOrForgiven) {
   }
   EXPECT_EQ(notices.size(), c.timeNotice ? 1u : 0u);
   if (c.timeNotice) {
-    EXPECT_EQ(notices[0], fa + " has a new modification time but the contents it was indexed "
-                               "with; the index is used as it is");
+    // It never claims the contents are unchanged: only the size and the ends were compared.
+    EXPECT_EQ(notices[0], fa + " has a new modification time; its size and its first and last "
+                               "64 KiB are as indexed, so the index is used, each entry checked "
+                               "as it is read (seqseek stat --verify compares the whole file)");
   }
 }
 

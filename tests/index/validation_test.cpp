@@ -141,7 +141,9 @@ TEST(Valid, EntryEndingBeforeItStartsIsDamage) {
     ix.span(1);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": index is damaged: entry #2 ends before it starts");
+    EXPECT_EQ(std::string(e.what()),
+              path + " is damaged at entry 2: it ends before it starts: rebuild it");
+    EXPECT_EQ(e.fault(), index::Fault::kDamaged);
   }
 }
 

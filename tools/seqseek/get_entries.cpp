@@ -190,6 +190,7 @@ class EntryPrinter {
   }
 
   void printFasta(std::uint64_t i, const Resolved& r, bool reverse) {
+    ix_.fastaLength(i);  // the entry's checks, before its header line is printed
     std::fputc('>', stdout);
     std::fwrite(r.shown.data(), 1, r.shown.size(), stdout);
     std::fputc('\n', stdout);

@@ -23,8 +23,15 @@ constexpr const char kUsage[] = R"(Usage: seqseek index [OPTIONS] FILE
 
 Builds FILE.idx, the entry index of FILE: where every entry starts and ends, and its key.
 The kind of file is told from its content unless -k says it: a first non-blank byte '>' is
-fasta, '@' is fastq, a first line starting with LOCUS (GenBank) or ID (EMBL, UniProt) is flat
-with entries ended by //, anything else is a table of tab-separated fields keyed by the first.
+fasta; a SAM header line (@HD, @SQ, @RG, @PG, @CO) or alignment line is a table keyed by read
+name, its header skipped; '@' is fastq; a first line starting with LOCUS (GenBank) or ID (EMBL,
+UniProt) is flat with records ended by // and keyed by accession.version; anything else is a
+table of tab-separated fields keyed by the first. BAM, CRAM and other binary files, and files
+named like FASTA or FASTQ that do not begin like one, are refused.
+FASTA and FASTQ records are checked as they are read: a FASTA entry's lines must all be as long
+as its first but the last, with one line-end style; a FASTQ record needs its '+' line, as many
+quality characters ('!' to '~') as bases, and the file its last record whole. A malformed file is
+refused naming the entry and the line, and no index is written.
 A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
 A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it
 (an unsorted one is refused with the command that sorts it).
@@ -44,6 +51,7 @@ Options:
       --key-marker TEXT      flat files: the key is the word after TEXT (default LOCUS or ID
                              as told from the content, else the entry's first word)
       --entry-delimiter TEXT flat files: lines starting with TEXT end an entry (default //)
+      --no-check             index FASTA and FASTQ records without checking them
   -q, --quiet                no progress and no summary line
   -h, --help                 print this help
 
@@ -83,7 +91,8 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     kHeader,
     kMarker,
     kEntryDelim,
-    kFai
+    kFai,
+    kNoCheck
   };
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -98,6 +107,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       {"key-marker", required_argument, nullptr, kMarker},
       {"entry-delimiter", required_argument, nullptr, kEntryDelim},
       {"fai", no_argument, nullptr, kFai},
+      {"no-check", no_argument, nullptr, kNoCheck},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
@@ -119,6 +129,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       case kMarker: r.build.keyMarker = optarg; break;
       case kEntryDelim: r.build.entryDelimiter = optarg; break;
       case kFai: r.build.fai = true; break;
+      case kNoCheck: r.build.check = false; break;
       case 'q': r.quiet = true; break;
       case 'h': help = true; return r;
       case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");

@@ -28,13 +28,15 @@ const UsageCase kUsage[] = {
     {"KeysHelp", "keys --help", 0, "Usage: seqseek keys [OPTIONS] INDEX_OR_FILE", ""},
     {"SortHelp", "sort --help", 0, "Usage: seqseek sort [OPTIONS] FILE", ""},
     {"ConvertHelp", "convert -h", 0, "Usage: seqseek convert [OPTIONS] INPUT OUTPUT", ""},
-    {"StatHelp", "stat --help", 0, "Usage: seqseek stat INDEX_OR_FILE", ""},
+    {"StatHelp", "stat --help", 0, "Usage: seqseek stat [--verify] INDEX_OR_FILE", ""},
     {"NoCommand", "", 2, "", "Usage: seqseek COMMAND"},
     {"UnknownCommand", "fetch x", 2, "", "seqseek: unknown command 'fetch'"},
     {"IndexWithoutFile", "index", 2, "", "seqseek index: no FILE given\n\nUsage: seqseek index"},
     {"IndexTwoFiles", "index a b", 2, "", "seqseek index: give one FILE"},
-    {"IndexUnknownKind", "index -k dna a.fa", 2, "", "unknown kind 'dna' (fasta, fastq, table, mrtab or flat)"},
-    {"IndexKeyColumnZero", "index --key-column 0 a.fa", 2, "", "--key-column takes a field number from 1 to 256, not '0'"},
+    {"IndexUnknownKind", "index -k dna a.fa", 2, "",
+     "unknown kind 'dna' (fasta, fastq, table, mrtab or flat)"},
+    {"IndexKeyColumnZero", "index --key-column 0 a.fa", 2, "",
+     "--key-column takes a field number from 1 to 256, not '0'"},
     {"IndexLongDelimiter", "index -d ab a.fa", 2, "", "-d takes one character, not 'ab'"},
     {"IndexUnknownOption", "index --fast a.fa", 2, "", "unknown option '--fast'"},
     {"IndexMissingValue", "index a.fa -o", 2, "", "-o needs a value"},
@@ -80,18 +82,26 @@ struct KindCase {
 const KindCase kKinds[] = {
     {"Fasta", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "b a '#2' '#1'",
      ">b\nTT\n>a\nACGTACG\n>b\nTT\n>a one\nACGTA\nCG\n"},
-    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3", ">a\nACGTACG\n>a:2-3\nCG\n"},
-    {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7", ">a:4-6\nTAC\n>a:7\nG\n"},
+    {"FastaOnOneLine", "s.fa", ">a one\nACGTA\nCG\n", "", "-l 0 a a:2-3",
+     ">a\nACGTACG\n>a:2-3\nCG\n"},
+    {"FastaRegion", "s.fa", ">a one\nACGTA\nCG\n>b\nTT\n", "", "a:4-6 a:7",
+     ">a:4-6\nTAC\n>a:7\nG\n"},
     {"Fastq", "r.fq", "@r1 x\nACGT\n+\nIIII\n@r2\nGG\n+\n@@\n", "", "r2 '#1'",
      "@r2\nGG\n+\n@@\n@r1 x\nACGT\n+\nIIII\n"},
     {"Table", "t.tsv", "k1\tv1\nk2\tv2\n", "", "k2 '#1'", "k2\tv2\nk1\tv1\n"},
     {"TableSecondColumnCommaSeparated", "t.csv", "#h\n1,alpha,x\n2,beta,y\n",
      "-d , --key-column 2 --header-prefix '#'", "beta '#1'", "2,beta,y\n1,alpha,x\n"},
-    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'", "k1\ta\nk1\tb\nk2\tc\n"},
+    {"MultiRowTable", "m.tsv", "k1\ta\nk1\tb\nk2\tc\n", "-k mrtab", "k1 '#2'",
+     "k1\ta\nk1\tb\nk2\tc\n"},
+    // Records are printed with their // line; without ACCESSION or VERSION the LOCUS name is
+    // the key.
     {"GenBank", "g.gb", "LOCUS       AB1 10 bp\nORIGIN\n//\nLOCUS       CD2 5 bp\n//\n", "",
-     "CD2 '#1'", "LOCUS       CD2 5 bp\nLOCUS       AB1 10 bp\nORIGIN\n"},
-    // The key is the word after the marker, as the indexer reads it: with its semicolon.
-    {"Embl", "e.dat", "ID   X1; SV 1\nSQ\n//\nID   Y2; SV 1\n//\n", "", "'Y2;'", "ID   Y2; SV 1\n"},
+     "CD2 '#1'", "LOCUS       CD2 5 bp\n//\nLOCUS       AB1 10 bp\nORIGIN\n//\n"},
+    // The ID line's accession with its sequence version, as Biopython keys it.
+    {"Embl", "e.dat",
+     "ID   X1; SV 1; linear; DNA; STD; PLN; 2 BP.\nSQ\n//\n"
+     "ID   Y2; SV 3; linear; DNA; STD; PLN; 2 BP.\n//\n",
+     "", "Y2.3", "ID   Y2; SV 3; linear; DNA; STD; PLN; 2 BP.\n//\n"},
     {"FlatContiguous", "g.gb", "LOCUS       AB1\n//\nLOCUS       CD2\n//\n", "--contiguous", "AB1",
      "LOCUS       AB1\n//\n"},
 };
@@ -222,10 +232,10 @@ TEST(Get, NamesOfNothingExitOneWithTheirMessage) {
 TEST(Get, DataErrorsExitOneNamingTheFile) {
   TempDir dir;
   dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\n");
-  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  ASSERT_EQ(seqseek(dir.path(), "index --no-check s.fa").status, 0);
   Outcome ragged = seqseek(dir.path(), "get s.fa.idx a:1-2 b");
   EXPECT_EQ(ragged.status, 1);
-  EXPECT_EQ(ragged.out, ">a:1-2\n>b\nGT\n");
+  EXPECT_EQ(ragged.out, ">b\nGT\n");  // nothing of the ragged entry, not even its name
   EXPECT_EQ(ragged.err, "seqseek get: a:1-2: s.fa: entry a has lines of different lengths: line 3 "
                         "of the entry is not 4 bases long like its first sequence line\n");
 
@@ -268,6 +278,52 @@ TEST(Get, ReadOnlyFolderKeepsTheTableInMemory) {
             "seqseek: s.fa.idx: the key lookup table cannot be saved beside it (Read-only file "
             "system): it is kept in memory for this run\n");
   EXPECT_FALSE(fileExists(dir.file("s.fa.idx.lookup")));
+}
+
+}  // namespace
+}  // namespace seqseek::test
+
+namespace seqseek::test {
+namespace {
+
+TEST(Index, MalformedFileIsRefusedAndThePreviousIndexKept) {
+  TempDir dir;
+  dir.write("r.fq", "@r1\nACGT\n+\nIIII\n");
+  ASSERT_EQ(seqseek(dir.path(), "index r.fq").status, 0);
+  const std::string before = readFile(dir.file("r.fq.idx"));
+  dir.write("r.fq", "@r1\nACGT\n+\nIIIIII\n");
+  Outcome refused = seqseek(dir.path(), "index r.fq");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "seqseek index: r.fq: entry #1 (r1), line 4: 6 quality characters for 4 bases\n");
+  EXPECT_EQ(readFile(dir.file("r.fq.idx")), before);
+  Outcome unchecked = seqseek(dir.path(), "index --no-check r.fq");
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+}
+
+TEST(Stat, VerifyComparesTheWholeFile) {
+  TempDir dir;
+  std::string text;
+  for (int r = 0; r < 3000; ++r)
+    text += ">s" + std::to_string(r) + "\n" + std::string(60, "ACGT"[r % 4]) + "\n";
+  dir.write("s.fa", text);
+  ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
+  Outcome same = seqseek(dir.path(), "stat --verify s.fa");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(same.out.ends_with("\nsource-check\tok\nsource-verify\tok\n")) << same.out;
+  // One base in the middle, the modification time kept: the quick check cannot see it.
+  ASSERT_EQ(run("cd '" + dir.path() +
+                "' && touch -r s.fa t && printf N | dd of=s.fa bs=1 "
+                "seek=90000 conv=notrunc 2>/dev/null && touch -r t s.fa"),
+            0);
+  Outcome edited = seqseek(dir.path(), "stat --verify s.fa");
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_TRUE(edited.out.ends_with(
+      "\nsource-check\tok\nsource-verify\ts.fa changed after it was indexed: its text differs "
+      "from the one indexed, though its size and its first and last 64 KiB are the same: rebuild "
+      "the index\n"))
+      << edited.out;
+  EXPECT_EQ(seqseek(dir.path(), "stat s.fa").status, 0);
 }
 
 }  // namespace

@@ -173,7 +173,15 @@ TEST(Index, FaiIsRefusedForTablesAndLeftOutForRaggedEntries) {
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"t.tsv"});
 
   dir.write("r.fa", ">a\nACGT\nAC\nACGT\n");
-  Outcome ragged = seqseek(dir.path(), "index --fai r.fa");
+  // Checked, the build refuses the entry before any index is written; unchecked, the index is
+  // written and the .fai, which cannot describe the entry, is not.
+  Outcome checked = seqseek(dir.path(), "index --fai r.fa");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.err.find("entry #1 (a), line 3: lines of different lengths"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"r.fa", "t.tsv"}));
+  Outcome ragged = seqseek(dir.path(), "index --no-check --fai r.fa");
   EXPECT_EQ(ragged.status, 1);
   EXPECT_EQ(ragged.err,
             "seqseek index: r.fa: entry a has lines of different lengths: line 3 of "

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,10 @@ class BgzfSource final : public InputSource {
   // than one. Raises CannotReadInFile when the file cannot be opened or has lost its
   // end-of-file block (it was cut short at a block boundary).
   BgzfSource(int fd, int threads);
-  // Reads the remote file `remote` names through htslib's own streams of it, and the few bytes
-  // it reads by position through `remote` (not owned). Raises as the other constructor does,
-  // with the remote failure's words in fault().
-  BgzfSource(const hts::ByteSource& remote, int threads);
+  // Reads `remote` (a remote file's ranged reads, shared), each handle through an hFILE of its
+  // own over it. Raises as the other constructor does, with the remote failure's words in
+  // fault().
+  BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads);
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
@@ -72,9 +73,11 @@ class BgzfSource final : public InputSource {
 
   void start();
   [[noreturn]] void remoteFailure(const std::string& what);
+  // Raises CannotReadInFile, with the words of a failed remote read of h when there are some.
+  [[noreturn]] void failedRead(const hts::Bgzf& h);
 
   int fd_ = -1;
-  const hts::ByteSource* remote_ = nullptr;  // instead of fd_, for a remote file
+  std::shared_ptr<const hts::ByteSource> remote_;  // instead of fd_, for a remote file
   std::string fault_;
   int threads_;
   BlockObserver* observer_ = nullptr;

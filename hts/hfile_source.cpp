@@ -62,7 +62,7 @@ HFile openRemote(const std::string& url) {
   HFile file(openWithStatus(url, status));
   if (!file) {
     const int code = errno;
-    throw RemoteError(url + ": cannot open: " + reason(static_cast<int>(status), code),
+    throw RemoteError(url + ": cannot open: " + reason(static_cast<int>(status), code), url,
                       static_cast<int>(status), code);
   }
   return file;
@@ -178,19 +178,19 @@ struct HFileSource::State {
     const std::string where = url + ": cannot read at byte " + std::to_string(pos) + ": ";
     if (!fresh) {
       const int code = errno;
-      throw RemoteError(where + reason(static_cast<int>(status), code), static_cast<int>(status),
-                        code);
+      throw RemoteError(where + reason(static_cast<int>(status), code), url,
+                        static_cast<int>(status), code);
     }
     const off_t last = hseek(fresh.get(), -1, SEEK_END);
     if (last < 0) {
       const int code = errno;
-      throw RemoteError(where + std::strerror(code), 0, code);
+      throw RemoteError(where + std::strerror(code), url, 0, code);
     }
     if (static_cast<std::uint64_t>(last) + 1 != stamp.size) {
       throw RemoteError(url + " changed on the server while it was read: it held " +
                             std::to_string(stamp.size) + " bytes and now holds " +
                             std::to_string(last + 1),
-                        0, 0);
+                        url, 0, ESTALE);
     }
     file = std::move(fresh);
     streamPos = static_cast<std::uint64_t>(last);
@@ -206,7 +206,7 @@ struct HFileSource::State {
         throw RemoteError(
             url + ": cannot read at byte " + std::to_string(pos) + ": " +
                 (code ? std::strerror(code) : "the server sent less than the file holds"),
-            0, code);
+            url, 0, code);
       }
       reconnect(pos);
     }
@@ -219,7 +219,7 @@ struct HFileSource::State {
     const ssize_t got = hread(file.get(), head.data(), head.size());
     if (got < 0) {
       const int code = errno;
-      throw RemoteError(url + ": cannot read: " + std::strerror(code), 0, code);
+      throw RemoteError(url + ": cannot read: " + std::strerror(code), url, 0, code);
     }
     head.resize(static_cast<std::size_t>(got));
     std::vector<char> tail = head;
@@ -234,7 +234,7 @@ struct HFileSource::State {
         throw RemoteError(url +
                               ": the server tells no size of it or serves no byte ranges, which "
                               "reading it at random needs",
-                          0, code);
+                          url, 0, code);
       }
       stamp.size = static_cast<std::uint64_t>(at) + blockSize();
       streamPos = static_cast<std::uint64_t>(at);
@@ -243,7 +243,7 @@ struct HFileSource::State {
         const int code = errno;
         throw RemoteError(url + ": cannot read its last " + std::to_string(tail.size()) +
                               " bytes: " + std::strerror(code),
-                          0, code);
+                          url, 0, code);
       }
       streamPos = stamp.size;
     }

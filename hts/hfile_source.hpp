@@ -25,12 +25,16 @@ bool isRemote(const std::string& name);
 // on the server while it was read.
 class RemoteError : public GzipError {
  public:
-  RemoteError(const std::string& what, int status, int code)
-      : GzipError(what), status_(status), code_(code) {}
+  RemoteError(const std::string& what, std::string url, int status, int code)
+      : GzipError(what), url_(std::move(url)), status_(status), code_(code) {}
+  const std::string& url() const noexcept { return url_; }
   int status() const noexcept { return status_; }  // the HTTP status; 0 when none came
-  int code() const noexcept { return code_; }      // errno as htslib gave it; 0 when none
+  // errno as htslib gave it (ESTALE: the file changed on the server while it was read); 0 when
+  // none came
+  int code() const noexcept { return code_; }
 
  private:
+  std::string url_;
   int status_;
   int code_;
 };

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "common/unique_fd.hpp"
-#include "hts/hfile_source.hpp"
 
 namespace seqseek::hts {
 
@@ -22,13 +21,6 @@ Bgzf openBgzfDuplicate(int fd) {
   copy.release();  // h owns it now
   Bgzf bgzf(bgzf_hopen(h, "r"));
   if (!bgzf) hclose_abruptly(h);
-  return bgzf;
-}
-
-Bgzf openBgzfRemote(const std::string& url) {
-  HFile file = openRemote(url);
-  Bgzf bgzf(bgzf_hopen(file.get(), "r"));
-  if (bgzf) file.release();  // the reader owns it now
   return bgzf;
 }
 

@@ -19,9 +19,4 @@ Bgzf openBgzfApart(int fd);
 // shares fd's offset, so it suits a reader that seeks before it reads.
 Bgzf openBgzfDuplicate(int fd);
 
-// The remote file at url, through an hFILE of its own. Throws RemoteError (hts/hfile_source.hpp)
-// naming the URL and the HTTP status when it cannot be opened; no reader when it is opened but
-// htslib takes it for no BGZF or gzip stream.
-Bgzf openBgzfRemote(const std::string& url);
-
 }  // namespace seqseek::hts

@@ -12,6 +12,8 @@
 
 #include "common/fd_io.hpp"
 #include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/hash.hpp"
 #include "index/mapped_file.hpp"
 #include "index/sidecar_layout.hpp"
@@ -78,6 +80,11 @@ IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::
 
 std::string sidecarPath(const std::string& indexPath) { return indexPath + ".lookup"; }
 
+std::string sidecarFile(const std::string& indexPath, const IndexStamp& stamp) {
+  if (!hts::isRemote(indexPath)) return sidecarPath(indexPath);
+  return hts::besidePath(indexPath, ".lookup", {stamp.size, stamp.mtime});
+}
+
 void Sidecar::damaged(const std::string& what) const {
   throw DamagedSidecar(path_ + ": the key lookup table is damaged (" + what + ")");
 }
@@ -95,7 +102,7 @@ void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
 
 Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   Sidecar s;
-  s.path_ = sidecarPath(indexPath);
+  s.path_ = sidecarFile(indexPath, stamp);
   UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) return s;
@@ -167,7 +174,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
 
 bool Sidecar::writeRecord(const std::string& indexPath, const IndexStamp& stamp,
                           const SourceRecord& source) {
-  PendingFile out(sidecarPath(indexPath));
+  PendingFile out(sidecarFile(indexPath, stamp));
   std::vector<unsigned char> header(kHeaderBytes, 0);
   unsigned char* p = header.data();
   std::memcpy(p, lookup::kMagic, 8);
@@ -302,7 +309,7 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   });
   Window text(keys.end);
   auto fromIndex = [&keys](std::uint64_t pos, unsigned char* to, std::size_t n) {
-    if (readFullAt(keys.fd, pos, to, n) != static_cast<ssize_t>(n))
+    if (keys.file.readAt(pos, to, n) != static_cast<ssize_t>(n))
       throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
   };
   for (std::size_t j = 0; j < order.size(); ++j) {
@@ -350,7 +357,7 @@ std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys,
   while (pos < keys.end) {
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keys.end - pos));
-    if (readFullAt(keys.fd, pos, buffer.data(), n) != static_cast<ssize_t>(n))
+    if (keys.file.readAt(pos, buffer.data(), n) != static_cast<ssize_t>(n))
       throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
     std::size_t from = 0;
     while (const void* nl = std::memchr(buffer.data() + from, '\n', n - from)) {

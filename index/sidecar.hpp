@@ -19,6 +19,7 @@
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
+#include "index/read_file.hpp"
 
 namespace seqseek::index {
 
@@ -47,16 +48,20 @@ struct SourceRecord {
   bool checked = false;  // the build checked its FASTA or FASTQ records
 };
 
+// Where the sidecar of the index that `stamp` describes is kept: beside a local index
+// (sidecarPath), in the cache folder for that version of a remote one (hts/remote_cache.hpp).
+std::string sidecarFile(const std::string& indexPath, const IndexStamp& stamp);
+
 // Damage found in a sidecar while it was read: the caller builds it again.
 class DamagedSidecar : public Error {
  public:
   using Error::Error;
 };
 
-// The key list of an index: lines [512, end) of the file open on fd.
+// The key list of an index: lines [512, end) of `file`.
 struct KeyList {
   const std::string& path;
-  int fd;
+  const ReadFile& file;
   std::uint64_t end;
 };
 

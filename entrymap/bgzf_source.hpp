@@ -83,9 +83,9 @@ class BgzfSource final : public InputSource {
   BlockObserver* observer_ = nullptr;
   bool told_ = false;           // a block was told to observer_
   std::uint64_t lastTold_ = 0;  // the address of the last one
-  hts::TPool pool_;             // before the handles: it must outlive them
-  Handle main_;                 // the sequential read
-  Handle side_;                 // positioned reads, without threads; opened at the first one
+  hts::TPool pool_;  // before the handles: it must outlive them
+  Handle main_;  // the sequential read
+  Handle side_;  // positioned reads, without threads; opened at the first one
   std::uint64_t sideAt_ = ~std::uint64_t{0};  // the text position side_ reads next
   std::deque<Block> blocks_;
   // The block being read: its text from main_, where it starts, and how much is taken.

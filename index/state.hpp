@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
+#include "common/unique_fd.hpp"
 #include "index/mapped_file.hpp"
 #include "index/read_file.hpp"
 #include "index/sidecar.hpp"
@@ -39,7 +39,7 @@ struct EntryIndex::State {
   std::optional<MappedFile> map;         // only when the table is asked for as memory
   std::vector<unsigned char> tableCopy;  // the same, for a remote index
   static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
-  std::string keyText;                    // the key last read
+  std::string keyText;                  // the key last read
   std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
   IndexStamp stamp;
   std::uint64_t tablePos = 0;

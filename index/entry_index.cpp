@@ -177,7 +177,8 @@ Source& EntryIndex::State::openedSource() {
     const ReadFile* remote = opened->remoteFile();
     SourceRecord now = remote ? fingerprintOf(source, *remote) : fingerprint(source);
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    fingerprintMatches = now.mtime == rec.mtime;
+    // A remote file tells no modification time: its size and edges are all there is to match.
+    fingerprintMatches = now.mtime == rec.mtime || remote;
     if (!fingerprintMatches) {
       tell(source +
            " has a new modification time; its size and its first and last 64 KiB are as"

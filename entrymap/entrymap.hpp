@@ -15,6 +15,7 @@
 
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::entrymap {
 
@@ -143,6 +144,9 @@ class Indexer {
   // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile,
   // NotBGZFCompressed, or CompressedNeedsWideOffsets for BGZF with narrow offsets.
   Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input = {});
+  // Reads `remote` (a remote file's ranged reads) front to back instead, once; raises as the
+  // other constructor does, the remote failure's words kept for remoteFault().
+  Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth);
   ~Indexer();
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
@@ -161,6 +165,9 @@ class Indexer {
 
   bool compressed() const noexcept;
   int inputFd() const noexcept;
+  // After CannotReadInFile on a remote input: why, naming the URL and the HTTP status; empty
+  // otherwise.
+  std::string remoteFault() const;
 
   struct State;
 

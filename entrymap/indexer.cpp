@@ -10,11 +10,13 @@
 
 #include "common/same_file.hpp"
 #include "entrymap/bgzf_source.hpp"
+#include "entrymap/byte_source_input.hpp"
 #include "entrymap/entrymap.hpp"
 #include "entrymap/errors.hpp"
 #include "entrymap/line_reader.hpp"
 #include "entrymap/scanners.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/index_writer.hpp"
 
@@ -79,11 +81,12 @@ class ObservedSource final : public InputSource {
 
 template <class Offset>
 ScanCounts scanInto(index::EntryIndexWriter<Offset>& writer, int input, BgzfSource* bgzf,
-                    const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
+                    InputSource* remote, const IndexerArguments& args, StopPoll& stop,
+                    TextObserver* text) {
   writer.reserveHeader();
   ScanCounts counts;
   FdSource plain(input, kCannotReadInFile);
-  InputSource& source = bgzf ? static_cast<InputSource&>(*bgzf) : plain;
+  InputSource& source = bgzf ? static_cast<InputSource&>(*bgzf) : remote ? *remote : plain;
   std::optional<ObservedSource> observed;
   if (text) observed.emplace(source, *text);
   {
@@ -119,6 +122,9 @@ struct Indexer::State {
   std::string inputPath;
   UniqueFd input;
   std::optional<BgzfSource> bgzf;  // a BGZF input's text
+  std::shared_ptr<const hts::ByteSource> remote;  // instead of `input`, a remote file
+  std::optional<ByteSourceInput> remoteText;      // its text, when it is plain
+  std::string remoteFault;                        // why its first bytes could not be read
   std::uint8_t offsetWidth = 1;
   std::string indexPath;
   UniqueFd index;
@@ -128,8 +134,8 @@ struct Indexer::State {
   ScanCounts scan(const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
-    const ScanCounts counts =
-        scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop, text);
+    const ScanCounts counts = scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr,
+                                       remoteText ? &*remoteText : nullptr, args, stop, text);
     bgzf.reset();
     input.reset();
     writer.close();
@@ -154,6 +160,29 @@ Indexer::Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueF
   if (*compression == hts::Compression::kBgzf) {
     if (offsetWidth == 0) raise(kCompressedNeedsWideOffsets);
     s_->bgzf.emplace(s_->input.get(), hts::workerThreads());
+  }
+}
+
+Indexer::Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth)
+    : s_(std::make_unique<State>()) {
+  s_->inputPath = remote->name();
+  s_->offsetWidth = offsetWidth;
+  s_->remote = std::move(remote);
+  unsigned char head[hts::kCompressionHeadBytes];
+  std::size_t got = 0;
+  try {
+    got = s_->remote->readAt(0, head, sizeof head);
+  } catch (const hts::GzipError& e) {
+    s_->remoteFault = e.what();
+    raise(kCannotReadInFile);
+  }
+  const hts::Compression compression = hts::compressionOf(head, got);
+  if (compression == hts::Compression::kGzip) raise(kNotBGZFCompressed);
+  if (compression == hts::Compression::kBgzf) {
+    if (offsetWidth == 0) raise(kCompressedNeedsWideOffsets);
+    s_->bgzf.emplace(s_->remote, hts::workerThreads());
+  } else {
+    s_->remoteText.emplace(*s_->remote, kCannotReadInFile);
   }
 }
 
@@ -185,6 +214,12 @@ ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* bl
 
 bool Indexer::compressed() const noexcept { return s_->bgzf.has_value(); }
 int Indexer::inputFd() const noexcept { return s_->input.get(); }
+
+std::string Indexer::remoteFault() const {
+  if (!s_->remoteFault.empty()) return s_->remoteFault;
+  if (s_->remoteText) return s_->remoteText->fault();
+  return s_->remote && s_->bgzf ? s_->bgzf->fault() : std::string();
+}
 
 ScanCounts indexEntries(const IndexerArguments& args, StopPoll& stop) {
   Indexer indexer(args.inputPath, args.offsetWidth);

@@ -7,7 +7,9 @@
 
 #include "common/fd_io.hpp"
 #include "front/error.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::front {
 namespace {
@@ -173,6 +175,30 @@ std::string readHead(int fd, bool bgzf, const std::string& path) {
     if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   }
   head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf) {
+  const std::string path = remote->name();
+  std::string head(kSniffBytes, '\0');
+  std::size_t got = 0;
+  try {
+    if (bgzf) {
+      hts::Bgzf fp = hts::openBgzfOver(remote);
+      const ssize_t n = fp ? bgzf_read(fp.get(), head.data(), head.size()) : -1;
+      if (n < 0) {
+        if (const std::exception_ptr failure = fp ? hts::sourceFailure(fp->fp) : nullptr)
+          std::rethrow_exception(failure);
+        throw Error(path + ": cannot read: the file is damaged or truncated");
+      }
+      got = static_cast<std::size_t>(n);
+    } else {
+      got = remote->readAt(0, head.data(), head.size());
+    }
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  head.resize(got);
   return head;
 }
 

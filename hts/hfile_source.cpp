@@ -212,10 +212,24 @@ struct HFileSource::State {
     }
   }
 
-  // The size from a read of the last block, and the fingerprint from it and the first.
+  // Keeps the blocks that lie whole in `bytes`, read from position `at` (the last block of the
+  // file may be short).
+  void keepWhole(std::uint64_t at, const std::vector<char>& bytes) {
+    const std::uint64_t b = blockSize(), end = at + bytes.size();
+    for (std::uint64_t k = (at + b - 1) / b; k * b < end; ++k) {
+      const std::uint64_t blockEnd = std::min<std::uint64_t>((k + 1) * b, stamp.size);
+      if (blockEnd > end) break;
+      keep(k, bytes.data() + (k * b - at), static_cast<std::size_t>(blockEnd - k * b));
+    }
+  }
+
+  // The size, from a read of the file's last two blocks (which hold the end of any BGZF file's
+  // data, and which the server sends to the end of the file anyway), and the fingerprint from
+  // the first and the last block.
   void openAndMeasure() {
+    const std::size_t b = blockSize(), probe = 2 * b;
     file = openRemote(url);
-    std::vector<char> head(blockSize());
+    std::vector<char> head(probe);
     const ssize_t got = hread(file.get(), head.data(), head.size());
     if (got < 0) {
       const int code = errno;
@@ -223,11 +237,11 @@ struct HFileSource::State {
     }
     head.resize(static_cast<std::size_t>(got));
     std::vector<char> tail = head;
-    if (head.size() < blockSize()) {  // the whole file came with the first answer
+    std::uint64_t tailAt = 0;
+    if (head.size() < probe) {  // the whole file came with the first answer
       stamp.size = head.size();
-      streamPos = head.size();
     } else {
-      const off_t at = hseek(file.get(), -static_cast<off_t>(blockSize()), SEEK_END);
+      const off_t at = hseek(file.get(), -static_cast<off_t>(probe), SEEK_END);
       if (at < 0) {
         const int code = errno;
         openRemote(url);  // a server that has stopped answering says so
@@ -236,8 +250,8 @@ struct HFileSource::State {
                               "reading it at random needs",
                           url, 0, code);
       }
-      stamp.size = static_cast<std::uint64_t>(at) + blockSize();
-      streamPos = static_cast<std::uint64_t>(at);
+      tailAt = static_cast<std::uint64_t>(at);
+      stamp.size = tailAt + probe;
       ++stats.ranges;
       if (hread(file.get(), tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
         const int code = errno;
@@ -245,19 +259,18 @@ struct HFileSource::State {
                               " bytes: " + std::strerror(code),
                           url, 0, code);
       }
-      streamPos = stamp.size;
+      stats.bytes += tail.size();
     }
-    stats.bytes += head.size() + (stamp.size > head.size() ? tail.size() : 0);
-    keep(0, head.data(), head.size());
-    if (stamp.size > 0) {
-      const std::uint64_t last = (stamp.size - 1) / blockSize();
-      const std::uint64_t from = last * blockSize() - (stamp.size - tail.size());
-      keep(last, tail.data() + from, tail.size() - from);
-    }
-    std::vector<char> edges(head);
-    edges.insert(edges.end(), tail.begin(), tail.end());
-    stamp.mtimeNs =
-        static_cast<std::int64_t>(XXH3_64bits_withSeed(edges.data(), edges.size(), stamp.size));
+    streamPos = stamp.size;
+    stats.bytes += head.size();
+    keepWhole(0, head);
+    keepWhole(tailAt, tail);
+    const std::size_t edge = std::min<std::size_t>(b, head.size());
+    std::vector<char> edges(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(edge));
+    edges.insert(edges.end(), tail.end() - static_cast<std::ptrdiff_t>(edge), tail.end());
+    // 62 bits: a positive number of nanoseconds whose seconds and rest a struct stat can hold.
+    stamp.mtimeNs = static_cast<std::int64_t>(
+        XXH3_64bits_withSeed(edges.data(), edges.size(), stamp.size) >> 2);
   }
 };
 

@@ -59,7 +59,7 @@ struct HFileOptions {
 
 class HFileSource final : public ByteSource {
  public:
-  // Opens url and reads its first and last block, which tell its size and its fingerprint.
+  // Opens url and reads its first and last two blocks, which tell its size and its fingerprint.
   // Throws RemoteError naming the URL when it cannot be opened, when the server tells no size
   // or refuses byte ranges.
   explicit HFileSource(std::string url, HFileOptions options = {});
@@ -68,7 +68,7 @@ class HFileSource final : public ByteSource {
   HFileSource& operator=(const HFileSource&) = delete;
 
   const std::string& name() const noexcept override;
-  // The size, and in place of the modification time (which hFILE does not tell) a 64-bit
+  // The size, and in place of the modification time (which hFILE does not tell) a 62-bit
   // fingerprint of the first and last blocks and the size, so that a replaced file is told
   // from the one a cache or an index was made from.
   SourceStamp stamp() const noexcept override;

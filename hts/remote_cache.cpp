@@ -85,11 +85,15 @@ void forgetOtherVersions(const std::string& cached) {
   const std::size_t rest = 2 * kHashDigits + 2;  // after "URLHASH-VERSION-"
   if (name.size() <= rest || name[kHashDigits] != '-' || name[rest - 1] != '-') return;
   const std::string url = name.substr(0, kHashDigits + 1);
+  const std::string version = name.substr(kHashDigits + 1, kHashDigits);
   const std::string tail = name.substr(rest - 1);
+  // What was made from an older version's file goes with it (an index's lookup table with the
+  // index), but no temporary file of a build under way.
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
     const std::string other = entry.path().filename().string();
-    if (other != name && other.size() == name.size() && other.starts_with(url) &&
-        other.ends_with(tail)) {
+    if (other.size() >= name.size() && other.starts_with(url) &&
+        other.compare(kHashDigits + 1, kHashDigits, version) != 0 &&
+        other.compare(rest - 1, tail.size(), tail) == 0 && !other.ends_with(".tmp")) {
       std::filesystem::remove(entry.path(), error);
     }
   }

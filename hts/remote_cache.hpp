@@ -27,8 +27,9 @@ std::string cacheFolder();
 std::string besidePath(const std::string& name, std::string_view suffix, const SourceStamp& stamp);
 
 // Removes the files of the cache folder made for other versions of the same URL and suffix as
-// `cached` (a path besidePath gave): called once a new one is in place. Does nothing for a path
-// outside the cache folder.
+// `cached` (a path besidePath gave), and what was made from them (NAME.idx.lookup with
+// NAME.idx): called once a new one is in place. Does nothing for a path outside the cache
+// folder.
 void forgetOtherVersions(const std::string& cached);
 
 }  // namespace seqseek::hts

@@ -170,8 +170,8 @@ Source& EntryIndex::State::openedSource() {
   if (source.empty()) {
     fail(path, "cannot tell which file it indexes: name the index FILE.idx, or give the file");
   }
-  std::unique_ptr<Source> opened =
-      openSource(source, [this](const std::string& text) { tell(text); });
+  std::unique_ptr<Source> opened = openSource(
+      source, [this](const std::string& text) { tell(text); }, remoteSource);
   const SourceRecord& rec = side().source();
   if (rec.present) {
     const ReadFile* remote = opened->remoteFile();
@@ -243,6 +243,7 @@ EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
   s_->path = path;
   s_->notice = std::move(options.notice);
   s_->stop = options.stop;
+  s_->remoteSource = std::move(options.remoteSource);
   openIndex(*s_);
   s_->source = options.source;
   if (s_->source.empty()) {

@@ -16,6 +16,9 @@
 namespace seqseek {
 class StopPoll;
 }
+namespace seqseek::hts {
+class ByteSource;
+}
 
 namespace seqseek::index {
 
@@ -70,6 +73,8 @@ struct OpenOptions {
   std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
   Notice notice;       // empty: notices go to stderr
   StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
+  // The source's ranged reads, when the caller has that remote file open already.
+  std::shared_ptr<const hts::ByteSource> remoteSource;
 };
 
 // One open index and, from the first read of an entry on, its source. An object is used by one

@@ -84,8 +84,10 @@ class PlainSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
-  auto file = std::make_shared<const ReadFile>(path, "cannot open the indexed file");
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice,
+                                   std::shared_ptr<const hts::ByteSource> remote) {
+  auto file = remote ? std::make_shared<const ReadFile>(std::move(remote))
+                     : std::make_shared<const ReadFile>(path, "cannot open the indexed file");
   unsigned char head[hts::kCompressionHeadBytes];
   const ssize_t got = file->readAt(0, head, sizeof head);
   if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));

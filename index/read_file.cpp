@@ -23,23 +23,26 @@ ReadFile::~ReadFile() = default;
 
 ReadFile::ReadFile(const std::string& name, std::string_view cannotOpen) {
   if (hts::isRemote(name)) {
+    std::shared_ptr<const hts::ByteSource> remote;
     try {
-      remote_ = std::make_unique<hts::HFileSource>(name);
+      remote = std::make_shared<hts::HFileSource>(name);
     } catch (const hts::GzipError& e) {
       raiseReaderError(e);
     }
-    const hts::SourceStamp stamp = remote_->stamp();
-    status_.st_mode = S_IFREG | 0444;
-    status_.st_size = static_cast<off_t>(stamp.size);
-    const auto fingerprint = static_cast<std::uint64_t>(stamp.mtimeNs);
-    status_.st_mtim.tv_sec =
-        static_cast<time_t>(fingerprint / 1000000000 % (std::uint64_t{1} << 62));
-    status_.st_mtim.tv_nsec = static_cast<long>(fingerprint % 1000000000);
+    *this = ReadFile(std::move(remote));
     return;
   }
   UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throw Error(name + ": " + std::string(cannotOpen) + ": " + std::strerror(errno));
   *this = ReadFile(std::move(fd), name);
+}
+
+ReadFile::ReadFile(std::shared_ptr<const hts::ByteSource> remote) : remote_(std::move(remote)) {
+  const hts::SourceStamp stamp = remote_->stamp();
+  status_.st_mode = S_IFREG | 0444;
+  status_.st_size = static_cast<off_t>(stamp.size);
+  status_.st_mtim.tv_sec = static_cast<time_t>(stamp.mtimeNs / 1000000000);
+  status_.st_mtim.tv_nsec = static_cast<long>(stamp.mtimeNs % 1000000000);
 }
 
 ReadFile::ReadFile(UniqueFd fd, const std::string& name) : fd_(std::move(fd)) {

@@ -48,6 +48,8 @@ class ReadFile {
   // Reads the local file open as fd (taken over), which `name` names in errors. Raises Error
   // when it is no regular file.
   ReadFile(UniqueFd fd, const std::string& name);
+  // Reads the remote file that `remote` (shared) reads.
+  explicit ReadFile(std::shared_ptr<const hts::ByteSource> remote);
   ReadFile(ReadFile&&) noexcept;
   ReadFile& operator=(ReadFile&&) noexcept;
   ~ReadFile();
@@ -61,6 +63,7 @@ class ReadFile {
   std::uint64_t size() const noexcept { return static_cast<std::uint64_t>(status_.st_size); }
   // The ranged reader of a remote file; null for a local one.
   const hts::ByteSource* bytes() const noexcept;
+  std::shared_ptr<const hts::ByteSource> sharedBytes() const noexcept { return remote_; }
 
   // Up to n bytes at pos, fewer only at the end of the file; -1 with errno when a local read
   // fails. Raises RemoteFailure when a remote one does.
@@ -68,7 +71,7 @@ class ReadFile {
 
  private:
   UniqueFd fd_;
-  std::unique_ptr<hts::ByteSource> remote_;
+  std::shared_ptr<const hts::ByteSource> remote_;
   struct stat status_ {};
 };
 

@@ -56,7 +56,9 @@ class Source {
 
 // Opens the source, plain or BGZF; raises Error naming it when it cannot be read or is gzip
 // that is not BGZF. `notice` hears of a .gzi that is kept in memory; empty: stderr.
-std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {});
+// `remote`, when given, is the ranged reads of that remote file, open already.
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {},
+                                   std::shared_ptr<const hts::ByteSource> remote = nullptr);
 // The BGZF source in `file` (local or remote).
 std::unique_ptr<Source> openBgzfSource(const std::string& path,
                                        std::shared_ptr<const ReadFile> file, Notice notice);

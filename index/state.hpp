@@ -33,6 +33,7 @@ struct EntryIndex::State {
   std::string source;
   Notice notice;
   StopPoll* stop = nullptr;
+  std::shared_ptr<const hts::ByteSource> remoteSource;  // the source, opened by the caller
   ReadFile file;
   unsigned char header[kHeaderSize] = {};
   struct stat status {};

@@ -7,7 +7,7 @@ from typing import Any, Iterable, Optional, Sequence, Union
 
 from . import _native
 from ._lazy import numpy as np
-from .calls import ModuleError, call, diagnosed
+from .calls import ModuleError, call, diagnosed, file_error
 from .entry_index import PathLike, _core_call
 
 Reference = Union[str, int]
@@ -52,7 +52,13 @@ def _service(service: str, *inputs: Any, reads: Iterable[Any] = (),
 
 
 def _readable(path: str) -> None:
-    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...)."""
+    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...); for a URL,
+    the :class:`FileError` that names it and the HTTP status."""
+    if _native.is_remote(path):
+        refused = _native.remote_refusal(path)
+        if refused is not None:
+            raise file_error(refused[0], path, refused[1])
+        return
     with open(path, "rb"):
         pass
 
@@ -66,6 +72,8 @@ def _format_of(path: PathLike, given: Optional[str], allowed: Sequence[str]) -> 
 
 def _default_index(bam: str) -> str:
     bam = os.fspath(bam)
+    if _native.is_remote(bam):
+        return bam + ".bai"  # a missing one is told when it is first read
     for candidate in (bam + ".bai", os.path.splitext(bam)[0] + ".bai"):
         if os.path.exists(candidate):
             return candidate

@@ -74,7 +74,9 @@ TEST_F(HFileSourceTest, ReadsEqualTheLocalBytesAcrossBlocksAndAtTheEnd) {
 }
 
 TEST_F(HFileSourceTest, SmallAndEmptyFilesComeWithTheFirstAnswer) {
-  for (const std::string& data : {std::string(), std::string("ACGT\n"), randomBytes(65536, 2)}) {
+  // Up to two blocks come whole; a larger file costs a read of its last two blocks too.
+  for (const std::string& data :
+       {std::string(), std::string("ACGT\n"), randomBytes(131071, 2), randomBytes(131072, 2)}) {
     const std::string url = serve("small", data);
     auto mark = server_->mark();
     {
@@ -82,7 +84,7 @@ TEST_F(HFileSourceTest, SmallAndEmptyFilesComeWithTheFirstAnswer) {
       EXPECT_EQ(source.size(), data.size());
       EXPECT_EQ(read(source, 0, data.size() + 10), data);
     }
-    EXPECT_EQ(server_->requestsSince(mark).size(), data.size() < 65536 ? 1u : 2u);
+    EXPECT_EQ(server_->requestsSince(mark).size(), data.size() < 131072 ? 1u : 2u);
   }
 }
 
@@ -106,7 +108,8 @@ TEST_F(HFileSourceTest, ARunOfNeighbouringReadsCostsOneRequestAndABlockIsFetched
   }
   const auto requests = server_->requestsSince(mark);
   EXPECT_EQ(requests.size(), 3u);
-  EXPECT_LT(NginxServer::bytesOf(requests), 3u << 20);
+  // The 2 MB the run spans, and what the server had sent ahead into the sockets' buffers.
+  EXPECT_LT(NginxServer::bytesOf(requests), data.size() / 2);
 }
 
 TEST_F(HFileSourceTest, TheFingerprintTellsVersionsOfOneSizeApart) {

@@ -155,8 +155,16 @@ int getMain(int argc, char** argv) {
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;
-  const AlignmentFormat format =
-      front::looksLikeIndex(o.index) ? AlignmentFormat::kNone : alignmentFormatOf(o.index);
+  Operand operand;
+  try {
+    operand = openOperand(o.index);
+  } catch (const index::Error& e) {
+    std::fprintf(stderr, "seqseek get: %s\n", e.what());
+    return kDataError;
+  }
+  const AlignmentFormat format = front::looksLikeIndex(o.index)
+                                     ? AlignmentFormat::kNone
+                                     : alignmentFormatOf(o.index, operand.remote);
   if (format == AlignmentFormat::kBam) {
     status = printAlignments(o.index, o);
   } else if (format != AlignmentFormat::kNone) {
@@ -164,7 +172,7 @@ int getMain(int argc, char** argv) {
     status = kDataError;
   } else {
     try {
-      std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
+      std::optional<index::EntryIndex> ix = openIndexOrFile(operand, o.quiet, "seqseek get");
       if (!ix) return kDataError;
       ix->checkSource();
       status = printEntries(*ix, o);

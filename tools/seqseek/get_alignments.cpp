@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alignport/hts/bam.hpp"
+#include "hts/hfile_source.hpp"
 #include "index/region_text.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/get.hpp"
@@ -70,6 +71,14 @@ bool regionOf(const Wanted& w, const hts::bam_header_t* header, bool quiet, int&
 // reported.
 hts::BamIndex loadIndex(const std::string& bam, const hts::samfile_t* file, const GetOptions& o) {
   std::string path = alignmentIndexBeside(bam);
+  if (path.empty() && hts::isRemote(bam)) {
+    // Nothing is written to a remote store, and a BAI built here would cost the whole file.
+    std::fprintf(stderr,
+                 "seqseek get: %s has no BAI beside it on the server (%s.bai): index a local copy "
+                 "(seqseek index) and serve its .bai beside it\n",
+                 bam.c_str(), bam.c_str());
+    return nullptr;
+  }
   if (path.empty()) {
     path = bam + ".bai";
     if (indexAlignments(bam, path, o.quiet, "seqseek get") != 0) return nullptr;

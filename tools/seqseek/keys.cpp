@@ -72,9 +72,9 @@ int printReferences(const KeysOptions& o, AlignmentFormat format) {
   return kDone;
 }
 
-int printKeys(const KeysOptions& o) {
+int printKeys(const KeysOptions& o, const Operand& operand) {
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(o.path, false, "seqseek keys");
+    std::optional<index::EntryIndex> ix = openIndexOrFile(operand, false, "seqseek keys");
     if (!ix) return kDataError;
     if (!o.lengths) {
       ix->keyList([](std::string_view keys) { std::fwrite(keys.data(), 1, keys.size(), stdout); });
@@ -104,13 +104,21 @@ int keysMain(int argc, char** argv) {
     return *answered;
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  const AlignmentFormat format =
-      front::looksLikeIndex(o.path) ? AlignmentFormat::kNone : alignmentFormatOf(o.path);
+  Operand operand;
+  try {
+    operand = openOperand(o.path);
+  } catch (const index::Error& e) {
+    std::fprintf(stderr, "seqseek keys: %s\n", e.what());
+    return kDataError;
+  }
+  const AlignmentFormat format = front::looksLikeIndex(o.path)
+                                     ? AlignmentFormat::kNone
+                                     : alignmentFormatOf(o.path, operand.remote);
   int status;
   if (format == AlignmentFormat::kSam || format == AlignmentFormat::kBam)
     status = printReferences(o, format);
   else
-    status = printKeys(o);
+    status = printKeys(o, operand);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("seqseek keys: writing the output");
     return kDataError;

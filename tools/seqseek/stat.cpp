@@ -66,7 +66,8 @@ int statMain(int argc, char** argv) {
     return *answered;
   bool verified = true;
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(request.path, false, "seqseek stat");
+    std::optional<index::EntryIndex> ix =
+        openIndexOrFile(openOperand(request.path), false, "seqseek stat");
     if (!ix) return kDataError;
     std::string check = ix->sourceReport();
     std::string kind = check == "ok" ? ix->kind() : "";

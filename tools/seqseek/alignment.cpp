@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "alignport/hts/bam.hpp"
 #include "common/same_file.hpp"
@@ -95,18 +96,30 @@ const char* formatName(AlignmentFormat format) {
   return "neither SAM, BAM nor CRAM";
 }
 
-std::string alignmentIndexBeside(const std::string& path) {
+std::string alignmentIndexBeside(const std::string& path, AlignmentFormat format) {
   const std::string name = withoutExtension(path);
-  for (const std::string& candidate :
-       {path + ".bai", name + ".bai", path + ".csi", name + ".csi"}) {
+  const std::vector<std::string> candidates =
+      format == AlignmentFormat::kCram
+          ? std::vector<std::string>{path + ".crai", name + ".crai"}
+          : std::vector<std::string>{path + ".bai", name + ".bai", path + ".csi", name + ".csi"};
+  for (const std::string& candidate : candidates) {
     if (candidate != path && exists(candidate)) return candidate;
   }
   return {};
 }
 
-std::string unreadableByPosition(const std::string& path, AlignmentFormat format) {
+std::string defaultIndexOf(const std::string& path, AlignmentFormat format) {
+  return path + (format == AlignmentFormat::kCram ? ".crai" : ".bai");
+}
+
+const char* unreadableRecords(AlignmentFormat format) {
   if (format == AlignmentFormat::kCram)
-    return path + " is CRAM, which seqseek does not read yet: convert it to BAM (samtools view -b)";
+    return "the file is damaged, or the reference its sequences are stored against was not "
+           "found: name its FASTA with --reference, or set REF_PATH";
+  return "the file is damaged";
+}
+
+std::string unreadableByPosition(const std::string& path, AlignmentFormat) {
   return path +
          " is SAM text, which cannot be read by position: sort it into a BAM first (seqseek sort "
          "-o " +
@@ -115,8 +128,8 @@ std::string unreadableByPosition(const std::string& path, AlignmentFormat format
 
 std::string sortedName(const std::string& path) { return withoutExtension(path) + ".sorted.bam"; }
 
-int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
-                    const std::string& command) {
+int indexAlignments(const std::string& bam, std::string& bai, bool quiet,
+                    const std::string& command, bool orCsi) {
   const char* prefix = command.c_str();
   if (sameFile(bam.c_str(), bai.c_str())) {
     std::fprintf(stderr, "%s: %s: is the input file: the index would replace it\n", prefix,
@@ -130,9 +143,14 @@ int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
   {
     front::InterruptStop stop;
     Progress progress(bam, static_cast<std::uint64_t>(st.st_size), !quiet && ::isatty(2));
-    result = hts::bam_index_build2(
-        bam.c_str(), bai.c_str(),
-        [](void* data) { return static_cast<front::InterruptStop*>(data)->takeStop(); }, &stop);
+    const auto ask = [](void* data) {
+      return static_cast<front::InterruptStop*>(data)->takeStop();
+    };
+    result = hts::bam_index_build2(bam.c_str(), bai.c_str(), ask, &stop, orCsi);
+    if (result == hts::kIndexNeedsCsi) {
+      bai = bam + ".csi";
+      result = hts::bam_index_build2(bam.c_str(), bai.c_str(), ask, &stop);
+    }
   }
   switch (result) {
     case 0:
@@ -151,8 +169,8 @@ int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
       return 1;
     default:
       std::fprintf(stderr,
-                   "%s: %s: cannot index: the file cannot be read as BAM, is damaged, or has "
-                   "positions past what a BAI holds (2^29)\n",
+                   "%s: %s: cannot index: the file cannot be read as BAM or CRAM, or is "
+                   "damaged\n",
                    prefix, bam.c_str());
       return 1;
   }

@@ -54,6 +54,7 @@ std::string parseIndexOrFile(int argc, char** argv, bool& help);
 struct IndexRequest {
   front::BuildRequest build;
   bool quiet = false;                     // no progress and no summary line
+  bool csi = false;                       // a BAM file's index as a CSI
   std::string command = "seqseek index";  // the prefix of its error messages
 };
 

@@ -15,8 +15,8 @@ namespace {
 constexpr const char kUsage[] = R"(Usage: seqseek keys [OPTIONS] INDEX_OR_FILE
 
 Prints the key of every entry, one per line, in entry order (an entry without a key gives an
-empty line). Given a data file, FILE.idx beside it is used, and built when missing. Given a SAM
-or BAM file, the names of the references of its header.
+empty line). Given a data file, FILE.idx beside it is used, and built when missing. Given a SAM,
+BAM or CRAM file, the names of the references of its header.
 
 Options:
   -l, --lengths   print each key's length after a tab: the bases of a FASTA entry or of a FASTQ
@@ -56,7 +56,7 @@ KeysOptions parseKeys(int argc, char** argv, bool& help) {
 
 int printReferences(const KeysOptions& o, AlignmentFormat format) {
   hts::SamFile file(
-      hts::samopen(o.path.c_str(), format == AlignmentFormat::kBam ? "rb" : "r", nullptr));
+      hts::samopen(o.path.c_str(), format == AlignmentFormat::kSam ? "r" : "rb", nullptr));
   if (!file) {
     std::fprintf(stderr, "seqseek keys: %s: cannot read its header\n", o.path.c_str());
     return kDataError;
@@ -115,7 +115,7 @@ int keysMain(int argc, char** argv) {
                                      ? AlignmentFormat::kNone
                                      : alignmentFormatOf(o.path, operand.remote);
   int status;
-  if (format == AlignmentFormat::kSam || format == AlignmentFormat::kBam)
+  if (format != AlignmentFormat::kNone)
     status = printReferences(o, format);
   else
     status = printKeys(o, operand);

@@ -252,7 +252,7 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   if (remote) hts::forgetOtherVersions(report.output);
   try {
     index::recordSource(report.output, r.input, entrymap::kindName(report.kind), notice,
-                        input.get(), hash.digest(), r.check);
+                        input.get(), hash.digest(), r.check, source);
   } catch (const index::Error& e) {
     throw Error(e.what());
   }

@@ -30,6 +30,22 @@ constexpr Phrase kPhrases[] = {
     {503, "Service Unavailable"}, {504, "Gateway Timeout"},
 };
 
+// The HTTP status an error of htslib's stands for when the plugin did not tell the status itself
+// (the S3 plugin asks on its own behalf): htslib gives 404 and 410 as ENOENT, 403 as EACCES and
+// 401 as EPERM; 0 when the error is none of those.
+int statusOf(int code) {
+  switch (code) {
+    case ENOENT:
+      return 404;
+    case EACCES:
+      return 403;
+    case EPERM:
+      return 401;
+    default:
+      return 0;
+  }
+}
+
 // Why a request failed: the HTTP status when the server answered with an error, else the
 // system's reason.
 std::string reason(int status, int code) {
@@ -62,6 +78,7 @@ HFile openRemote(const std::string& url) {
   HFile file(openWithStatus(url, status));
   if (!file) {
     const int code = errno;
+    if (status == 0) status = statusOf(code);
     throw RemoteError(url + ": cannot open: " + reason(static_cast<int>(status), code), url,
                       static_cast<int>(status), code);
   }
@@ -178,6 +195,7 @@ struct HFileSource::State {
     const std::string where = url + ": cannot read at byte " + std::to_string(pos) + ": ";
     if (!fresh) {
       const int code = errno;
+      if (status == 0) status = statusOf(code);
       throw RemoteError(where + reason(static_cast<int>(status), code), url,
                         static_cast<int>(status), code);
     }

@@ -444,11 +444,12 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
 
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
-                  bool checked) {
+                  bool checked, std::shared_ptr<const hts::ByteSource> remoteSource) {
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
-  SourceRecord rec = fingerprint(source, sourceFd);
+  SourceRecord rec = remoteSource ? fingerprintOf(source, ReadFile(std::move(remoteSource)))
+                                  : fingerprint(source, sourceFd);
   rec.kind = std::string(kind);
   rec.hasTextHash = textHash.has_value();
   rec.textHash = textHash.value_or(0);

@@ -176,11 +176,13 @@ class EntryIndex {
 // 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
 // edit from a copy; `textHash`, the hash of its whole text (index/text_hash.hpp) when the build
 // read it, for verify(), and whether its records were checked at the build. The source is read
-// through sourceFd when one is given (an open descriptor of it, not owned). Raises Error when
-// neither file can be read; a folder that refuses the record is told through `notice`.
+// through sourceFd when one is given (an open descriptor of it, not owned), or a remote source
+// through `remoteSource`, its ranged reads. Raises Error when neither file can be read; a folder
+// that refuses the record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice = {}, int sourceFd = -1,
-                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false);
+                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false,
+                  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
 
 // The complement of a base as samtools faidx -i takes it: A-T, C-G, R-Y, K-M, B-V, D-H and U
 // to A, in either case; S, W, N and every other byte stay as they are.

@@ -250,6 +250,9 @@ void bindEntryIndex(py::module_& m) {
            })
       .def("source_report",
            [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
+      .def_property_readonly(
+          "compressed",
+          [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.compressed(); }); })
       .def("verify",
            [](Reader& r) {
              // The whole file is read: other Python threads run meanwhile.

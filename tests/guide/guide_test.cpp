@@ -103,6 +103,11 @@ std::vector<std::pair<std::string, int>> runSession(const Session& s, const Temp
   std::string script = "cd '" + dir.path() +
                        "'\nexport PATH='" SEQSEEK_BIN_DIR
                        "':/usr/bin:\"$PATH\"\nexport PYTHONPATH='" SEQSEEK_BIN_DIR "/../python'\n";
+#ifdef SEQSEEK_SANITIZED
+  script +=
+      "python3() { LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc "
+      "-print-file-name=libstdc++.so)\" ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 \"$@\"; }\n";
+#endif
   if (!server.empty())
     script += "export SERVER='" + server + "' SEQSEEK_CACHE_DIR='" + dir.file(".cache") +
               "' no_proxy=127.0.0.1\n";

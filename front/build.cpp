@@ -22,6 +22,7 @@
 #include "hts/gzi.hpp"
 #include "hts/hfile_source.hpp"
 #include "hts/remote_cache.hpp"
+#include "hts/gzip_index.hpp"
 #include "index/text_hash.hpp"
 
 namespace seqseek::front {
@@ -197,10 +198,8 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   const std::optional<hts::Compression> compression =
       remote ? remoteCompression(*source) : hts::compressionOfFile(input.get());
   if (!compression) failSystem(r.input, "cannot read", errno);
-  if (*compression == hts::Compression::kGzip)
-    throw CoreFailure(r.input + " is gzip-compressed but not BGZF: recompress it with bgzip",
-                      entrymap::kNotBGZFCompressed.id, entrymap::kNotBGZFCompressed.message);
   const bool bgzf = *compression == hts::Compression::kBgzf;
+  const bool gzip = *compression == hts::Compression::kGzip;
 
   PendingFile pending(report.output);
   if (!pending.ok())
@@ -210,13 +209,12 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   HashText hash;
   RecordChecks checks(r.input);
   entrymap::IndexerArguments args;
-  std::optional<entrymap::Indexer> made;
+  std::optional<entrymap::Indexer> indexer;
   try {
     if (remote)
-      made.emplace(source, r.narrow ? 0 : 1);
+      indexer.emplace(source, r.narrow ? 0 : 1);
     else
-      made.emplace(r.input, r.narrow ? 0 : 1, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
-    entrymap::Indexer& indexer = *made;
+      indexer.emplace(r.input, r.narrow ? 0 : 1, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
     const std::string head = remote ? readHead(source, bgzf) : readHead(input.get(), bgzf, r.input);
     Sniffed sniffed;
     if (!r.kind) {
@@ -232,20 +230,30 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     if (r.fai && report.kind != entrymap::Kind::kFasta && report.kind != entrymap::Kind::kFastq)
       fail(r.input, std::string("a .fai is made for FASTA and FASTQ files only, not for a ") +
                         std::string(entrymap::kindName(report.kind)) + " file");
-    indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
+    indexer->openIndex(pending.path(), UniqueFd(pending.releaseFd()));
     args = argumentsOf(r, report.kind, sniffed);
     if (r.check) args.checker = &checks;
-    report.counts = indexer.run(args, stop, bgzf ? &blocks : nullptr, &hash);
+    report.counts = indexer->run(args, stop, bgzf ? &blocks : nullptr, &hash);
   } catch (const CoreError& e) {
     if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
       throw Stopped("stopped; " + report.output + " was not written");
-    // A remote file that cannot be read is told in words that name the URL and the status.
-    const std::string fault = made ? made->remoteFault() : std::string();
+    // Damaged gzip data is told in the gzip layer's words, which name the compressed byte, and
+    // a remote file that cannot be read in words that name the URL and the HTTP status.
+    const std::string fault = indexer ? indexer->readFault() : std::string();
     throw CoreFailure(
         (fault.empty() ? r.input + ": " + e.error().message : fault) + " (" + e.error().id + ")",
         e.error().id, e.error().message);
   }
   if (bgzf) writeGzi(r.input, hts::besidePath(r.input, ".gzi", stamp), blocks, notice);
+  if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice) {
+    const std::string gzx = remote ? hts::besidePath(r.input, ".gzx", stamp)
+                                   : hts::gzipIndexPath(r.input);
+    const std::string where = remote ? "in the cache folder " + hts::cacheFolder()
+                                     : "beside " + r.input;
+    notice(gzx + ": the checkpoint index cannot be saved " + where + " (" +
+           (refused == EEXIST ? "a file of another kind has its name" : std::strerror(refused)) +
+           "): it will be built again each time the file is read");
+  }
   if (!pending.commit())
     throw FileFailure("cannot write " + report.output + ": " + std::strerror(pending.error()),
                       report.output, pending.error());

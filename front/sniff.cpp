@@ -1,12 +1,17 @@
 #include "front/sniff.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
 #include "front/error.hpp"
+#include "hts/compression.hpp"
+#include "hts/gzip_cursor.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
 #include "hts/source_hfile.hpp"
@@ -162,6 +167,32 @@ Sniffed sniffKind(std::string_view head, const std::string& path) {
   return s;
 }
 
+
+namespace {
+
+// The first kSniffBytes of the text of a plain gzip file, decompressed from its start.
+std::string readGzipHead(const hts::ByteSource& source) {
+  std::string head(kSniffBytes, '\0');
+  try {
+    hts::GzipCursor cursor(source, kSniffBytes);
+    cursor.startMember(0, 0);
+    head.resize(cursor.read(reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  return head;
+}
+
+std::string readGzipHead(int fd, const std::string& path) {
+  try {
+    return readGzipHead(hts::FileSource(path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+}
+
+}  // namespace
+
 std::string readHead(int fd, bool bgzf, const std::string& path) {
   std::string head(kSniffBytes, '\0');
   ssize_t got;
@@ -173,6 +204,9 @@ std::string readHead(int fd, bool bgzf, const std::string& path) {
   } else {
     got = readFullAt(fd, 0, head.data(), head.size());
     if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+    const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+    if (hts::compressionOf(raw, static_cast<std::size_t>(got)) == hts::Compression::kGzip)
+      return readGzipHead(fd, path);
   }
   head.resize(static_cast<std::size_t>(got));
   return head;
@@ -194,6 +228,8 @@ std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf) {
       got = static_cast<std::size_t>(n);
     } else {
       got = remote->readAt(0, head.data(), head.size());
+      const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+      if (hts::compressionOf(raw, got) == hts::Compression::kGzip) return readGzipHead(*remote);
     }
   } catch (const hts::GzipError& e) {
     throw Error(e.what());

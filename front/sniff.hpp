@@ -38,7 +38,8 @@ Sniffed sniffKind(std::string_view head, const std::string& path);
 Sniffed flatFormat(std::string_view head);
 
 // The first kSniffBytes bytes of the text of the file open as fd (not owned; decompressed when
-// `bgzf`), read without moving the descriptor's offset. Raises Error naming path.
+// `bgzf`, and when it is plain gzip), read without moving the descriptor's offset. Raises Error
+// naming path.
 std::string readHead(int fd, bool bgzf, const std::string& path);
 // The same of a remote file, through its ranged reads.
 std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf);

@@ -95,7 +95,7 @@ std::unique_ptr<Source> openSource(const std::string& path, Notice notice,
     case hts::Compression::kBgzf:
       return openBgzfSource(path, std::move(file), std::move(notice));
     case hts::Compression::kGzip:
-      throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
+      return openGzipSource(path, std::move(file), std::move(notice));
     case hts::Compression::kNone:
       break;
   }

@@ -36,6 +36,8 @@ A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is wr
 A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it, or
 FILE.csi when --csi asks for it or a record lies past what a BAI holds (2^29); a CRAM file its
 CRAI, FILE.crai (an unsorted file is refused with the command that sorts it).
+A FILE compressed with gzip is indexed by positions in its text, and its checkpoint index
+FILE.gzx (what reads start from) is written in the same pass.
 
 Options:
   -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file,

@@ -41,14 +41,14 @@ def fasta_text(seed=2):
     return "".join(out)
 
 
-def publish(nginx, folder, name, text, bgzf, lookup=True):
-    """Writes NAME (BGZF-compressed when asked) in `folder`, indexes it there and links the file,
-    its index and .gzi (and, when asked, the lookup table) into the served folder. Returns the
-    local index."""
+def publish(nginx, folder, name, text, compress, lookup=True):
+    """Writes NAME in `folder` (compressed by bgzip, or by gzip when `compress` says "gzip"),
+    indexes it there and links the file, its index and .gzi (and, when asked, the lookup table)
+    into the served folder. Returns the local index."""
     path = folder / name
     path.write_text(text)
-    if bgzf:
-        subprocess.run(["bgzip", str(path)], check=True)
+    if compress:
+        subprocess.run(["gzip" if compress == "gzip" else "bgzip", str(path)], check=True)
         path = folder / (name + ".gz")
     ix = seqseek.index(path)
     ix.get("r0")  # builds the lookup table beside the index
@@ -63,9 +63,10 @@ def served_files(nginx):
     return sorted(p.name for p in nginx.root.iterdir())
 
 
-@pytest.mark.parametrize("bgzf", [False, True], ids=["plain", "bgzf"])
-def test_fastq_entries_over_http_equal_the_local_ones(nginx, tmp_path, cache, bgzf):
-    local = publish(nginx, tmp_path, "reads.fq", fastq_text(3000), bgzf, lookup=False)
+@pytest.mark.parametrize("compress", [None, "bgzf", "gzip"])
+def test_fastq_entries_over_http_equal_the_local_ones(nginx, tmp_path, cache, compress):
+    """A plain gzip file's checkpoint index is built into the cache too, by one stream of it."""
+    local = publish(nginx, tmp_path, "reads.fq", fastq_text(3000), compress, lookup=False)
     name = local.source.rsplit("/", 1)[1]
     before = served_files(nginx)
     remote = seqseek.EntryIndex(nginx.url(name + ".idx"))
@@ -80,6 +81,8 @@ def test_fastq_entries_over_http_equal_the_local_ones(nginx, tmp_path, cache, bg
     # The lookup table of the remote index was built into the cache, not beside it.
     assert served_files(nginx) == before
     assert any(p.name.endswith("-" + name + ".idx.lookup") for p in cache.iterdir())
+    if compress == "gzip":
+        assert any(p.name.endswith("-reads.fq.gz.gzx") for p in cache.iterdir())
 
 
 def test_fasta_regions_over_http_equal_samtools_on_the_local_file(nginx, tmp_path, cache):

@@ -165,6 +165,10 @@ TEST_F(RemoteCommand, RegionsOfARemoteBamEqualSamtoolsView) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("has no index beside it on the server"), std::string::npos)
       << missing.err;
+  Outcome indexed = seqseek("index " + server_->url("reads.bam"));
+  EXPECT_EQ(indexed.status, 1);
+  EXPECT_NE(indexed.err.find("is BAM on a remote store: index a local copy"), std::string::npos)
+      << indexed.err;
   serve(bam + ".bai");
   Outcome got = seqseek("get " + server_->url("reads.bam") + " chr1:50000-60000");
   EXPECT_EQ(got.status, 0) << got.err;

@@ -30,6 +30,11 @@ end. FASTA entries named by key or region are printed as >NAME and the bases wra
 samtools faidx prints them; FASTQ regions as samtools fqidx prints them (sequence and
 qualities cut). Other entries are printed byte for byte as stored.
 Given a data file instead of an index, FILE.idx beside it is used, and built when missing.
+A URL (https://, http://, s3://, gs://...) is read by byte ranges: a data file's index is
+URL.idx on the server, else one built into the cache folder by one stream of the file (the
+folder is $SEQSEEK_CACHE_DIR, else $XDG_CACHE_HOME/seqseek, else ~/.cache/seqseek; nothing is
+written to the server). A remote BAM or CRAM file is read with the index the server holds
+beside it.
 
 Given a BAM or CRAM file, each NAME is a region (REFERENCE, REFERENCE:BEGIN-END, ...) and the
 records overlapping it are printed as SAM lines, as samtools view prints them. A BAM file's

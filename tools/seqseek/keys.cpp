@@ -16,7 +16,8 @@ constexpr const char kUsage[] = R"(Usage: seqseek keys [OPTIONS] INDEX_OR_FILE
 
 Prints the key of every entry, one per line, in entry order (an entry without a key gives an
 empty line). Given a data file, FILE.idx beside it is used, and built when missing. Given a SAM,
-BAM or CRAM file, the names of the references of its header.
+BAM or CRAM file, the names of the references of its header. A URL is read as seqseek get
+reads one (its index URL.idx on the server, or built into the cache folder).
 
 Options:
   -l, --lengths   print each key's length after a tab: the bases of a FASTA entry or of a FASTQ

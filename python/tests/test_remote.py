@@ -197,6 +197,10 @@ def test_a_remote_file_indexed_by_one_stream_reads_as_the_local_one(nginx, tmp_p
     assert len(requests) <= 5, requests
     assert built.source == nginx.url("reads.fq")
     assert built["r4321"] == local["r4321"]
+    # Without an index named, it goes to the cache folder.
+    cached = seqseek.index(nginx.url("reads.fq"))
+    assert cached.path.startswith(str(cache) + "/") and cached.path.endswith("-reads.fq.idx")
+    assert cached["r7"] == local["r7"]
     assert served_files(nginx) == ["reads.fq"]
 
 

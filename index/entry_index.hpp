@@ -74,7 +74,7 @@ struct OpenOptions {
   Notice notice;       // empty: notices go to stderr
   StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
   // The source's ranged reads, when the caller has that remote file open already.
-  std::shared_ptr<const hts::ByteSource> remoteSource;
+  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr;
 };
 
 // One open index and, from the first read of an entry on, its source. An object is used by one

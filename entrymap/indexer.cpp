@@ -261,7 +261,6 @@ std::string Indexer::readFault() const {
   return s_->bgzf ? s_->bgzf->fault() : std::string();
 }
 
-
 ScanCounts indexEntries(const IndexerArguments& args, StopPoll& stop) {
   Indexer indexer(args.inputPath, args.offsetWidth);
   indexer.openIndex(args.indexPath);

@@ -20,9 +20,9 @@
 #include "front/validate.hpp"
 #include "hts/compression.hpp"
 #include "hts/gzi.hpp"
+#include "hts/gzip_index.hpp"
 #include "hts/hfile_source.hpp"
 #include "hts/remote_cache.hpp"
-#include "hts/gzip_index.hpp"
 #include "index/text_hash.hpp"
 
 namespace seqseek::front {
@@ -214,7 +214,8 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     if (remote)
       indexer.emplace(source, r.narrow ? 0 : 1);
     else
-      indexer.emplace(r.input, r.narrow ? 0 : 1, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
+      indexer.emplace(r.input, r.narrow ? 0 : 1,
+                      UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
     const std::string head = remote ? readHead(source, bgzf) : readHead(input.get(), bgzf, r.input);
     Sniffed sniffed;
     if (!r.kind) {
@@ -246,10 +247,10 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   }
   if (bgzf) writeGzi(r.input, hts::besidePath(r.input, ".gzi", stamp), blocks, notice);
   if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice) {
-    const std::string gzx = remote ? hts::besidePath(r.input, ".gzx", stamp)
-                                   : hts::gzipIndexPath(r.input);
-    const std::string where = remote ? "in the cache folder " + hts::cacheFolder()
-                                     : "beside " + r.input;
+    const std::string gzx =
+        remote ? hts::besidePath(r.input, ".gzx", stamp) : hts::gzipIndexPath(r.input);
+    const std::string where =
+        remote ? "in the cache folder " + hts::cacheFolder() : "beside " + r.input;
     notice(gzx + ": the checkpoint index cannot be saved " + where + " (" +
            (refused == EEXIST ? "a file of another kind has its name" : std::strerror(refused)) +
            "): it will be built again each time the file is read");

@@ -52,8 +52,7 @@ Sidecar Sidecar::loadFirstRecord(Sidecar& s, const ReadFile& file, const unsigne
   if (pathLen > file.size() - 128) return std::move(s);
   std::string path(pathLen, '\0');
   const std::uint64_t at = file.size() - pathLen;
-  if (file.readAt(at, path.data(), pathLen) != static_cast<ssize_t>(pathLen))
-    return std::move(s);
+  if (file.readAt(at, path.data(), pathLen) != static_cast<ssize_t>(pathLen)) return std::move(s);
   s.source_.present = true;
   s.source_.size = loadLe(p + 48, 8);
   s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
@@ -131,8 +130,7 @@ Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stam
   std::string path(pathLen, '\0');
   if (kHeaderBytes + pathLen <= static_cast<std::uint64_t>(got)) {
     std::memcpy(path.data(), p + kHeaderBytes, pathLen);
-  } else if (file.readAt(kHeaderBytes, path.data(), pathLen) !=
-             static_cast<ssize_t>(pathLen)) {
+  } else if (file.readAt(kHeaderBytes, path.data(), pathLen) != static_cast<ssize_t>(pathLen)) {
     return s;
   }
   if (loadLe(p + at::kChecksum, 8) != headerChecksum(p, path)) return s;

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index/entry_index.hpp"
 #include "common/unique_fd.hpp"
+#include "index/entry_index.hpp"
 #include "index/mapped_file.hpp"
 #include "index/read_file.hpp"
 #include "index/sidecar.hpp"

@@ -132,6 +132,20 @@ TEST_F(RemoteCommand, WithoutAServedIndexOneIsBuiltIntoTheCacheByOneStreamAndKep
   Outcome stat = seqseek("stat " + server_->url("reads.fq.gz"));
   EXPECT_NE(stat.out.find("source\t" + server_->url("reads.fq.gz") + "\n"), std::string::npos);
   EXPECT_NE(stat.out.find("source-check\tok\n"), std::string::npos) << stat.out;
+
+  // Another file in its place: a new index is built for it, and the old one leaves the cache.
+  work_.write("local/other.fq", fastqText(1000));
+  ASSERT_EQ(run("bgzip -c '" + work_.file("local/other.fq") + "' > '" +
+                work_.file("www/reads.fq.gz") + "'"),
+            0);
+  Outcome replaced = seqseek("get " + server_->url("reads.fq.gz") + " read999");
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_NE(replaced.err.find("seqseek index: 1000 entries"), std::string::npos) << replaced.err;
+  EXPECT_EQ(replaced.out,
+            capture("samtools fqidx -n 1000 '" + work_.file("www/reads.fq.gz") + "' read999"));
+  std::size_t indexes = 0;
+  for (const std::string& name : filesIn(work_.file("cache"))) indexes += name.ends_with(".idx");
+  EXPECT_EQ(indexes, 1u);
 }
 
 TEST_F(RemoteCommand, AnIndexOfARemoteFileBuiltLocallyReadsItBack) {

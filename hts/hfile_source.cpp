@@ -92,12 +92,20 @@ struct HFileSource::State {
     std::vector<char> bytes;
   };
 
+  // One answer of the server being read: its handle, and where its next hread starts.
+  struct Stream {
+    HFile file;
+    std::uint64_t pos = kNowhere;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+
   std::string url;
   HFileOptions options;
   SourceStamp stamp;
   mutable std::mutex mutex;
-  HFile file;
-  std::uint64_t streamPos = 0;  // where the next hread of `file` starts
+  std::vector<Stream> streams;    // the first from the open
+  std::uint64_t left = kNowhere;  // where a stream was last taken from by a seek
   std::vector<Block> blocks;
   std::uint64_t clock = 0;
   RemoteStats stats;
@@ -133,63 +141,94 @@ struct HFileSource::State {
     b.used = ++clock;
   }
 
+  // Whether pos lies a short way ahead of `from` (or at it): read on to it rather than asking
+  // anew, as a new request would cost more than the bytes dropped.
+  static bool shortWayAhead(const Stream& s, std::uint64_t from, std::uint64_t pos) {
+    const auto buffered = static_cast<std::uint64_t>(s.file->limit - s.file->buffer);
+    return from != kNowhere && pos >= from && pos - from < kSkipForward + buffered;
+  }
+
+  // The stream to read pos from: one that reaches it by reading on; else a new one when pos
+  // lies just past where a stream was last taken from (two places of the file read in turns:
+  // each keeps a stream of its own); else the one used least recently.
+  Stream& streamFor(std::uint64_t pos) {
+    Stream* best = nullptr;
+    for (Stream& s : streams)
+      if (shortWayAhead(s, s.pos, pos) && (!best || s.pos > best->pos)) best = &s;
+    if (!best && streams.size() < options.streams && shortWayAhead(streams[0], left, pos)) {
+      try {
+        streams.push_back({openRemote(url), 0, 0});
+        best = &streams.back();
+      } catch (const RemoteError&) {
+        // Read on through a stream there is: a failure is told where the read fails.
+      }
+    }
+    if (!best) {
+      best = &*std::min_element(streams.begin(), streams.end(),
+                                [](const Stream& a, const Stream& b) { return a.used < b.used; });
+      if (!shortWayAhead(*best, best->pos, pos)) left = best->pos;
+    }
+    best->used = ++clock;
+    return *best;
+  }
+
   // Moves the stream to pos. A short way forward is read and dropped: htslib 1.16 gets the
   // bytes wrong when it is left to skip them itself after a seek (it reads on when a seek lands
-  // less than 1,000,000 bytes past the data it has taken), and a new request would cost more.
-  // Anything else is a seek, which asks for the range from pos on.
-  bool moveTo(std::uint64_t pos, int& code) {
-    const std::uint64_t buffered = static_cast<std::uint64_t>(file->limit - file->buffer);
-    if (pos > streamPos && pos - streamPos < kSkipForward + buffered) {
+  // less than 1,000,000 bytes past the data it has taken). Anything else is a seek, which asks
+  // for the range from pos on.
+  bool moveTo(Stream& s, std::uint64_t pos, int& code) {
+    if (shortWayAhead(s, s.pos, pos)) {
       std::vector<char> dropped(
-          static_cast<std::size_t>(std::min<std::uint64_t>(pos - streamPos, 1 << 16)));
-      while (streamPos < pos) {
+          static_cast<std::size_t>(std::min<std::uint64_t>(pos - s.pos, 1 << 16)));
+      while (s.pos < pos) {
         const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(dropped.size(), pos - streamPos));
+            static_cast<std::size_t>(std::min<std::uint64_t>(dropped.size(), pos - s.pos));
         errno = 0;
-        if (hread(file.get(), dropped.data(), n) != static_cast<ssize_t>(n)) {
+        if (hread(s.file.get(), dropped.data(), n) != static_cast<ssize_t>(n)) {
           code = errno;
-          streamPos = ~std::uint64_t{0};
+          s.pos = kNowhere;
           return false;
         }
-        streamPos += n;
+        s.pos += n;
         stats.bytes += n;
       }
       return true;
     }
-    if (hseek(file.get(), static_cast<off_t>(pos), SEEK_SET) < 0) {
+    if (hseek(s.file.get(), static_cast<off_t>(pos), SEEK_SET) < 0) {
       code = errno;
-      streamPos = ~std::uint64_t{0};
+      s.pos = kNowhere;
       return false;
     }
-    streamPos = pos;
+    s.pos = pos;
     ++stats.ranges;
     return true;
   }
 
-  // Reads block k from the stream, seeking only when the stream is elsewhere; false with
-  // `code` (errno, or 0 for a short answer) when the request fails.
-  bool tryLoad(std::uint64_t k, Block& b, int& code) {
+  // Reads block k from stream s, seeking only when the stream is elsewhere; false with `code`
+  // (errno, or 0 for a short answer) when the request fails.
+  bool tryLoad(Stream& s, std::uint64_t k, Block& b, int& code) {
     const std::uint64_t pos = k * blockSize();
     const std::size_t n = lengthOf(k);
-    if (streamPos != pos && !moveTo(pos, code)) return false;
+    if (s.pos != pos && !moveTo(s, pos, code)) return false;
     b.index = ~std::uint64_t{0};
     b.bytes.resize(n);
     errno = 0;
-    const ssize_t got = hread(file.get(), b.bytes.data(), n);
+    const ssize_t got = hread(s.file.get(), b.bytes.data(), n);
     if (got != static_cast<ssize_t>(n)) {
       code = got < 0 ? errno : 0;
-      streamPos = ~std::uint64_t{0};  // unknown: the next read seeks
+      s.pos = kNowhere;  // unknown: the next read seeks
       return false;
     }
-    streamPos += n;
+    s.pos += n;
     stats.bytes += n;
     b.index = k;
     b.used = ++clock;
     return true;
   }
 
-  // A new connection after a failed request: it must answer, and with the size the file had.
-  void reconnect(std::uint64_t pos) {
+  // A new connection for stream s after a failed request: it must answer, and with the size
+  // the file had.
+  void reconnect(Stream& s, std::uint64_t pos) {
     long status = 0;
     HFile fresh(openWithStatus(url, status));
     const std::string where = url + ": cannot read at byte " + std::to_string(pos) + ": ";
@@ -210,23 +249,24 @@ struct HFileSource::State {
                             std::to_string(last + 1),
                         url, 0, ESTALE);
     }
-    file = std::move(fresh);
-    streamPos = static_cast<std::uint64_t>(last);
+    s.file = std::move(fresh);
+    s.pos = static_cast<std::uint64_t>(last);
   }
 
   Block& load(std::uint64_t k) {
+    const std::uint64_t pos = k * blockSize();
+    Stream& s = streamFor(pos);
     Block& b = victim();
     for (int attempt = 0;; ++attempt) {
       int code = 0;
-      if (tryLoad(k, b, code)) return b;
-      const std::uint64_t pos = k * blockSize();
+      if (tryLoad(s, k, b, code)) return b;
       if (attempt == 1) {
         throw RemoteError(
             url + ": cannot read at byte " + std::to_string(pos) + ": " +
                 (code ? std::strerror(code) : "the server sent less than the file holds"),
             url, 0, code);
       }
-      reconnect(pos);
+      reconnect(s, pos);
     }
   }
 
@@ -246,7 +286,8 @@ struct HFileSource::State {
   // the first and the last block.
   void openAndMeasure() {
     const std::size_t b = blockSize(), probe = 2 * b;
-    file = openRemote(url);
+    streams.push_back({openRemote(url), 0, 0});
+    HFile& file = streams[0].file;
     std::vector<char> head(probe);
     const ssize_t got = hread(file.get(), head.data(), head.size());
     if (got < 0) {
@@ -279,7 +320,7 @@ struct HFileSource::State {
       }
       stats.bytes += tail.size();
     }
-    streamPos = stamp.size;
+    streams[0].pos = stamp.size;
     stats.bytes += head.size();
     keepWhole(0, head);
     keepWhole(tailAt, tail);
@@ -297,6 +338,7 @@ HFileSource::HFileSource(std::string url, HFileOptions options) : s_(std::make_u
   s_->options = options;
   s_->options.blockSize = std::max<std::size_t>(s_->options.blockSize, 1);
   s_->options.cacheBlocks = std::max<std::size_t>(s_->options.cacheBlocks, 2);
+  s_->options.streams = std::max<std::size_t>(s_->options.streams, 1);
   s_->openAndMeasure();
 }
 

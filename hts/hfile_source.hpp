@@ -55,6 +55,9 @@ struct RemoteStats {
 struct HFileOptions {
   std::size_t blockSize = std::size_t{64} << 10;
   std::size_t cacheBlocks = 64;  // blocks kept, the least recently used given up first
+  // Answers of the server read at once: two places of a file read in turns (an index's key
+  // list and its table) each keep one, instead of a new request at every turn.
+  std::size_t streams = 2;
 };
 
 class HFileSource final : public ByteSource {

@@ -112,6 +112,24 @@ TEST_F(HFileSourceTest, ARunOfNeighbouringReadsCostsOneRequestAndABlockIsFetched
   EXPECT_LT(NginxServer::bytesOf(requests), data.size() / 2);
 }
 
+TEST_F(HFileSourceTest, TwoPlacesReadInTurnsKeepAStreamEach) {
+  const std::string data = randomBytes(8 << 20, 7);
+  const std::string url = serve("blob", data);
+  auto mark = server_->mark();
+  {
+    HFileSource source(url);
+    // An index's key list and its table, say: 2 places, 12 turns, a new block at every turn.
+    for (std::uint64_t turn = 0; turn < 12; ++turn) {
+      for (std::uint64_t place : {std::uint64_t{1} << 20, std::uint64_t{5} << 20}) {
+        const std::uint64_t pos = place + turn * 65536;
+        ASSERT_EQ(read(source, pos, 100), data.substr(pos, 100)) << "at " << pos;
+      }
+    }
+  }
+  // The open's two; a request for each place; the second stream's first answer, once.
+  EXPECT_LE(server_->requestsSince(mark).size(), 6u);
+}
+
 TEST_F(HFileSourceTest, TheFingerprintTellsVersionsOfOneSizeApart) {
   std::string data = randomBytes(500'000, 4);
   const std::string url = serve("blob", data);

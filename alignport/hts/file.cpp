@@ -95,8 +95,11 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
     if (m == Mode::kReadBam) {
       const bool bgzfBam = format->format == bam && format->compression == bgzf;
       if (!bgzfBam && format->format != cram) return nullptr;
+      // A reference that cannot be read is refused before htslib tries it: its failing load of
+      // a missing file leaks what it had set up.
       if (format->format == cram && aux &&
-          hts_set_fai_filename(fp.get(), static_cast<const char*>(aux)) != 0)
+          (::access(static_cast<const char*>(aux), R_OK) != 0 ||
+           hts_set_fai_filename(fp.get(), static_cast<const char*>(aux)) != 0))
         return nullptr;
     }
     SamHdr header(sam_hdr_read(fp.get()));

@@ -1,5 +1,6 @@
-// Opening a BGZF reader, the ways the project needs one. Each returns no reader (with errno set
-// where the system gave a reason) when the file cannot be opened; callers raise their own error.
+// Opening a BGZF reader, the three ways the project needs one. Each returns no reader (with
+// errno set where the system gave a reason) when the file cannot be opened; callers raise their
+// own error.
 #pragma once
 
 #include <string>

@@ -11,7 +11,9 @@
 #include "common/fd_io.hpp"
 #include "entrymap/errors.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::entrymap {
 
@@ -21,29 +23,72 @@ namespace {
 constexpr unsigned char kEofBlock[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
                                          2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,    0};
 
-// Whether the file open as fd ends in the end-of-file block.
-bool endsInEofBlock(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof kEofBlock)) return false;
-  unsigned char tail[sizeof kEofBlock];
-  const auto at = static_cast<std::uint64_t>(st.st_size) - sizeof kEofBlock;
-  return readFullAt(fd, at, tail, sizeof tail) == static_cast<ssize_t>(sizeof tail) &&
-         std::memcmp(tail, kEofBlock, sizeof tail) == 0;
-}
-
 }  // namespace
 
-BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) {
-  if (!endsInEofBlock(fd_)) raise(kCannotReadInFile);
-  main_ = std::make_unique<hts::BgzfReader>(fd_, 0, threads_);
+BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) { start(); }
+
+BgzfSource::BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads)
+    : remote_(std::move(remote)), threads_(threads) {
+  start();
 }
 
 BgzfSource::~BgzfSource() = default;
 
-// Each positioned-read handle reads the file through a description of its own, so that it
-// shares no file offset.
-BgzfSource::Handle BgzfSource::openHandle() const {
-  Handle h(hts::openBgzfApart(fd_));
+void BgzfSource::start() {
+  if (!endsInEofBlock()) raise(kCannotReadInFile);
+  main_ = readerFrom(0);
+}
+
+std::unique_ptr<hts::BgzfReader> BgzfSource::readerFrom(std::uint64_t virtualStart) const {
+  return remote_ ? std::make_unique<hts::BgzfReader>(*remote_, virtualStart, threads_)
+                 : std::make_unique<hts::BgzfReader>(fd_, virtualStart, threads_);
+}
+
+// Whether the file ends in the end-of-file block.
+bool BgzfSource::endsInEofBlock() {
+  std::uint64_t size = 0;
+  if (remote_) {
+    size = remote_->size();
+  } else {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (size < sizeof kEofBlock) return false;
+  unsigned char tail[sizeof kEofBlock];
+  const std::uint64_t at = size - sizeof kEofBlock;
+  if (remote_) {
+    try {
+      if (remote_->readAt(at, tail, sizeof tail) != sizeof tail) return false;
+    } catch (const hts::GzipError& e) {
+      remoteFailure(e.what());
+    }
+  } else if (readFullAt(fd_, at, tail, sizeof tail) != static_cast<ssize_t>(sizeof tail)) {
+    return false;
+  }
+  return std::memcmp(tail, kEofBlock, sizeof tail) == 0;
+}
+
+void BgzfSource::remoteFailure(const std::string& what) {
+  fault_ = what;
+  raise(kCannotReadInFile);
+}
+
+void BgzfSource::failedRead(const Handle& h) {
+  if (const std::exception_ptr failure = h ? hts::sourceFailure(h->fp) : nullptr) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      fault_ = e.what();
+    }
+  }
+  raise(kCannotReadInFile);
+}
+
+// Each positioned-read handle reads the file through a description of its own (a stream of its
+// own for a remote file), so that it shares no file offset.
+BgzfSource::Handle BgzfSource::openHandle() {
+  Handle h(remote_ ? hts::openBgzfOver(remote_) : hts::openBgzfApart(fd_));
   if (!h || !h->is_compressed) raise(kCannotReadInFile);
   return h;
 }
@@ -58,7 +103,10 @@ bool BgzfSource::nextBlock() {
   hts::BgzfBlock block;
   for (;;) {
     if (!main_->nextBlock(block)) {
-      if (main_->failed()) raise(kCannotReadInFile);
+      if (main_->failed()) {
+        fault_ = main_->fault();
+        raise(kCannotReadInFile);
+      }
       break;
     }
     if (block.length > 0) break;
@@ -120,9 +168,9 @@ std::size_t BgzfSource::readAt(std::uint64_t pos, char* dst, std::size_t n) {
   if (!side_) side_ = openHandle();
   if (pos != sideAt_ &&
       bgzf_seek(side_.get(), static_cast<std::int64_t>(virtualAt(pos)), SEEK_SET) < 0)
-    raise(kCannotReadInFile);
+    failedRead(side_);
   const ssize_t got = bgzf_read(side_.get(), dst, n);
-  if (got < 0 || side_->is_gzip) raise(kCannotReadInFile);
+  if (got < 0 || side_->is_gzip) failedRead(side_);
   sideAt_ = pos + static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
 }
@@ -135,7 +183,7 @@ void BgzfSource::seek(std::uint64_t pos) {
   // Anywhere else: a fresh reader from the block's start, the block read again from there.
   const Block target = blockAt(pos);
   main_.reset();
-  main_ = std::make_unique<hts::BgzfReader>(fd_, virtualOffset(target.address, 0), threads_);
+  main_ = readerFrom(virtualOffset(target.address, 0));
   while (blocks_.back().address > target.address) blocks_.pop_back();
   textPos_ = target.textStart;
   data_ = nullptr;

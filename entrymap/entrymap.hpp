@@ -15,6 +15,7 @@
 
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::entrymap {
 
@@ -151,6 +152,9 @@ class Indexer {
   // through a pipe (where no checkpoint index can serve), or CompressedNeedsWideOffsets for
   // BGZF or plain gzip with narrow offsets.
   Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input = {});
+  // Reads `remote` (a remote file's ranged reads) front to back instead, once; raises as the
+  // other constructor does, the remote failure's words kept for readFault().
+  Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth);
   ~Indexer();
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
@@ -174,8 +178,8 @@ class Indexer {
   int inputFd() const noexcept;
   // After run() on plain gzip: 0, or the errno of a checkpoint index that could not be saved.
   int checkpointsRefused() const noexcept;
-  // After CannotReadInFile on plain gzip: what is wrong with the data, naming the file and the
-  // compressed byte; empty otherwise.
+  // After CannotReadInFile on plain gzip or a remote input: what is wrong, naming the file and
+  // the compressed byte, or the URL and the HTTP status; empty otherwise.
   std::string readFault() const;
 
   struct State;

@@ -143,11 +143,15 @@ struct GzipSource::Ahead {
 
 GzipSource::GzipSource(const std::string& path, UniqueFd fd, std::uint32_t spacing,
                        const std::string& indexPath)
-    : indexPath_(indexPath), file_(path, std::move(fd)) {
+    : GzipSource(std::make_shared<WatchedFile>(path, std::move(fd)), spacing, indexPath) {}
+
+GzipSource::GzipSource(std::shared_ptr<const hts::ByteSource> source, std::uint32_t spacing,
+                       const std::string& indexPath)
+    : indexPath_(indexPath), file_(std::move(source)) {
   hts::GzipStreamOptions options;
   if (spacing > 0) options.spacing = spacing;
   options.spillDirectory = hts::spillFolderFor(indexPath);
-  stream_ = guarded([&] { return std::make_unique<hts::GzipStream>(file_, options); });
+  stream_ = guarded([&] { return std::make_unique<hts::GzipStream>(*file_, options); });
   if (hts::workerThreads() > 1) ahead_ = std::make_unique<Ahead>(*stream_);
 }
 

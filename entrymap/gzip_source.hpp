@@ -41,6 +41,10 @@ class GzipSource final : public InputSource {
   // index goes. Raises CannotReadInFile when the file cannot be read.
   GzipSource(const std::string& path, UniqueFd fd, std::uint32_t spacing,
              const std::string& indexPath);
+  // Reads the gzip file that `source` reads (a remote file's ranged reads, shared), as the other
+  // constructor does.
+  GzipSource(std::shared_ptr<const hts::ByteSource> source, std::uint32_t spacing,
+             const std::string& indexPath);
   ~GzipSource();
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
@@ -67,7 +71,7 @@ class GzipSource final : public InputSource {
   struct Ahead;
 
   std::string indexPath_;
-  WatchedFile file_;
+  std::shared_ptr<const hts::ByteSource> file_;  // a WatchedFile for a local file
   std::unique_ptr<hts::GzipStream> stream_;
   std::unique_ptr<Ahead> ahead_;  // with more than one worker thread
   std::string_view piece_;        // the stream's last piece: text [pieceStart_, pieceStart_ + size)

@@ -12,6 +12,7 @@
 
 #include "common/same_file.hpp"
 #include "entrymap/bgzf_source.hpp"
+#include "entrymap/byte_source_input.hpp"
 #include "entrymap/entrymap.hpp"
 #include "entrymap/errors.hpp"
 #include "entrymap/gzip_source.hpp"
@@ -19,7 +20,9 @@
 #include "entrymap/piece_scan.hpp"
 #include "entrymap/scanners.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/gzip_index.hpp"
+#include "hts/remote_cache.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/index_writer.hpp"
 
@@ -118,6 +121,9 @@ struct Indexer::State {
   std::optional<GzipSource> gzip;
   std::string peeked;  // the first bytes of a pipe, read to look at its compression
   int checkpointsRefused = 0;
+  std::shared_ptr<const hts::ByteSource> remote;  // instead of `input`, a remote file
+  std::optional<ByteSourceInput> remoteText;      // its text, when it is plain
+  std::string remoteFault;                        // why its first bytes could not be read
   std::uint8_t offsetWidth = 1;
   std::string indexPath;
   UniqueFd index;
@@ -128,7 +134,7 @@ struct Indexer::State {
   ScanCounts scanText(EntrySink& writer, const IndexerArguments& args, StopPoll& stop,
                       TextObserver* text) {
     // A plain file of several pieces is scanned in them at once, by the worker threads.
-    if (!bgzf && !gzip && peeked.empty()) {
+    if (!bgzf && !gzip && !remoteText && peeked.empty()) {
       const int threads = hts::workerThreads();
       const std::optional<std::uint64_t> size = regularSize(input.get());
       if (size && scansInPieces(args, *size, threads))
@@ -137,10 +143,11 @@ struct Indexer::State {
     FdSource plain(input.get(), kCannotReadInFile);
     std::optional<PrefixedFdSource> prefixed;
     if (!peeked.empty()) prefixed.emplace(peeked, input.get(), kCannotReadInFile);
-    InputSource& source = bgzf       ? static_cast<InputSource&>(*bgzf)
-                          : gzip     ? static_cast<InputSource&>(*gzip)
-                          : prefixed ? static_cast<InputSource&>(*prefixed)
-                                     : plain;
+    InputSource& source = bgzf         ? static_cast<InputSource&>(*bgzf)
+                          : gzip       ? static_cast<InputSource&>(*gzip)
+                          : remoteText ? static_cast<InputSource&>(*remoteText)
+                          : prefixed   ? static_cast<InputSource&>(*prefixed)
+                                       : plain;
     std::optional<ObservedSource> observed;
     if (text) observed.emplace(source, *text);
     ScanCounts counts;
@@ -163,7 +170,10 @@ struct Indexer::State {
   ScanCounts scan(const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
-    if (gzipInput)
+    if (gzipInput && remote)
+      gzip.emplace(remote, args.checkpointSpacing,
+                   hts::besidePath(inputPath, ".gzx", remote->stamp()));
+    else if (gzipInput)
       gzip.emplace(inputPath, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)),
                    args.checkpointSpacing, hts::gzipIndexPath(inputPath));
     writer.reserveHeader();
@@ -213,6 +223,30 @@ Indexer::Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueF
   s_->gzipInput = *compression == hts::Compression::kGzip;
 }
 
+Indexer::Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth)
+    : s_(std::make_unique<State>()) {
+  s_->inputPath = remote->name();
+  s_->offsetWidth = offsetWidth;
+  s_->remote = std::move(remote);
+  unsigned char head[hts::kCompressionHeadBytes];
+  std::size_t got = 0;
+  try {
+    got = s_->remote->readAt(0, head, sizeof head);
+  } catch (const hts::GzipError& e) {
+    s_->remoteFault = e.what();
+    raise(kCannotReadInFile);
+  }
+  const hts::Compression compression = hts::compressionOf(head, got);
+  if (compression != hts::Compression::kNone && offsetWidth == 0)
+    raise(kCompressedNeedsWideOffsets);
+  if (compression == hts::Compression::kBgzf)
+    s_->bgzf.emplace(s_->remote, hts::workerThreads());
+  else if (compression == hts::Compression::kGzip)
+    s_->gzipInput = true;  // its checkpoint index goes to the cache folder
+  else
+    s_->remoteText.emplace(*s_->remote, kCannotReadInFile);
+}
+
 Indexer::~Indexer() = default;
 
 void Indexer::openIndex(const std::string& indexPath, UniqueFd index) {
@@ -242,7 +276,12 @@ ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* bl
 bool Indexer::compressed() const noexcept { return s_->bgzf.has_value() || s_->gzipInput; }
 int Indexer::inputFd() const noexcept { return s_->input.get(); }
 int Indexer::checkpointsRefused() const noexcept { return s_->checkpointsRefused; }
-std::string Indexer::readFault() const { return s_->gzip ? s_->gzip->fault() : std::string(); }
+std::string Indexer::readFault() const {
+  if (!s_->remoteFault.empty()) return s_->remoteFault;
+  if (s_->gzip) return s_->gzip->fault();
+  if (s_->remoteText) return s_->remoteText->fault();
+  return s_->bgzf ? s_->bgzf->fault() : std::string();
+}
 
 ScanCounts indexEntries(const IndexerArguments& args, StopPoll& stop) {
   Indexer indexer(args.inputPath, args.offsetWidth);

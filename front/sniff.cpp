@@ -14,6 +14,7 @@
 #include "hts/gzip_cursor.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::front {
 namespace {
@@ -170,10 +171,9 @@ Sniffed sniffKind(std::string_view head, const std::string& path) {
 namespace {
 
 // The first kSniffBytes of the text of a plain gzip file, decompressed from its start.
-std::string readGzipHead(int fd, const std::string& path) {
+std::string readGzipHead(const hts::ByteSource& source) {
   std::string head(kSniffBytes, '\0');
   try {
-    hts::FileSource source(path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     hts::GzipCursor cursor(source, kSniffBytes);
     cursor.startMember(0, 0);
     head.resize(cursor.read(reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
@@ -181,6 +181,14 @@ std::string readGzipHead(int fd, const std::string& path) {
     throw Error(e.what());
   }
   return head;
+}
+
+std::string readGzipHead(int fd, const std::string& path) {
+  try {
+    return readGzipHead(hts::FileSource(path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
 }
 
 }  // namespace
@@ -201,6 +209,32 @@ std::string readHead(int fd, bool bgzf, const std::string& path) {
       return readGzipHead(fd, path);
   }
   head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf) {
+  const std::string path = remote->name();
+  std::string head(kSniffBytes, '\0');
+  std::size_t got = 0;
+  try {
+    if (bgzf) {
+      hts::Bgzf fp = hts::openBgzfOver(remote);
+      const ssize_t n = fp ? bgzf_read(fp.get(), head.data(), head.size()) : -1;
+      if (n < 0) {
+        if (const std::exception_ptr failure = fp ? hts::sourceFailure(fp->fp) : nullptr)
+          std::rethrow_exception(failure);
+        throw Error(path + ": cannot read: the file is damaged or truncated");
+      }
+      got = static_cast<std::size_t>(n);
+    } else {
+      got = remote->readAt(0, head.data(), head.size());
+      const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+      if (hts::compressionOf(raw, got) == hts::Compression::kGzip) return readGzipHead(*remote);
+    }
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  head.resize(got);
   return head;
 }
 

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hts/gzip_inflater.hpp"
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::hts {
 
@@ -38,6 +40,10 @@ class BgzfReader {
   // end of the file, or after the block holding the virtual offset `end`, for a caller that
   // stops reading there.
   BgzfReader(int fd, std::uint64_t start, int threads, std::uint64_t end = UINT64_MAX);
+  // The same over source's ranged reads (not owned; a remote file's), which the reader makes
+  // one at a time. A read that throws fails the stream, its words kept in fault().
+  BgzfReader(const ByteSource& source, std::uint64_t start, int threads,
+             std::uint64_t end = UINT64_MAX);
   // Stops the workers and joins them.
   ~BgzfReader();
   BgzfReader(const BgzfReader&) = delete;
@@ -55,6 +61,8 @@ class BgzfReader {
   bool atEnd();
   // True when a block could not be read or inflated.
   bool failed() const { return failed_; }
+  // After a failed read of a source: what it said; empty otherwise.
+  std::string fault() const;
 
   // The next block whole, empty ones included, for a reader started at a block's first byte
   // and read by blocks only (not mixed with read() or view()). False at the end of the stream
@@ -70,7 +78,14 @@ class BgzfReader {
   static bool inflateJob(Job& job, BlockInflater& inflater);
   void advance(std::size_t n);
 
+  BgzfReader(int fd, const ByteSource* source, std::uint64_t start, int threads,
+             std::uint64_t end);
+  // Up to n bytes of the file at pos; -1 when the read fails.
+  long readAt(std::uint64_t pos, unsigned char* dst, std::size_t n);
+
   int fd_;
+  const ByteSource* source_;  // instead of fd_, when not null
+  std::string fault_;                   // guarded by mutex_
   std::uint64_t start_;
   std::size_t chunk_;       // compressed bytes a job reads at most
   std::size_t maxBlocks_;   // blocks a job takes at most
@@ -81,7 +96,7 @@ class BgzfReader {
   bool splitEnded_ = false;
 
   std::vector<std::unique_ptr<Job>> slots_;  // job k lives in slot k % slots_.size()
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t nextJob_ = 0;  // the first job not yet split
   std::uint64_t current_ = 0;  // the job being consumed

@@ -20,6 +20,12 @@ GzipIndex loadOrBuild(const ByteSource& source, const std::string& indexPath,
   return buildGzipIndex(source, indexPath, options.notice, options.poll);
 }
 
+// The options with the index beside the file at path when they name none.
+GzipFileOptions withIndexPath(GzipFileOptions options, const std::string& path) {
+  if (options.indexPath.empty()) options.indexPath = gzipIndexPath(path);
+  return options;
+}
+
 }  // namespace
 
 GzipIndex buildGzipIndex(const ByteSource& source, const std::string& indexPath,
@@ -39,11 +45,14 @@ GzipIndex buildGzipIndex(const ByteSource& source, const std::string& indexPath,
 }
 
 GzipFile::GzipFile(const std::string& path, UniqueFd fd, GzipFileOptions options)
-    : source_(fd ? FileSource(path, std::move(fd)) : FileSource(path)),
-      index_(loadOrBuild(source_,
-                         options.indexPath.empty() ? gzipIndexPath(path) : options.indexPath,
-                         options, built_)) {
-  reader_ = std::make_unique<GzipReader>(source_, index_.checkpoints, index_.header.textLength,
+    : GzipFile(fd ? std::make_shared<FileSource>(path, std::move(fd))
+                  : std::make_shared<FileSource>(path),
+               withIndexPath(std::move(options), path)) {}
+
+GzipFile::GzipFile(std::shared_ptr<const ByteSource> source, GzipFileOptions options)
+    : source_(std::move(source)),
+      index_(loadOrBuild(*source_, options.indexPath, options, built_)) {
+  reader_ = std::make_unique<GzipReader>(*source_, index_.checkpoints, index_.header.textLength,
                                          options.reader);
 }
 

@@ -33,6 +33,9 @@ class GzipFile {
   // and its checkpoint index. Throws GzipError when the file cannot be read, or when the index
   // is built and the data proves damaged or cut short; whatever `poll` throws.
   explicit GzipFile(const std::string& path, UniqueFd fd = {}, GzipFileOptions options = {});
+  // The same of the gzip file `source` reads (a remote file's ranged reads, shared);
+  // options.indexPath names where its checkpoint index is kept.
+  GzipFile(std::shared_ptr<const ByteSource> source, GzipFileOptions options);
   ~GzipFile();
   GzipFile(const GzipFile&) = delete;
   GzipFile& operator=(const GzipFile&) = delete;
@@ -41,13 +44,13 @@ class GzipFile {
   // Throws GzipError when the data is damaged, GzipIndexError when a window is.
   std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n);
   std::uint64_t textLength() const noexcept { return index_.header.textLength; }
-  const ByteSource& source() const noexcept { return source_; }
+  const ByteSource& source() const noexcept { return *source_; }
   // Whether the index was built by this object rather than loaded.
   bool built() const noexcept { return built_; }
   const GzipReaderStats& stats() const noexcept { return reader_->stats(); }
 
  private:
-  FileSource source_;
+  std::shared_ptr<const ByteSource> source_;
   bool built_ = false;  // before index_, which sets it
   GzipIndex index_;
   std::unique_ptr<GzipReader> reader_;

@@ -13,7 +13,9 @@
 
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/hfile_source.hpp"
 #include "index/hash.hpp"
+#include "index/read_file.hpp"
 #include "index/state.hpp"
 
 namespace seqseek::index {
@@ -27,13 +29,12 @@ namespace {
 // Opens the index and checks its header; every later read of it is by position.
 void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!s.fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
-  if (::fstat(s.fd.get(), &s.status) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
-  if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
+  s.file = ReadFile(path, "cannot open");
+  s.status = s.file.status();
   const auto size = static_cast<std::uint64_t>(s.status.st_size);
   const unsigned char* h = s.header;
-  if (size >= kHeaderSize && readFullAt(s.fd.get(), 0, s.header, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
+  if (size >= kHeaderSize &&
+      s.file.readAt(0, s.header, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
     fail(path, std::string("cannot read: ") + std::strerror(errno));
   if (size < kHeaderSize) {
     fail(path, "not an entry-index file (" + std::to_string(size) +
@@ -91,25 +92,29 @@ std::string withoutIdx(const std::string& path) {
   return {};
 }
 
-// Size, modification time and a hash of the first and last 64 KiB.
-SourceRecord fingerprint(const std::string& path, int openFd = -1) {
-  UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
-  const int fd = openFd < 0 ? own.get() : openFd;
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+// Size, modification time and a hash of the first and last 64 KiB, of `file` as it was opened.
+SourceRecord fingerprintOf(const std::string& path, const ReadFile& file) {
   SourceRecord r;
   r.present = true;
-  r.size = static_cast<std::uint64_t>(st.st_size);
-  r.mtime = mtimeNs(st);
+  r.size = file.size();
+  r.mtime = mtimeNs(file.status());
   constexpr std::uint64_t kEdge = 64 * 1024;
   std::string edges(2 * kEdge, '\0');
-  ssize_t head = readFullAt(fd, 0, edges.data(), kEdge);
+  ssize_t head = file.readAt(0, edges.data(), kEdge);
   std::uint64_t tailPos = r.size > kEdge ? r.size - kEdge : 0;
-  ssize_t tail = readFullAt(fd, tailPos, edges.data() + kEdge, kEdge);
+  ssize_t tail = file.readAt(tailPos, edges.data() + kEdge, kEdge);
   if (head < 0 || tail < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
   r.hash = hashBytes({edges.data(), static_cast<std::size_t>(head)}) ^
            hashBytes({edges.data() + kEdge, static_cast<std::size_t>(tail)}, r.size);
   return r;
+}
+
+// The same of the file at `path`, or of the descriptor open on it when one is given.
+SourceRecord fingerprint(const std::string& path, int openFd = -1) {
+  if (openFd < 0) return fingerprintOf(path, ReadFile(path, "cannot read"));
+  UniqueFd own(::fcntl(openFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw Error(path + ": cannot read: " + std::strerror(errno));
+  return fingerprintOf(path, ReadFile(std::move(own), path));
 }
 
 }  // namespace
@@ -139,7 +144,7 @@ const Sidecar& EntryIndex::State::lookup() {
 
 void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) const {
   unsigned char raw[16];
-  if (readFullAt(fd.get(), tablePos + k * width, raw, n * width) != static_cast<ssize_t>(n * width))
+  if (file.readAt(tablePos + k * width, raw, n * width) != static_cast<ssize_t>(n * width))
     fail(path, "cannot read its offset table: the index was cut short while in use");
   for (unsigned j = 0; j < n; ++j) out[j] = loadLe(raw + j * width, width);
 }
@@ -149,7 +154,7 @@ std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   keyTextEntry = kNoEntry;
   auto [a, b] = withTable([&](const Sidecar& t) { return t.keyLine(keys(), i); });
   keyText.resize(b - a - 1);
-  if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
+  if (file.readAt(a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
     fail(path, "cannot read its key list: the index was cut short while in use");
   keyTextEntry = i;
   return keyText;
@@ -165,13 +170,15 @@ Source& EntryIndex::State::openedSource() {
   if (source.empty()) {
     fail(path, "cannot tell which file it indexes: name the index FILE.idx, or give the file");
   }
-  std::unique_ptr<Source> opened =
-      openSource(source, [this](const std::string& text) { tell(text); });
+  std::unique_ptr<Source> opened = openSource(
+      source, [this](const std::string& text) { tell(text); }, remoteSource);
   const SourceRecord& rec = side().source();
   if (rec.present) {
-    SourceRecord now = fingerprint(source);
+    const ReadFile* remote = opened->remoteFile();
+    SourceRecord now = remote ? fingerprintOf(source, *remote) : fingerprint(source);
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    fingerprintMatches = now.mtime == rec.mtime;
+    // A remote file tells no modification time: its size and edges are all there is to match.
+    fingerprintMatches = now.mtime == rec.mtime || remote;
     if (!fingerprintMatches) {
       tell(source +
            " has a new modification time; its size and its first and last 64 KiB are as"
@@ -236,11 +243,13 @@ EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
   s_->path = path;
   s_->notice = std::move(options.notice);
   s_->stop = options.stop;
+  s_->remoteSource = std::move(options.remoteSource);
   openIndex(*s_);
   s_->source = options.source;
   if (s_->source.empty()) {
     std::string beside = withoutIdx(path);
-    if (!beside.empty() && ::access(beside.c_str(), F_OK) == 0) {
+    // A remote index is taken to sit beside its data, which is not looked for here.
+    if (!beside.empty() && (hts::isRemote(beside) || ::access(beside.c_str(), F_OK) == 0)) {
       s_->source = beside;
     } else if (s_->side().source().present) {
       s_->source = s_->side().source().path;
@@ -263,6 +272,18 @@ bool EntryIndex::hasKeys() const { return s_->keyListEnd != 0; }
 std::string_view EntryIndex::entryDelimiter() const { return s_->delimiter; }
 std::uint64_t EntryIndex::tablePosition() const { return s_->tablePos; }
 const unsigned char* EntryIndex::tableData() const {
+  if (s_->file.remote()) {
+    // A remote index is not mapped: its table is read into memory, once.
+    if (s_->tableCopy.empty()) {
+      const std::uint64_t values = s_->layout == Layout::kBoundary ? count() + 1 : 2 * count();
+      std::vector<unsigned char> table(static_cast<std::size_t>(values * s_->width));
+      if (s_->file.readAt(s_->tablePos, table.data(), table.size()) !=
+          static_cast<ssize_t>(table.size()))
+        fail(s_->path, "cannot read its offset table: the index was cut short while in use");
+      s_->tableCopy = std::move(table);
+    }
+    return s_->tableCopy.data();
+  }
   if (!s_->map) s_->map.emplace(s_->path);
   if (s_->map->size() != s_->stamp.size) fail(s_->path, "the index changed while it was open");
   return s_->map->data() + s_->tablePos;
@@ -284,8 +305,9 @@ void EntryIndex::keyList(const Sink& sink) {
   s_->lookup();
   std::vector<char> buffer(256 * 1024);
   for (std::uint64_t pos = kHeaderSize; pos < s_->keyListEnd;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
-    if (readFullAt(s_->fd.get(), pos, buffer.data(), n) != static_cast<ssize_t>(n))
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
+    if (s_->file.readAt(pos, buffer.data(), n) != static_cast<ssize_t>(n))
       fail(s_->path, "cannot read its key list: the index was cut short while in use");
     sink({buffer.data(), n});
     pos += n;
@@ -338,7 +360,7 @@ void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
     }
     windowStart = first;
     window.resize(s_->tablePos + ready[last].first * stride * w + 2 * w - first);
-    if (readFullAt(s_->fd.get(), windowStart, window.data(), window.size()) !=
+    if (s_->file.readAt(windowStart, window.data(), window.size()) !=
         static_cast<ssize_t>(window.size()))
       fail(s_->path, "cannot read its offset table: the index was cut short while in use");
     for (; k <= last; ++k) {
@@ -422,16 +444,17 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
 
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
-                  bool checked) {
+                  bool checked, std::shared_ptr<const hts::ByteSource> remoteSource) {
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
-  SourceRecord rec = fingerprint(source, sourceFd);
+  SourceRecord rec = remoteSource ? fingerprintOf(source, ReadFile(std::move(remoteSource)))
+                                  : fingerprint(source, sourceFd);
   rec.kind = std::string(kind);
   rec.hasTextHash = textHash.has_value();
   rec.textHash = textHash.value_or(0);
   rec.checked = checked;
-  char* full = ::realpath(source.c_str(), nullptr);
+  char* full = hts::isRemote(source) ? nullptr : ::realpath(source.c_str(), nullptr);
   rec.path = full ? full : source;
   std::free(full);
   if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) {

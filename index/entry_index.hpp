@@ -16,6 +16,9 @@
 namespace seqseek {
 class StopPoll;
 }
+namespace seqseek::hts {
+class ByteSource;
+}
 
 namespace seqseek::index {
 
@@ -70,6 +73,8 @@ struct OpenOptions {
   std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
   Notice notice;       // empty: notices go to stderr
   StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
+  // The source's ranged reads, when the caller has that remote file open already.
+  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr;
 };
 
 // One open index and, from the first read of an entry on, its source. An object is used by one
@@ -171,11 +176,13 @@ class EntryIndex {
 // 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
 // edit from a copy; `textHash`, the hash of its whole text (index/text_hash.hpp) when the build
 // read it, for verify(), and whether its records were checked at the build. The source is read
-// through sourceFd when one is given (an open descriptor of it, not owned). Raises Error when
-// neither file can be read; a folder that refuses the record is told through `notice`.
+// through sourceFd when one is given (an open descriptor of it, not owned), or a remote source
+// through `remoteSource`, its ranged reads. Raises Error when neither file can be read; a folder
+// that refuses the record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice = {}, int sourceFd = -1,
-                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false);
+                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false,
+                  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
 
 // The complement of a base as samtools faidx -i takes it: A-T, C-G, R-Y, K-M, B-V, D-H and U
 // to A, in either case; S, W, N and every other byte stay as they are.

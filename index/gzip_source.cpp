@@ -1,14 +1,19 @@
 // The plain gzip source: offsets are positions in the decompressed text, read through the
 // file's checkpoint index (FILE.gzx), which is built again when it is missing or cannot serve
 // the file as it is now, and kept in memory for the process when the folder refuses it.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_file.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/source.hpp"
 
 namespace seqseek::index {
@@ -18,8 +23,11 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 class GzipSource final : public Source {
  public:
-  GzipSource(std::string path, std::uint64_t size, std::unique_ptr<hts::GzipFile> file)
-      : Source(std::move(path), size), file_(std::move(file)) {}
+  GzipSource(std::string path, std::shared_ptr<const ReadFile> read,
+             std::unique_ptr<hts::GzipFile> file)
+      : Source(std::move(path), read->size()), file_(std::move(file)) {
+    keepRemote(std::move(read));
+  }
 
   bool compressed() const override { return true; }
 
@@ -66,7 +74,7 @@ class GzipSource final : public Source {
     try {
       return file_->readAt(pos, reinterpret_cast<std::uint8_t*>(buffer), n);
     } catch (const hts::GzipError& e) {
-      throw Error(e.what());
+      raiseReaderError(e);
     }
   }
 
@@ -79,17 +87,25 @@ class GzipSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> openGzipSource(const std::string& path, UniqueFd fd, std::uint64_t size,
-                                       Notice notice) {
+std::unique_ptr<Source> openGzipSource(const std::string& path,
+                                       std::shared_ptr<const ReadFile> read, Notice notice) {
   hts::GzipFileOptions options;
   options.notice = notice ? std::move(notice) : [](const std::string& text) {
     std::fprintf(stderr, "seqseek: %s\n", text.c_str());
   };
   try {
-    auto file = std::make_unique<hts::GzipFile>(path, std::move(fd), std::move(options));
-    return std::make_unique<GzipSource>(path, size, std::move(file));
+    std::unique_ptr<hts::GzipFile> file;
+    if (read->remote()) {
+      options.indexPath = hts::besidePath(path, ".gzx", read->bytes()->stamp());
+      file = std::make_unique<hts::GzipFile>(read->sharedBytes(), std::move(options));
+    } else {
+      UniqueFd fd(::fcntl(read->fd(), F_DUPFD_CLOEXEC, 0));
+      if (!fd) throw Error(path + ": cannot read: " + std::strerror(errno));
+      file = std::make_unique<hts::GzipFile>(path, std::move(fd), std::move(options));
+    }
+    return std::make_unique<GzipSource>(path, std::move(read), std::move(file));
   } catch (const hts::GzipError& e) {
-    throw Error(e.what());
+    raiseReaderError(e);
   }
 }
 

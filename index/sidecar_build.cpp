@@ -9,6 +9,8 @@
 
 #include "common/fd_io.hpp"
 #include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/hash.hpp"
 #include "index/sidecar.hpp"
 #include "index/sidecar_layout.hpp"
@@ -45,7 +47,7 @@ std::uint64_t forEachKeyLine(const KeyList& keys, bool& unterminated, Line line,
     std::size_t room = buffer.size() - have;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, keys.end - (at + have)));
-    ssize_t got = want ? readFullAt(keys.fd, at + have, buffer.data() + have, want) : 0;
+    ssize_t got = want ? keys.file.readAt(at + have, buffer.data() + have, want) : 0;
     if (got < 0) throw Error(keys.path + ": cannot read: " + std::strerror(errno));
     if (static_cast<std::size_t>(got) != want)
       throw Error(keys.path + ": the index shrank while it was read");
@@ -225,7 +227,7 @@ class SidecarBuilder {
 
   std::string readKey(std::uint64_t pos, std::uint64_t n) const {
     std::string text(n, '\0');
-    if (readFullAt(keys_.fd, pos, text.data(), n) != static_cast<ssize_t>(n))
+    if (keys_.file.readAt(pos, text.data(), n) != static_cast<ssize_t>(n))
       throw Error(keys_.path + ": the index shrank while it was read");
     return text;
   }
@@ -344,7 +346,7 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   const std::uint64_t slotsPos = slotsStart(source.path.size(), stamp.count);
   int refused = 0;
   {
-    PendingFile out(sidecarPath(indexPath));
+    PendingFile out(sidecarFile(indexPath, stamp));
     if (out.ok()) {
       SidecarBuilder builder(keys, stamp.count, slotsPos, true, stop);
       std::uint64_t slotBlocks =
@@ -358,6 +360,7 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
           headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
       out.writeAt(0, header.data(), header.size());
       if (out.commit()) {
+        hts::forgetOtherVersions(out.finalName());
         Sidecar saved = load(indexPath, stamp);
         if (saved.hasTable()) return saved;
       }
@@ -379,7 +382,7 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   std::vector<unsigned char> header =
       headerFor(stamp, source, builder.homeSlots(), slotBlocks, builder.duplicates());
   std::memcpy(s.image_.data(), header.data(), header.size());
-  s.path_ = sidecarPath(indexPath);
+  s.path_ = sidecarFile(indexPath, stamp);
   s.count_ = stamp.count;
   s.homeSlots_ = builder.homeSlots();
   s.slotBlocks_ = slotBlocks;
@@ -388,7 +391,9 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   s.duplicates_ = builder.duplicates();
   s.source_ = source;
   if (notice) {
-    notice(indexPath + ": the key lookup table cannot be saved beside it (" +
+    const std::string where =
+        hts::isRemote(indexPath) ? "in the cache folder " + hts::cacheFolder() : "beside it";
+    notice(indexPath + ": the key lookup table cannot be saved " + where + " (" +
            std::strerror(refused) + "): it is kept in memory for this run");
   }
   return s;

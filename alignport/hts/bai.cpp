@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alignport/hts/quiet.hpp"
 #include "common/fd_io.hpp"
+#include "common/pending_file.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/hfile_source.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -140,6 +144,30 @@ std::uint64_t bamSizeOf(const samfile_t* file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// A remote BAI, copied once through hFILE into a file of this process alone (gone from its
+// folder at once), so that htslib loads the very bytes that were checked. Empty when it cannot
+// be read or copied.
+UniqueFd copyRemote(const char* url) {
+  HFile in;
+  try {
+    in = openRemote(url);
+  } catch (const RemoteError&) {
+    return {};
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  UniqueFd copy = createUnlinked(std::string(tmp && *tmp ? tmp : "/tmp") + "/seqseek-bai");
+  if (!copy) return {};
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t got = hread(in.get(), buffer.data(), buffer.size());
+    if (got < 0) return {};
+    if (got == 0) break;
+    if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(got))) return {};
+  }
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) return {};
+  return copy;
+}
+
 }  // namespace
 
 BaiCheck checkBai(int fd, std::int32_t referenceCount, std::uint64_t bamSize) {
@@ -175,7 +203,8 @@ bam_index_t* bam_index_load(const char* path, const samfile_t* file, IndexFault*
   why = IndexFault::kUnreadable;
   if (!path || !file || !file->header) return nullptr;
   // Not blocking: a pipe is refused at once, never waited on.
-  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(isRemote(path) ? copyRemote(path)
+                             : UniqueFd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
   if (!fd) return nullptr;
   if (file->isCram) return loadCrai(fd.get(), file, bamSizeOf(file), why);
   const bool csi = startsCompressed(fd.get());

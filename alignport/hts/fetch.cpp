@@ -9,6 +9,7 @@
 #include "alignport/hts/handles.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
+#include "hts/hfile_source.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -137,8 +138,13 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t beg
     result = deliverIterated(stream->fp, itr.get(), d, scanned);
     return result;
   }
-  if (threads > 1 && !itr->finished && itr->n_off > 0 &&
-      blockOf(itr->off[itr->n_off - 1].v) - blockOf(itr->off[0].u) >= kMinSharedSpan)
+  // The pieces and the straight read open the file by its path; a remote one is read through
+  // htslib's iterator over its own stream.
+  const bool local = !isRemote(stream->fp->fn);
+  if (!local)
+    result = deliverIterated(stream->fp, itr.get(), d, scanned);
+  else if (threads > 1 && !itr->finished && itr->n_off > 0 &&
+           blockOf(itr->off[itr->n_off - 1].v) - blockOf(itr->off[0].u) >= kMinSharedSpan)
     result = deliverInPieces(stream->fp->fn, index, itr.get(), threads, d, scanned);
   else if (d.rows && !itr->finished && itr->n_off > 0)
     result = deliverStraight(stream->fp->fn, itr.get(), d, scanned);

@@ -17,6 +17,8 @@
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
 #include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -64,6 +66,20 @@ bool namesUnknownReference(const htsFile* fp) {
   return text.substr(start, end - start) != "*";
 }
 
+// A file to read: a remote one through the project's ranged reads of it (which tell the URL and
+// the HTTP status of a failure), a local one as htslib opens it.
+htsFile* openToRead(const char* path) {
+  if (!isRemote(path)) return openQuietly(path, "r");
+  try {
+    HFile file = hopenSource(std::make_shared<HFileSource>(path));
+    htsFile* fp = file ? quietly([&] { return hts_hopen(file.get(), path, "r"); }) : nullptr;
+    if (fp) (void)file.release();  // the htsFile owns it now
+    return fp;
+  } catch (const GzipError&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 samfile_t* samopen(const char* path, const char* mode, const void* aux) {
@@ -71,7 +87,7 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   Mode m = parseMode(mode);
   if (!path || m == Mode::kInvalid) return nullptr;
   if (m == Mode::kReadSam || m == Mode::kReadBam) {
-    HtsFile fp(openQuietly(path, "r"));
+    HtsFile fp(openToRead(path));
     if (!fp) return nullptr;
     const htsFormat* format = hts_get_format(fp.get());
     // htslib reads whatever it recognises; the classic modes each read their own formats only.

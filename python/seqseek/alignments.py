@@ -12,7 +12,7 @@ from typing import Any, Iterable, Optional, Sequence, Union
 
 from . import _native
 from ._lazy import numpy as np
-from .calls import ModuleError, call, diagnosed
+from .calls import ModuleError, call, diagnosed, file_error
 from .entry_index import PathLike, _core_call
 
 Reference = Union[str, int]
@@ -144,7 +144,13 @@ def _references(reference: Optional[PathLike], path: str) -> Optional[_Reference
 
 
 def _readable(path: str) -> None:
-    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...)."""
+    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...); for a URL,
+    the :class:`FileError` that names it and the HTTP status."""
+    if _native.is_remote(path):
+        refused = _native.remote_refusal(path)
+        if refused is not None:
+            raise file_error(refused[0], path, refused[1])
+        return
     with open(path, "rb"):
         pass
 
@@ -158,10 +164,13 @@ def _format_of(path: PathLike, given: Optional[str], allowed: Sequence[str]) -> 
 
 def _default_index(path: str) -> str:
     """The index beside a BAM file (PATH.bai, NAME.bai, PATH.csi, NAME.csi) or a CRAM file
-    (PATH.crai, NAME.crai), the first that exists; PATH.bai or PATH.crai when none does."""
+    (PATH.crai, NAME.crai), the first that exists; PATH.bai or PATH.crai when none does (for a
+    URL, which is not probed: a missing one is told when it is first read)."""
     path = os.fspath(path)
     name = os.path.splitext(path)[0]
     suffixes = (".crai",) if _is_cram(path) else (".bai", ".csi")
+    if _native.is_remote(path):
+        return path + suffixes[0]
     for suffix in suffixes:
         for candidate in (path + suffix, name + suffix):
             if os.path.exists(candidate):

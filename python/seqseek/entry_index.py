@@ -88,9 +88,15 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     a hash of the whole text for :meth:`EntryIndex.verify`. The indexer's refusals raise
     :class:`ModuleError`; files that cannot be opened or written raise :class:`FileError` (an
     ``OSError``); binary or malformed files ``ValueError``; Ctrl-C raises ``KeyboardInterrupt``.
+
+    ``path`` may be a URL: the file is then read once, front to back, and nothing is written
+    beside it: the index goes to ``index``, or else to the cache folder (where ``seqseek get``
+    finds it), with its ``.gzi`` or ``.gzx``.
     """
     path = os.fspath(path)
-    index_path = os.fspath(index) if index is not None else path + ".idx"
+    # Nothing is written beside a remote file: its index goes to the cache folder unless named.
+    remote = _native.is_remote(path)
+    index_path = os.fspath(index) if index is not None else "" if remote else path + ".idx"
     if not 1 <= int(key_column) <= 256:
         raise ValueError("key_column counts fields from 1 and goes up to 256")
     if not delimiter:
@@ -98,7 +104,8 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     written, _, _, _ = _core_call(_native.build_index, path, index_path, kind, bool(keys),
                                   bool(wide), bool(contiguous), int(key_column), delimiter,
                                   comment_prefix, header_prefix, key_marker, entry_delimiter,
-                                  bool(check), reads=(path,), writes=(index_path,))
+                                  bool(check), reads=(path,),
+                                  writes=(index_path,) if index_path else ())
     return EntryIndex(written, path)
 
 

@@ -15,6 +15,8 @@
 #include "common/same_file.hpp"
 #include "common/unique_fd.hpp"
 #include "front/interrupt_stop.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/source_hfile.hpp"
 #include "tools/seqseek/progress.hpp"
 
 namespace seqseek::cli {
@@ -29,18 +31,41 @@ std::string withoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  if (!hts::isRemote(path)) return ::access(path.c_str(), F_OK) == 0;
+  try {
+    hts::openRemote(path);
+    return true;
+  } catch (const hts::RemoteError&) {
+    return false;
+  }
+}
+
+// An hFILE on the file at path: a local regular file (opened without blocking on a FIFO), or a
+// remote one through its ranged reads; none when it cannot be read.
+hts::HFile openToDetect(const std::string& path, std::shared_ptr<const hts::ByteSource> remote) {
+  if (remote) return hts::hopenSource(std::move(remote));
+  if (hts::isRemote(path)) {
+    try {
+      return hts::hopenSource(std::make_shared<hts::HFileSource>(path));
+    } catch (const hts::GzipError&) {
+      return nullptr;  // the reader that opens it next reports why
+    }
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  hts::HFile h(hdopen(fd.get(), "r"));
+  if (h) (void)fd.release();  // the hFILE closes it
+  return h;
+}
 
 }  // namespace
 
-AlignmentFormat alignmentFormatOf(const std::string& path) {
-  // Opened without blocking (a FIFO), and only a regular file is looked into.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AlignmentFormat::kNone;
-  hFILE* h = hdopen(fd.get(), "r");
+AlignmentFormat alignmentFormatOf(const std::string& path,
+                                  std::shared_ptr<const hts::ByteSource> remote) {
+  hFILE* h = openToDetect(path, std::move(remote)).release();
   if (!h) return AlignmentFormat::kNone;
-  (void)fd.release();  // the hFILE closes it
   htsFormat format{};
   const int detected = hts_detect_format2(h, path.c_str(), &format);
   if (hclose(h) != 0) return AlignmentFormat::kNone;

@@ -2,7 +2,10 @@
 // finding and building the index of a BAM or CRAM file, and the words for what cannot be done.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::cli {
 
@@ -11,7 +14,9 @@ enum class AlignmentFormat { kNone, kSam, kBam, kCram };
 // The alignment format of the file at path as htslib tells it from the content; kNone for
 // other files, and for a path that is no regular file or cannot be read (the caller's own open
 // then says why).
-AlignmentFormat alignmentFormatOf(const std::string& path);
+// `remote`, when given, is that remote file's ranged reads, open already.
+AlignmentFormat alignmentFormatOf(const std::string& path,
+                                  std::shared_ptr<const hts::ByteSource> remote = nullptr);
 
 // "SAM", "BAM" or "CRAM".
 const char* formatName(AlignmentFormat format);

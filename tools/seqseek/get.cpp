@@ -30,6 +30,11 @@ end. FASTA entries named by key or region are printed as >NAME and the bases wra
 samtools faidx prints them; FASTQ regions as samtools fqidx prints them (sequence and
 qualities cut). Other entries are printed byte for byte as stored.
 Given a data file instead of an index, FILE.idx beside it is used, and built when missing.
+A URL (https://, http://, s3://, gs://...) is read by byte ranges: a data file's index is
+URL.idx on the server, else one built into the cache folder by one stream of the file (the
+folder is $SEQSEEK_CACHE_DIR, else $XDG_CACHE_HOME/seqseek, else ~/.cache/seqseek; nothing is
+written to the server). A remote BAM or CRAM file is read with the index the server holds
+beside it.
 
 Given a BAM or CRAM file, each NAME is a region (REFERENCE, REFERENCE:BEGIN-END, ...) and the
 records overlapping it are printed as SAM lines, as samtools view prints them. A BAM file's
@@ -163,8 +168,16 @@ int getMain(int argc, char** argv) {
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;
-  const AlignmentFormat format =
-      front::looksLikeIndex(o.index) ? AlignmentFormat::kNone : alignmentFormatOf(o.index);
+  Operand operand;
+  try {
+    operand = openOperand(o.index);
+  } catch (const index::Error& e) {
+    std::fprintf(stderr, "seqseek get: %s\n", e.what());
+    return kDataError;
+  }
+  const AlignmentFormat format = front::looksLikeIndex(o.index)
+                                     ? AlignmentFormat::kNone
+                                     : alignmentFormatOf(o.index, operand.remote);
   if (format == AlignmentFormat::kBam || format == AlignmentFormat::kCram) {
     status = printAlignments(o.index, format, o);
   } else if (format != AlignmentFormat::kNone) {
@@ -172,7 +185,7 @@ int getMain(int argc, char** argv) {
     status = kDataError;
   } else {
     try {
-      std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
+      std::optional<index::EntryIndex> ix = openIndexOrFile(operand, o.quiet, "seqseek get");
       if (!ix) return kDataError;
       ix->checkSource();
       status = printEntries(*ix, o);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alignport/hts/bam.hpp"
+#include "hts/hfile_source.hpp"
 #include "index/region_text.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/get.hpp"
@@ -71,6 +72,14 @@ bool regionOf(const Wanted& w, const hts::bam_header_t* header, bool quiet, int&
 hts::BamIndex loadIndex(const std::string& bam, AlignmentFormat format, const hts::samfile_t* file,
                         const GetOptions& o) {
   std::string path = alignmentIndexBeside(bam, format);
+  if (path.empty() && hts::isRemote(bam)) {
+    // Nothing is written to a remote store, and an index built here would cost the whole file.
+    std::fprintf(stderr,
+                 "seqseek get: %s has no index beside it on the server (%s): index a local copy "
+                 "(seqseek index) and serve its index beside it\n",
+                 bam.c_str(), defaultIndexOf(bam, format).c_str());
+    return nullptr;
+  }
   if (path.empty()) {
     path = defaultIndexOf(bam, format);
     if (indexAlignments(bam, path, o.quiet, "seqseek get", true) != 0) return nullptr;

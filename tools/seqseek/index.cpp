@@ -12,6 +12,7 @@
 #include "front/build.hpp"
 #include "front/error.hpp"
 #include "front/interrupt_stop.hpp"
+#include "hts/hfile_source.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/command.hpp"
 #include "tools/seqseek/progress.hpp"
@@ -38,6 +39,10 @@ FILE.csi when --csi asks for it or a record lies past what a BAI holds (2^29); a
 CRAI, FILE.crai (an unsorted file is refused with the command that sorts it).
 A FILE compressed with gzip is indexed by positions in its text, and its checkpoint index
 FILE.gzx (what reads start from) is written in the same pass.
+A FILE given as a URL (https://, http://, s3://, gs://...) is read once, front to back, and
+nothing is written beside it: the index goes to -o INDEX, or else to the cache folder
+($SEQSEEK_CACHE_DIR, else $XDG_CACHE_HOME/seqseek, else ~/.cache/seqseek), where seqseek get
+finds it, and so do its .gzi or .gzx. --fai is refused for a URL.
 
 Options:
   -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file,
@@ -193,6 +198,13 @@ int indexMain(int argc, char** argv) {
   if (format == AlignmentFormat::kNone) return buildIndex(request);
   if (format == AlignmentFormat::kSam) {
     std::fprintf(stderr, "seqseek index: %s\n", unreadableByPosition(b.input, format).c_str());
+    return kDataError;
+  }
+  if (hts::isRemote(b.input)) {
+    std::fprintf(stderr,
+                 "seqseek index: %s is %s on a remote store: index a local copy and serve its "
+                 "index beside it\n",
+                 b.input.c_str(), formatName(format));
     return kDataError;
   }
   if (b.fai) {

@@ -110,7 +110,11 @@ class PieceScanner {
       window_.resize(have + source_.readAt(base + have, into, want - have));
       const bool complete = window_.size() < want;
       const std::uint64_t at = syncPointIn(window_.view(), 1, complete, args_);
-      if (at != kMoreText) return base + at < limit ? base + at : kNoStart;
+      if (at != kMoreText) {
+        // Past the end of the file (which shrank) the piece begins where it would, and is empty.
+        const std::uint64_t pos = base + std::max<std::uint64_t>(at, 1);
+        return pos < limit ? pos : kNoStart;
+      }
       if (want >= reach) return kNoStart;
     }
   }
@@ -175,7 +179,7 @@ class PieceWorkers {
         pieceBytes_(pieceBytes),
         keepText_(keepText),
         slots_(kSlotsPerThread * static_cast<std::size_t>(threads)) {
-    for (int i = 0; i < 2 * threads; ++i) {
+    for (int i = 0; i < std::min(2 * threads, kMaxRecords); ++i) {
       records_.push_back(std::make_unique<PieceResult>());
       free_.push_back(records_.back().get());
     }
@@ -228,6 +232,8 @@ class PieceWorkers {
  private:
   // Slots per worker thread: how far ahead the workers may run through pieces without records.
   static constexpr std::size_t kSlotsPerThread = 32;
+  // Records at most, whatever the thread count: each may hold a piece's keys and entries.
+  static constexpr int kMaxRecords = 16;
 
   struct Slot {
     std::uint64_t ready = kNoStart;  // the piece it holds scanned

@@ -12,6 +12,7 @@
 
 #include "common/host_error.hpp"
 #include "entrymap/entrymap.hpp"
+#include "tests/entrymap/entrymap_call.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -250,6 +251,43 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FlatLastRecordWithoutItsMarker", flatArgs(true, "ID ", ""),
                  "ID a\nx\n//\nID b\n//\n\nno marker\n", "zymbra:entrymap:KeyNotFound"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The module's own calls on files of a few pieces of the default size: the same index and
+// counts on three threads as on one.
+TEST(PieceScanModule, DefaultPiecesGiveTheOneThreadIndex) {
+  std::string fastq, table;
+  for (int i = 0; i < 24000; ++i) {
+    const std::size_t bases = 40 + i % 50;
+    fastq += "@r" + std::to_string(i) + " x\n" + std::string(bases, "ACGT"[i % 4]) + "\n+\n" +
+             std::string(bases, i % 7 == 0 ? '@' : 'I') + "\n";
+  }
+  for (int i = 0; i < 240000; ++i)
+    table += "x\tk" + std::to_string(i / 3) + "\t" + std::to_string(i) + "\n";
+  struct ModuleCase {
+    const char* kind;
+    const std::string& text;
+  };
+  for (const ModuleCase& m :
+       {ModuleCase{"fastq", fastq}, ModuleCase{"table", table}, ModuleCase{"mrtab", table}}) {
+    TempDir dir;
+    IndexCall call;
+    call.kind = m.kind;
+    call.keyColumn = 1;
+    call.input = dir.write("in.txt", m.text);
+    call.index = dir.file("in.idx");
+    ASSERT_GT(m.text.size(), std::size_t{3} << 20);
+    std::string one;
+    for (const char* threads : {"1", "3"}) {
+      ScopedEnv env("ZUL_THREADS", threads);
+      const Outcome out = call.run();
+      ASSERT_TRUE(out.ok()) << m.kind << ": " << out.identifier;
+      if (one.empty())
+        one = readFile(call.index);
+      else
+        EXPECT_EQ(readFile(call.index), one) << m.kind;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace seqseek::test

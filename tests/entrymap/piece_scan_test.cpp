@@ -252,6 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "ID a\nx\n//\nID b\n//\n\nno marker\n", "zymbra:entrymap:KeyNotFound"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An index that cannot be written fails the scan in pieces as it fails the one-thread scan.
+TEST(PieceScanWrite, AFullDiskIsTheOneThreadError) {
+  for (const PieceCase& c : cases()) {
+    TempDir dir;
+    dir.write("in.txt", c.content);
+    IndexerArguments a = c.args;
+    a.inputPath = dir.file("in.txt");
+    a.indexPath = "/dev/full";
+    std::string errors[2];
+    for (int threads : {1, 3}) {
+      ScopedEnv env("ZUL_THREADS", std::to_string(threads));
+      a.pieceBytes = threads == 1 ? 0 : 5;
+      NoStop none;
+      try {
+        entrymap::indexEntries(a, none);
+      } catch (const CoreError& e) {
+        errors[threads == 1 ? 0 : 1] = e.error().id;
+      }
+    }
+    EXPECT_EQ(errors[0], "zymbra:entrymap:CannotWriteIdxFile") << c.name;
+    EXPECT_EQ(errors[1], errors[0]) << c.name;
+  }
+}
+
 // The module's own calls on files of a few pieces of the default size: the same index and
 // counts on three threads as on one.
 TEST(PieceScanModule, DefaultPiecesGiveTheOneThreadIndex) {

@@ -1,8 +1,8 @@
 // The uncompressed stream of a BGZF file read front to back from a virtual offset, its blocks
 // inflated ahead by worker threads of the reader's own, in runs of blocks. It serves the passes
 // that read many blocks in order (the sort's input, the BAI build, a row fetch, the entry
-// indexer's scan of a BGZF text): ISA-L's
-// inflater is faster than the one htslib uses, and each thread keeps its inflater's state.
+// indexer's scan of a BGZF text): ISA-L's inflater is faster than the one htslib uses, and each
+// thread keeps its inflater's state.
 // Virtual offsets are those bgzf_tell gives at the same place, so an index built on them is
 // htslib's.
 //

@@ -103,8 +103,10 @@ class ScanChecker {
  public:
   virtual ~ScanChecker() = default;
   // A checker of its own for one piece of a scan spread over threads, which begins at a record
-  // (it is told nothing of the records before); none when this checker cannot be split, and
-  // the scan then runs on one thread.
+  // (it is told nothing of the records before, and numbers entries and lines from the piece);
+  // none when this checker cannot be split, and the scan then runs on one thread. A fork tells
+  // of a fault only by throwing: the piece is then scanned again on the calling thread with the
+  // file's own numbering and this checker's fork, and that throw is the one that leaves.
   virtual std::unique_ptr<ScanChecker> fork() const { return nullptr; }
   // FASTA: the header line of entry `entry` (from 0), line `line` of the file; `head` its first
   // bytes (the whole line unless it is very long), `ended` whether a newline ends it.

@@ -147,10 +147,10 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   if (keyTextEntry == i) return keyText;
   keyTextEntry = kNoEntry;
-  auto [a, b] = withTable([&](const Sidecar& t) { return t.keyLine(keys(), i); });
-  keyText.resize(b - a - 1);
-  if (readFullAt(fd.get(), a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
-    fail(path, "cannot read its key list: the index was cut short while in use");
+  withTable([&](const Sidecar& t) {
+    t.keyOf(keys(), i, keyText);
+    return 0;
+  });
   keyTextEntry = i;
   return keyText;
 }

@@ -2,6 +2,7 @@
 // files, so it must never change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -19,8 +20,23 @@ inline std::uint64_t hashBytes(std::string_view bytes, std::uint64_t seed = 0) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
+  // The last n bytes (fewer than 8) as a little-endian number, read without a byte-wise copy:
+  // from the 8 bytes that end the key when it has them, else from loads that may overlap.
   std::uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
+  if (n > 0 && bytes.size() >= 8) {
+    std::memcpy(&tail, p + n - 8, 8);
+    tail >>= 8 * (8 - n);
+  } else if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    tail = low | (std::uint64_t{high} << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(p[k])};
+    };
+    tail = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+  }
   h = (h ^ tail) * kMul;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;

@@ -6,11 +6,16 @@
 //         source path
 //   256   the source path (its length in the header)
 //   then  key marks: the position in the index of key line 0, 16, 32, ... (8 bytes each), in
-//         blocks of 1 KiB: 127 values, then a checksum of the block
-//   then  slot blocks of 1 KiB: 63 slots of 16 bytes, then a checksum of the block and 8 zero
-//         bytes. A slot holds entry number + 1 (0: empty), 32 bits of the key's hash, and the
-//         position of the key's line in the index. Keys are placed by linear probing from their
-//         home slot, which never wraps: the slots past the home range take what overflows.
+//         blocks of 1 KiB: 126 values, then a checksum of the block and 8 zero bytes
+//   then  slot blocks of 1 KiB: 126 slots of 8 bytes, then a checksum of the block and 8 zero
+//         bytes. A slot holds entry number + 1 (0: empty) and 32 bits of the key's hash. Keys
+//         lie in order of home slot (the key's entry order among equal homes), each at its home
+//         or at the first free slot after the key before it, so that the slots from a key's home
+//         to its own are all taken: a probe from the home to the first empty slot meets every
+//         entry of the key, in entry order. The slots past the home range take what overflows.
+//
+// The second layout (magic version 2) had the same header and 16-byte slots that also held the
+// position of the key's line; only its record of the source is still read.
 #pragma once
 
 #include <bit>
@@ -23,13 +28,15 @@
 
 namespace seqseek::index::lookup {
 
-inline constexpr char kMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x02, 0x00};
+inline constexpr char kMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x03, 0x00};
+// A sidecar of the second layout: its header is read for the record of the source.
+inline constexpr char kSecondMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x02, 0x00};
 inline constexpr std::uint64_t kHeaderBytes = 256;
 inline constexpr std::uint64_t kBlock = 1024;
 inline constexpr std::uint64_t kMarksPerBlock = 126;
 inline constexpr std::uint64_t kKeyStride = 16;  // key lines between two marks
-inline constexpr std::uint64_t kSlotBytes = 16;
-inline constexpr std::uint64_t kSlotsPerBlock = 63;
+inline constexpr std::uint64_t kSlotBytes = 8;
+inline constexpr std::uint64_t kSlotsPerBlock = 126;
 inline constexpr std::uint64_t kFlagSource = 1;
 inline constexpr std::uint64_t kFlagTable = 2;
 inline constexpr std::uint64_t kFlagTextHash = 4;  // the source's whole text was hashed
@@ -75,7 +82,6 @@ inline std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_
 struct Slot {
   std::uint32_t entryPlusOne;  // 0: empty
   std::uint32_t tag;
-  std::uint64_t keyPos;
 };
 static_assert(sizeof(Slot) == kSlotBytes);
 static_assert(std::endian::native == std::endian::little, "slots are stored as they lie in memory");

@@ -1,4 +1,7 @@
 // Opening and validating an entry-index file; spans, keys and the lookup; entry bytes.
+#define XXH_STATIC_LINKING_ONLY  // XXH3's state on the stack
+#include <xxhash.h>
+
 #include "index/entry_index.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <algorithm>
 #include <fcntl.h>
 
@@ -27,7 +31,7 @@ namespace {
 // Opens the index and checks its header; every later read of it is by position.
 void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  s.fd.reset(openForLookups(path));
   if (!s.fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
   if (::fstat(s.fd.get(), &s.status) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
@@ -91,8 +95,39 @@ std::string withoutIdx(const std::string& path) {
   return {};
 }
 
-// Size, modification time and a hash of the first and last 64 KiB.
-SourceRecord fingerprint(const std::string& path, int openFd = -1) {
+// The hash of n bytes of fd from `from` (fewer where the file ends first), read a piece at a
+// time into a buffer on the stack: a fresh process, which checks its source first, then touches
+// no new memory for it. With `xxh3` it is XXH3 (seeded), else hashBytes (of records written
+// before XXH3 was used).
+std::uint64_t hashRange(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t seed, bool xxh3,
+                        const std::string& path) {
+  char piece[16 * 1024];
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_64bits_reset_withSeed(&state, seed);
+  HashStream plain(n, seed);
+  for (std::uint64_t done = 0; done < n;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, n - done));
+    const ssize_t got = readFullAt(fd, from + done, piece, want);
+    if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+    if (static_cast<std::size_t>(got) < want) {  // the file ends early now: what there is of it
+      std::string rest(static_cast<std::size_t>(done) + static_cast<std::size_t>(got), '\0');
+      const ssize_t all = readFullAt(fd, from, rest.data(), rest.size());
+      if (all < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+      rest.resize(static_cast<std::size_t>(all));
+      return xxh3 ? XXH3_64bits_withSeed(rest.data(), rest.size(), seed) : hashBytes(rest, seed);
+    }
+    if (xxh3)
+      XXH3_64bits_update(&state, piece, want);
+    else
+      plain.update(piece, want);
+    done += want;
+  }
+  return xxh3 ? XXH3_64bits_digest(&state) : plain.finish();
+}
+
+// Size, modification time and a hash of the first and last 64 KiB, as `xxh3` says.
+SourceRecord fingerprint(const std::string& path, bool xxh3, int openFd = -1) {
   UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
   const int fd = openFd < 0 ? own.get() : openFd;
   struct stat st {};
@@ -101,14 +136,11 @@ SourceRecord fingerprint(const std::string& path, int openFd = -1) {
   r.present = true;
   r.size = static_cast<std::uint64_t>(st.st_size);
   r.mtime = mtimeNs(st);
+  r.edgesXxh3 = xxh3;
   constexpr std::uint64_t kEdge = 64 * 1024;
-  std::string edges(2 * kEdge, '\0');
-  ssize_t head = readFullAt(fd, 0, edges.data(), kEdge);
-  std::uint64_t tailPos = r.size > kEdge ? r.size - kEdge : 0;
-  ssize_t tail = readFullAt(fd, tailPos, edges.data() + kEdge, kEdge);
-  if (head < 0 || tail < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  r.hash = hashBytes({edges.data(), static_cast<std::size_t>(head)}) ^
-           hashBytes({edges.data() + kEdge, static_cast<std::size_t>(tail)}, r.size);
+  const std::uint64_t edge = std::min(kEdge, r.size);
+  r.hash = hashRange(fd, 0, edge, 0, xxh3, path) ^
+           hashRange(fd, r.size - edge, edge, r.size, xxh3, path);
   return r;
 }
 
@@ -146,6 +178,9 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   if (keyTextEntry == i) return keyText;
+  auto found = std::lower_bound(foundEntries.begin(), foundEntries.end(), i,
+                                [](const auto& f, std::uint64_t e) { return f.first < e; });
+  if (found != foundEntries.end() && found->first == i) return foundKeys[found->second];
   keyTextEntry = kNoEntry;
   withTable([&](const Sidecar& t) {
     t.keyOf(keys(), i, keyText);
@@ -169,7 +204,7 @@ Source& EntryIndex::State::openedSource() {
       openSource(source, [this](const std::string& text) { tell(text); });
   const SourceRecord& rec = side().source();
   if (rec.present) {
-    SourceRecord now = fingerprint(source);
+    SourceRecord now = fingerprint(source, rec.edgesXxh3);
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
     fingerprintMatches = now.mtime == rec.mtime;
     if (!fingerprintMatches) {
@@ -305,10 +340,71 @@ std::vector<std::vector<std::uint64_t>> EntryIndex::findMany(std::span<const std
     t.find(s_->keys(), keys, most, found);
     return 0;
   });
+  // Each entry found was checked against its key line: its key is known from here on.
+  s_->foundKeys.clear();
+  s_->foundEntries.clear();
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (found[k].empty()) continue;
+    for (std::uint64_t i : found[k]) s_->foundEntries.push_back({i, s_->foundKeys.size()});
+    s_->foundKeys.emplace_back(keys[k]);
+  }
+  std::sort(s_->foundEntries.begin(), s_->foundEntries.end());
   // A flat record is found by the name on its first line too, when no key is that name.
   for (std::size_t k = 0; k < found.size(); ++k)
     if (found[k].empty()) found[k] = s_->byRecordName(std::string(keys[k]));
   return found;
+}
+
+bool EntryIndex::entryByKey(std::string_view wanted, const Sink& sink) {
+  State& s = *s_;
+  const std::string key(wanted);  // `wanted` may be a key this object returned
+  s.withTable([&](const Sidecar& t) {
+    t.candidates(key, s.candidates);
+    return 0;
+  });
+  if (!s.candidates.empty()) s.openedSource();
+  const bool marked = s.kind == "fasta" || s.kind == "fastq";
+  for (std::size_t c = 0; c < s.candidates.size(); ++c) {
+    const std::uint64_t i = s.candidates[c];
+    if (marked) {
+      // A header that names the key tells the entry for the key's, since the entry checks hold
+      // every header to its stored key; one that names another key is read against its line.
+      const Span span = s.checkedSpan(i);
+      bool whole = false;
+      std::string text;
+      if (s.kind == "fastq") {
+        if (!s.src->reaches(span.end)) s.src->changed();
+        s.src->copy(span, [&text](std::string_view piece) { text.append(piece); });
+        whole = true;
+      } else {
+        text = s.src->head(span, 4096, whole);
+      }
+      bool ended = false;
+      const std::string_view word = text.empty() ? std::string_view() : headerWord(text, ended);
+      if (!text.empty() && ended && word == key) {
+        s.knowKey(i, key);
+        if (s.kind == "fastq") {
+          s.checkStart(i, span, text);
+          const std::string why = fastqShape(text);
+          if (!why.empty()) s.mismatch(i, why);
+          sink(text);
+        } else {
+          entry(i, sink);
+        }
+        return true;
+      }
+    }
+    const bool mine = s.withTable([&](const Sidecar& t) { return t.keyIs(s.keys(), i, key); });
+    if (!mine) continue;
+    s.knowKey(i, key);
+    entry(i, sink);
+    return true;
+  }
+  // A flat record is found by the name on its first line too, when no key is that name.
+  const std::vector<std::uint64_t> named = s.byRecordName(key);
+  if (named.empty()) return false;
+  entry(named.front(), sink);
+  return true;
 }
 
 void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
@@ -426,7 +522,7 @@ void recordSource(const std::string& indexPath, const std::string& source, std::
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
-  SourceRecord rec = fingerprint(source, sourceFd);
+  SourceRecord rec = fingerprint(source, true, sourceFd);
   rec.kind = std::string(kind);
   rec.hasTextHash = textHash.has_value();
   rec.textHash = textHash.value_or(0);

@@ -111,6 +111,10 @@ class EntryIndex {
   // key list are read in order of position, each stretch once, however many keys there are.
   std::vector<std::vector<std::uint64_t>> findMany(std::span<const std::string_view> keys,
                                                    std::size_t most = SIZE_MAX);
+  // The first entry whose key is `key` handed to `sink` as entry() hands it, checked the same
+  // way; false when no entry has the key. A FASTA or FASTQ entry is known to be the key's by
+  // its header, without a read of the key list.
+  bool entryByKey(std::string_view key, const Sink& sink);
   // Reads the spans of `entries` in one pass over the offset table; the next reads of these
   // entries (span, entry, FASTA regions) take them from there. Each call replaces the last.
   void prepare(std::span<const std::uint64_t> entries);

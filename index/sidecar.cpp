@@ -65,6 +65,12 @@ Sidecar Sidecar::loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssi
   return std::move(s);
 }
 
+int openForLookups(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), kFlags);
+}
+
 IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count) {
   IndexStamp s;
   s.size = static_cast<std::uint64_t>(status.st_size);
@@ -97,12 +103,13 @@ void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
 Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   Sidecar s;
   s.path_ = sidecarPath(indexPath);
-  UniqueFd fd(::open(s.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(openForLookups(s.path_));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) return s;
-  // The header and a path of usual length in one read.
+  // The header and a path of usual length in one read, and the whole table with them when it is
+  // small (a genome's few sequences): its lookups then read nothing more.
   std::vector<unsigned char> head(
-      std::min<std::uint64_t>(kHeaderBytes + 4096, static_cast<std::uint64_t>(st.st_size)));
+      std::min<std::uint64_t>(kHeaderBytes + 8192, static_cast<std::uint64_t>(st.st_size)));
   ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
   const unsigned char* p = head.data();
   if (got >= 8 && std::memcmp(p, kFirstMagic, 8) == 0)
@@ -143,6 +150,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
     s.source_.hasTextHash = (flags & kFlagTextHash) != 0;
     s.source_.textHash = loadLe(p + at::kTextHash, 8);
     s.source_.checked = (flags & kFlagChecked) != 0;
+    s.source_.edgesXxh3 = (flags & kFlagEdgesXxh3) != 0;
   }
   // The table belongs to this very file only. The record of the source also holds for a copy
   // of the index (same size and modification time), for an index that only grew since, and for
@@ -163,7 +171,10 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   s.marksPos_ = marksStart(pathLen);
   s.slotsPos_ = slotsStart(pathLen, stamp.count);
   s.duplicates_ = loadLe(p + at::kDuplicates, 8);
-  s.fd_ = std::move(fd);
+  if (head.size() == size && got == static_cast<ssize_t>(size))
+    s.image_ = std::move(head);
+  else
+    s.fd_ = std::move(fd);
   return s;
 }
 

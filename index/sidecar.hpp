@@ -33,6 +33,11 @@ struct IndexStamp {
   std::uint64_t count = 0;
 };
 
+// Opens an index or a sidecar for reading by position, without updates of its access time when
+// the caller owns it: a lookup's reads are small, and the update check costs a tenth of each.
+// -1 (errno set) when it cannot be opened.
+int openForLookups(const std::string& path);
+
 // The stamp of an open index: its status and its 512-byte header.
 IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count);
 
@@ -46,6 +51,8 @@ struct SourceRecord {
   bool hasTextHash = false;  // recorded by builds that read the whole text
   std::uint64_t textHash = 0;
   bool checked = false;  // the build checked its FASTA or FASTQ records
+  // `hash` is XXH3 of the first and last 64 KiB (records written before it are of hashBytes).
+  bool edgesXxh3 = false;
 };
 
 // Damage found in a sidecar while it was read: the caller builds it again.

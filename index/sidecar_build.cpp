@@ -68,7 +68,8 @@ std::vector<unsigned char> headerFor(const IndexStamp& stamp, const SourceRecord
   put(at::kIndexIno, stamp.ino);
   put(at::kHeaderHash, stamp.headerHash);
   put(at::kCount, stamp.count);
-  put(at::kFlags, sourceFlags(source.present, source.hasTextHash, source.checked) |
+  put(at::kFlags, sourceFlags(source.present, source.hasTextHash, source.checked,
+                              source.edgesXxh3) |
                       (table.homeSlots ? kFlagTable : 0));
   if (source.hasTextHash) put(at::kTextHash, source.textHash);
   put(at::kSourceSize, source.size);

@@ -18,6 +18,8 @@
 // position of the key's line; only its record of the source is still read.
 #pragma once
 
+#include <xxhash.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +43,7 @@ inline constexpr std::uint64_t kFlagSource = 1;
 inline constexpr std::uint64_t kFlagTable = 2;
 inline constexpr std::uint64_t kFlagTextHash = 4;  // the source's whole text was hashed
 inline constexpr std::uint64_t kFlagChecked = 8;   // the build checked its FASTA or FASTQ records
+inline constexpr std::uint64_t kFlagEdgesXxh3 = 16;  // the source's edges hashed with XXH3
 
 // Header fields, by offset.
 namespace at {
@@ -52,9 +55,9 @@ inline constexpr std::size_t kIndexSize = 8, kIndexMtime = 16, kIndexCtime = 24,
 }  // namespace at
 
 // The flags of the source record.
-inline std::uint64_t sourceFlags(bool present, bool textHash, bool checked) {
+inline std::uint64_t sourceFlags(bool present, bool textHash, bool checked, bool edgesXxh3) {
   return (present ? kFlagSource : 0) | (present && textHash ? kFlagTextHash : 0) |
-         (present && checked ? kFlagChecked : 0);
+         (present && checked ? kFlagChecked : 0) | (present && edgesXxh3 ? kFlagEdgesXxh3 : 0);
 }
 
 inline std::uint64_t markCount(std::uint64_t entries) {
@@ -95,10 +98,10 @@ inline void putSlot(unsigned char* block, std::uint64_t k, const Slot& s) {
   std::memcpy(block + k * kSlotBytes, &s, sizeof s);
 }
 
-// The checksum of a block, seeded with its place in the file so that a block copied elsewhere
-// does not pass.
+// The checksum of a block (XXH3, checked at every lookup), seeded with its place in the file so
+// that a block copied elsewhere does not pass.
 inline std::uint64_t blockChecksum(const unsigned char* block, std::uint64_t filePos) {
-  return hashBytes({reinterpret_cast<const char*>(block), kBlock - 16}, filePos + 1);
+  return XXH3_64bits_withSeed(block, kBlock - 16, filePos + 1);
 }
 inline void sealBlock(unsigned char* block, std::uint64_t filePos) {
   storeLittleEndian<std::uint64_t>(block + kBlock - 16, blockChecksum(block, filePos));

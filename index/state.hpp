@@ -39,6 +39,11 @@ struct EntryIndex::State {
   static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
   std::string keyText;                  // the key last read
   std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
+  // The keys the last findMany found, each checked against the key list, and the entries
+  // (sorted) that have them: the entry checks then read no key of their own.
+  std::vector<std::string> foundKeys;
+  std::vector<std::pair<std::uint64_t, std::size_t>> foundEntries;  // entry, index in foundKeys
+  std::vector<std::uint64_t> candidates;  // of the last one-key lookup
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys
@@ -63,8 +68,13 @@ struct EntryIndex::State {
     values(k, &v, 1);
     return v;
   }
-  // Reads key line i into keyText.
+  // Key line i, valid until the next call: the one just found or read, or read into keyText.
   std::string_view readKey(std::uint64_t i);
+  // Remembers `key` as entry i's, checked by the caller.
+  void knowKey(std::uint64_t i, std::string_view key) {
+    keyText.assign(key);
+    keyTextEntry = i;
+  }
   Sidecar& side();
   const Sidecar& lookup();
   KeyList keys() const { return {path, fd.get(), keyListEnd}; }
@@ -105,6 +115,10 @@ struct EntryIndex::State {
   std::vector<std::uint64_t> byRecordName(const std::string& name);
   std::optional<std::unordered_map<std::string, std::vector<std::uint64_t>>> recordNames;
 };
+
+// The first word of a FASTA or FASTQ header line after its marker, as the indexer reads keys;
+// `whole` tells whether it ended inside `head`.
+std::string_view headerWord(std::string_view head, bool& whole);
 
 // The name of an entry for an error message, made only when one is raised.
 using EntryName = std::function<std::string()>;

@@ -2,6 +2,7 @@
 // definition below, whatever the key's length and where it lies in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,6 +43,19 @@ TEST(Hash, EveryLengthAndPlaceHashesAsThePlainDefinition) {
         ASSERT_EQ(index::hashBytes({bytes.data() + at, n}, seed),
                   plainHash({bytes.data() + at, n}, seed))
             << "length " << n << " at " << at;
+}
+
+TEST(Hash, AStreamInPiecesHashesAsTheWhole) {
+  std::mt19937_64 rng(7);
+  std::string bytes(300, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  for (std::size_t n : {0, 3, 8, 13, 64, 299})
+    for (std::size_t piece : {1, 3, 8, 11, 100}) {
+      index::HashStream hash(n, 42);
+      for (std::size_t at = 0; at < n; at += piece)
+        hash.update(bytes.data() + at, std::min(piece, n - at));
+      EXPECT_EQ(hash.finish(), index::hashBytes({bytes.data(), n}, 42)) << n << " " << piece;
+    }
 }
 
 TEST(Hash, ValuesThatSidecarsHoldStayTheSame) {

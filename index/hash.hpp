@@ -37,7 +37,9 @@ inline std::uint64_t finish(std::uint64_t h, const char* p, std::size_t n, std::
     std::memcpy(&high, p + n - 4, 4);
     tail = low | (std::uint64_t{high} << (8 * (n - 4)));
   } else if (n > 0) {
-    const auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])}; };
+    const auto byte = [p](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(p[k])};
+    };
     tail = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
   }
   h = (h ^ tail) * kMul;

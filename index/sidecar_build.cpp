@@ -68,9 +68,9 @@ std::vector<unsigned char> headerFor(const IndexStamp& stamp, const SourceRecord
   put(at::kIndexIno, stamp.ino);
   put(at::kHeaderHash, stamp.headerHash);
   put(at::kCount, stamp.count);
-  put(at::kFlags, sourceFlags(source.present, source.hasTextHash, source.checked,
-                              source.edgesXxh3) |
-                      (table.homeSlots ? kFlagTable : 0));
+  put(at::kFlags,
+      sourceFlags(source.present, source.hasTextHash, source.checked, source.edgesXxh3) |
+          (table.homeSlots ? kFlagTable : 0));
   if (source.hasTextHash) put(at::kTextHash, source.textHash);
   put(at::kSourceSize, source.size);
   put(at::kSourceMtime, static_cast<std::uint64_t>(source.mtime));

@@ -43,7 +43,7 @@ struct EntryIndex::State {
   // (sorted) that have them: the entry checks then read no key of their own.
   std::vector<std::string> foundKeys;
   std::vector<std::pair<std::uint64_t, std::size_t>> foundEntries;  // entry, index in foundKeys
-  std::vector<std::uint64_t> candidates;  // of the last one-key lookup
+  std::vector<std::uint64_t> candidates;                            // of the last one-key lookup
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/pending_file.hpp"
@@ -197,13 +198,23 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")",
                       e.error().id, e.error().message);
   }
+  // The record of the source and the key lookup table, made before the index is in place: a
+  // stop leaves the previous index and its sidecar as they were.
+  std::optional<index::SidecarDraft> sidecar;
+  try {
+    sidecar.emplace(pending.path(), report.output, r.input, entrymap::kindName(report.kind),
+                    input.get(), hash.digest(), r.check, &stop);
+  } catch (const index::Stopped&) {
+    throw Stopped("stopped; " + report.output + " was not written");
+  } catch (const index::Error& e) {
+    throw Error(e.what());
+  }
   if (bgzf) writeGzi(r.input, blocks, notice);
   if (!pending.commit())
     throw FileFailure("cannot write " + report.output + ": " + std::strerror(pending.error()),
                       report.output, pending.error());
   try {
-    index::recordSource(report.output, r.input, entrymap::kindName(report.kind), notice,
-                        input.get(), hash.digest(), r.check);
+    sidecar->commit(notice);
   } catch (const index::Error& e) {
     throw Error(e.what());
   }

@@ -516,12 +516,10 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
   return r;
 }
 
-void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
-                  bool checked) {
-  EntryIndex::State s;
-  s.path = indexPath;
-  openIndex(s);
+namespace {
+
+SourceRecord recordOf(const std::string& source, std::string_view kind, int sourceFd,
+                      std::optional<std::uint64_t> textHash, bool checked) {
   SourceRecord rec = fingerprint(source, true, sourceFd);
   rec.kind = std::string(kind);
   rec.hasTextHash = textHash.has_value();
@@ -530,11 +528,61 @@ void recordSource(const std::string& indexPath, const std::string& source, std::
   char* full = ::realpath(source.c_str(), nullptr);
   rec.path = full ? full : source;
   std::free(full);
-  if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) {
-    s.notice = notice;
-    s.tell(indexPath + ": its folder refuses new files: edits to " + source +
-           " will be found by its size alone");
-  }
+  return rec;
+}
+
+void tellRefused(const std::string& indexPath, const std::string& source, const Notice& notice) {
+  EntryIndex::State s;
+  s.notice = notice;
+  s.tell(indexPath + ": its folder refuses new files: edits to " + source +
+         " will be found by its size alone");
+}
+
+}  // namespace
+
+void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
+                  const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
+                  bool checked) {
+  EntryIndex::State s;
+  s.path = indexPath;
+  openIndex(s);
+  const SourceRecord rec = recordOf(source, kind, sourceFd, textHash, checked);
+  if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) tellRefused(indexPath, source, notice);
+}
+
+struct SidecarDraft::Parts {
+  EntryIndex::State index;  // the index under its temporary name, open through its rename
+  std::string indexPath;
+  std::string source;
+  std::optional<PendingSidecar> pending;
+};
+
+SidecarDraft::SidecarDraft(const std::string& temporaryIndex, const std::string& indexPath,
+                           const std::string& source, std::string_view kind, int sourceFd,
+                           std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop)
+    : p_(std::make_unique<Parts>()) {
+  EntryIndex::State& s = p_->index;
+  s.path = temporaryIndex;
+  openIndex(s);
+  p_->indexPath = indexPath;
+  p_->source = source;
+  const SourceRecord rec = recordOf(source, kind, sourceFd, textHash, checked);
+  const KeyList keys = s.keys();
+  p_->pending.emplace(indexPath, s.keyListEnd ? &keys : nullptr, s.stamp.count, rec, stop);
+}
+
+SidecarDraft::SidecarDraft(SidecarDraft&&) noexcept = default;
+SidecarDraft& SidecarDraft::operator=(SidecarDraft&&) noexcept = default;
+SidecarDraft::~SidecarDraft() = default;
+
+void SidecarDraft::commit(const Notice& notice) {
+  EntryIndex::State& s = p_->index;
+  // The rename gave the index a new change time: the stamp is taken from it as it is now.
+  struct stat now {};
+  if (::fstat(s.fd.get(), &now) != 0)
+    throw Error(p_->indexPath + ": cannot read: " + std::strerror(errno));
+  if (!p_->pending->commit(stampOf(now, s.header, s.stamp.count)))
+    tellRefused(p_->indexPath, p_->source, notice);
 }
 
 }  // namespace seqseek::index

@@ -22,9 +22,7 @@ namespace {
 using namespace lookup;
 using namespace table;
 
-constexpr std::size_t kPiece = 4 << 20;         // bytes of the key list read at a time
-constexpr std::uint64_t kWaveBytes = 24 << 20;  // memory of the partitions laid out at a time
-constexpr std::size_t kTextWindow = 16 << 10;   // key list read at a time for a key's text
+constexpr std::size_t kTextWindow = 16 << 10;  // key list read at a time for a key's text
 
 // The partitions of one wave: sorted by a worker each, then laid out into the wave's blocks.
 struct Wave {
@@ -122,7 +120,8 @@ class Builder {
 };
 
 void Builder::scan() {
-  std::vector<char> buffers[2] = {std::vector<char>(kPiece), std::vector<char>(kPiece)};
+  const std::size_t pieceBytes = plan_.limits.pieceBytes;
+  std::vector<char> buffers[2] = {std::vector<char>(pieceBytes), std::vector<char>(pieceBytes)};
   int cur = 0;
   std::uint64_t at = kHeaderSize;  // the key list position of buffers[cur][0]
   auto readInto = [this](std::vector<char>& buffer, std::uint64_t pos, std::size_t from) {
@@ -174,7 +173,7 @@ void Builder::scan() {
     // The next piece is read meanwhile: it starts with the line this one left unfinished.
     std::vector<char>& next = buffers[1 - cur];
     const std::size_t tail = have - complete;
-    if (next.size() < std::max(kPiece, 2 * tail)) next.resize(std::max(kPiece, 2 * tail));
+    if (next.size() < std::max(pieceBytes, 2 * tail)) next.resize(std::max(pieceBytes, 2 * tail));
     std::memcpy(next.data(), buffer.data() + complete, tail);
     const std::uint64_t nextAt = at + complete;
     std::size_t nextHave = tail;
@@ -298,8 +297,8 @@ void Builder::place() {
   const std::uint64_t slots = plan_.partitionSlots;
   const std::uint64_t partitions = plan_.partitions;
   const std::uint64_t bytes = slots * (2 * sizeof(Record) + sizeof(std::uint32_t) + kSlotBytes);
-  const std::size_t width = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(kWaveBytes / bytes, 1, static_cast<std::uint64_t>(group_.size())));
+  const std::size_t width = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      plan_.limits.waveBytes / bytes, 1, static_cast<std::uint64_t>(group_.size())));
   const std::uint64_t waves = (partitions + width - 1) / width;
   shares_.resize(static_cast<std::size_t>(group_.size()));
   for (Share& share : shares_) {
@@ -375,8 +374,9 @@ void Builder::place() {
 }  // namespace
 
 TableShape buildTable(const KeyList& keys, std::uint64_t count, std::uint64_t marksPos,
-                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop) {
-  Builder builder(keys, planFor(count, spill), marksPos, slotsPos, out, stop);
+                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop,
+                      const TableLimits& limits) {
+  Builder builder(keys, planFor(count, spill, limits), marksPos, slotsPos, out, stop);
   return builder.run();
 }
 

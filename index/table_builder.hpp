@@ -36,6 +36,17 @@ class SpillFailed : public Error {
   int code;  // errno
 };
 
+// How the build is cut up. The defaults are the build's own; smaller ones let a test cross every
+// boundary of the build with a short key list, and the table comes out the same whatever they are.
+struct TableLimits {
+  std::size_t pieceBytes = 4 << 20;          // of the key list read at a time
+  unsigned partitionShift = 0;               // 2^shift home slots a partition; 0: from the count
+  std::uint64_t inMemoryBytes = 16 << 20;    // records of a table this small wait in memory
+  std::uint64_t spillBufferBytes = 8 << 20;  // all the spill buffers together
+  std::uint64_t waveBytes = 24 << 20;        // memory of the partitions laid out at a time
+  int workers = 0;                           // 0: as hts::workerThreads() says
+};
+
 struct TableShape {
   std::uint64_t homeSlots = 0;
   std::uint64_t slotBlocks = 0;
@@ -48,6 +59,7 @@ struct TableShape {
 // Raises Error when the key list does not hold exactly one line per entry or cannot be read,
 // SpillFailed when the spill file cannot be written.
 TableShape buildTable(const KeyList& keys, std::uint64_t count, std::uint64_t marksPos,
-                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop);
+                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop,
+                      const TableLimits& limits = {});
 
 }  // namespace seqseek::index

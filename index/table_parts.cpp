@@ -19,26 +19,29 @@ namespace {
 constexpr unsigned kMinPartitionShift = 16;
 constexpr unsigned kMaxPartitionShift = 21;
 constexpr std::uint64_t kPartitions = 512;
-constexpr std::uint64_t kInMemoryBytes = 16 << 20;  // records of a table this small wait in memory
-constexpr std::uint64_t kSpillBufferBytes = 8 << 20;  // all the spill buffers together
 constexpr std::uint64_t kMinSpillBuffer = 4096;
 
 }  // namespace
 
-Plan planFor(std::uint64_t count, bool spillAllowed) {
+Plan planFor(std::uint64_t count, bool spillAllowed, const TableLimits& limits) {
   Plan p;
+  p.limits = limits;
   p.count = count;
   p.homeSlots = homeSlotsFor(count);
   const std::uint64_t want = (p.homeSlots + kPartitions - 1) / kPartitions;
-  p.partitionShift = std::clamp(static_cast<unsigned>(std::bit_width(want - 1)), kMinPartitionShift,
-                                kMaxPartitionShift);
+  p.partitionShift = limits.partitionShift
+                         ? limits.partitionShift
+                         : std::clamp(static_cast<unsigned>(std::bit_width(want - 1)),
+                                      kMinPartitionShift, kMaxPartitionShift);
   p.partitionSlots = std::uint64_t{1} << p.partitionShift;
   p.partitions = (p.homeSlots + p.partitionSlots - 1) / p.partitionSlots;
-  p.workers = hts::workerThreads();
-  p.spill = spillAllowed && count * sizeof(Record) > kInMemoryBytes;
+  p.workers = limits.workers ? limits.workers : hts::workerThreads();
+  p.spill = spillAllowed && count * sizeof(Record) > limits.inMemoryBytes;
   if (p.spill) {
     // Fewer workers rather than buffers too small to write well.
-    auto per = [&p] { return kSpillBufferBytes / (p.partitions * std::uint64_t(p.workers)); };
+    auto per = [&p] {
+      return p.limits.spillBufferBytes / (p.partitions * std::uint64_t(p.workers));
+    };
     while (p.workers > 1 && per() < kMinSpillBuffer) --p.workers;
     p.bufferRecords = std::max(per(), kMinSpillBuffer) / sizeof(Record);
   }

@@ -37,8 +37,9 @@ struct Plan {
   bool spill = false;             // records of later partitions wait in spill files
   std::size_t bufferRecords = 0;  // of each partition's spill buffer, per worker
   int workers = 1;
+  TableLimits limits;
 };
-Plan planFor(std::uint64_t count, bool spillAllowed);
+Plan planFor(std::uint64_t count, bool spillAllowed, const TableLimits& limits);
 
 // The number of newlines in n bytes.
 std::size_t countLines(const char* p, std::size_t n);

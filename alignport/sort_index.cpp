@@ -17,10 +17,12 @@ constexpr kvSize kPathCapacity = 512;
 // Bytes of records the sort holds in memory before it writes a sorted temporary file.
 constexpr std::size_t kSortMemory = 500000000;
 
-// Checks that the file opens as BAM and that a first record can be read; closes it again.
+// Checks that the file opens as BAM or CRAM and that a first record can be read; closes it again.
 void probeBam(const char* path, const HostError& noRecord) {
   hts::SamFile probe(hts::samopen(path, "rb", nullptr));
   if (!probe) raise(kCannotOpenInFile);
+  // A CRAM file's index needs no reference, nor does this probe.
+  hts::readPositionsOnly(probe.get());
   hts::Bam1 record = hts::newRecord();
   if (hts::samread(probe.get(), record.get()) < 0) raise(noRecord);
 }

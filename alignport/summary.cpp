@@ -288,6 +288,7 @@ void baminfo(int outputCount, kvArray* outputs[], int inputCount, const kvArray*
   readText(inputs[0], path, sizeof path, kInvalidBamFileName);
   hts::SamFile file(hts::samopen(path, "rb", nullptr));
   if (!file) raise(kCannotOpenInFile);
+  hts::readPositionsOnly(file.get());
   hts::Bam1 record = hts::newRecord();
 
   const bool wantCounts = outputCount >= 2;

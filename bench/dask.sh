@@ -7,7 +7,10 @@
 #   - a sorted BAM file: seqseek.dask.map_alignments over whole references, with
 #     piece_features, against the loop over Alignments.features per reference, and over pysam's
 #     fetch (the peer). The serial loop's reads use ZUL_THREADS native threads (the default);
-#     each of N workers gets the cores over N.
+#     each of N workers gets the cores over N;
+#   - the FASTQ file again, served by nginx on a loopback port and read by its URL (its index
+#     too): the same loops over the URL, pysam's FastxFile streaming it (the peer), and the
+#     bytes the server sent per worker in one run.
 # Each cluster is started before the clock and warmed by one run; every time is a best of
 # REPEAT, inside one Python process, with the files in the page cache.
 #
@@ -58,7 +61,36 @@ def piece_gc(run, alignments, reference, start, end):
     return [gc(s) for s in sequences]
 
 
-if kind == "fastq":
+served = None
+if kind == "fastq-url":
+    # The file and its index served from a folder of their own; workers and the serial loop
+    # read them by URL.
+    import pathlib
+    import tempfile
+    sys.path.insert(0, os.path.join(os.getcwd(), "python", "tests"))
+    from nginx_server import NginxServer
+    www = pathlib.Path(tempfile.mkdtemp(prefix="seqseek-bench-www."))
+    name = os.path.basename(path)
+    for suffix in ("", ".idx", ".idx.lookup"):
+        if os.path.exists(path + suffix):
+            (www / (name + suffix)).symlink_to(os.path.abspath(path + suffix))
+    os.environ["no_proxy"] = "127.0.0.1"
+    os.environ["SEQSEEK_CACHE_DIR"] = str(www) + ".cache"
+    served = NginxServer(www).start()
+    url = served.url(name)
+
+    def serial(run):
+        ix = seqseek.EntryIndex(url + ".idx", url)
+        return [gc(ix.fastq(i)[1]) for i in range(len(ix))]
+
+    def peer(run):
+        with pysam.FastxFile(url) as reads:
+            return [gc(r.sequence) for r in reads]
+
+    def spread(run, n):
+        ix = seqseek.EntryIndex(url + ".idx", url)
+        return sd.map_entries(functools.partial(read_gc, run), ix, 4 * n).compute()
+elif kind == "fastq":
     def serial(run):
         ix = seqseek.EntryIndex(path + ".idx", path)
         return [gc(ix.fastq(i)[1]) for i in range(len(ix))]
@@ -98,13 +130,24 @@ print(f"pysam {seconds:.3f}")
 import distributed
 for n in map(int, workers):
     # The BAM reads use native worker threads of their own: the machine's cores shared out.
+    env = {"ZUL_THREADS": str(max(1, os.cpu_count() // n))}
+    env.update({k: os.environ[k] for k in ("no_proxy", "SEQSEEK_CACHE_DIR") if k in os.environ})
     cluster = distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                        dashboard_address=None, silence_logs=logging.CRITICAL,
-                                       env={"ZUL_THREADS": str(max(1, os.cpu_count() // n))})
+                                       env=env)
     with cluster, distributed.Client(cluster):
+        mark = served.mark() if served else 0
         assert spread(-1, n) == expected, f"{n} workers disagree with the serial loop"
+        if served:
+            sent = sum(r.bytes for r in served.requests(since=mark))
+            print(f"bytes{n} {sent / n:.0f}")
         seconds, _ = best(lambda run: spread(run, n))
         print(f"dask{n} {seconds:.3f}")
+if served:
+    served.close()
+    import shutil
+    shutil.rmtree(www, ignore_errors=True)
+    shutil.rmtree(str(www) + ".cache", ignore_errors=True)
 PY
 
 make_bam() { # sorted BAM of BAM_READS paired reads over 8 references
@@ -132,7 +175,9 @@ curve() {
     s=$(bench_ratio "${t[serial]}" "${t[dask$n]}")
     p=$(bench_ratio "${t[pysam]}" "${t[dask$n]}")
     bar=$(awk -v x="$s" 'BEGIN { n = int(x * 4 + 0.5); while (n-- > 0) printf "#" }')
-    printf '  %d workers %8ss  x%-6s (peer x%-5s) %s\n' "$n" "${t[dask$n]}" "$s" "$p" "$bar"
+    moved=""
+    [[ -n ${t[bytes$n]:-} ]] && moved=$(awk -v b="${t[bytes$n]}" 'BEGIN { printf "  %.1f MB served per worker", b / 1e6 }')
+    printf '  %d workers %8ss  x%-6s (peer x%-5s) %s%s\n' "$n" "${t[dask$n]}" "$s" "$p" "$bar" "$moved"
   done
 }
 
@@ -141,3 +186,5 @@ echo "FASTQ: $(du -hL "$fq" | cut -f1), map_entries with 4 partitions per worker
 curve fastq "$fq" "EntryIndex.fastq" "pysam FastxFile"
 echo "BAM: $(du -hL "$bam" | cut -f1), $BAM_READS reads over 8 references, map_alignments"
 curve bam "$bam" "Alignments.features" "pysam fetch"
+echo "FASTQ by URL from nginx on a loopback port: $(du -hL "$fq" | cut -f1), map_entries with 4 partitions per worker"
+curve fastq-url "$fq" "EntryIndex.fastq of the URL" "pysam FastxFile of the URL"

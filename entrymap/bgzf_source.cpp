@@ -9,22 +9,48 @@
 #include "common/fd_io.hpp"
 #include "entrymap/errors.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::entrymap {
 
-BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads), main_(openHandle()) {
+BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) { start(); }
+
+BgzfSource::BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads)
+    : remote_(std::move(remote)), threads_(threads) {
+  start();
+}
+
+void BgzfSource::start() {
+  main_ = openHandle();
   // 0: the end-of-file block is missing; 2: a stream that cannot tell (and so is read as is).
   const int eofBlock = bgzf_check_EOF(main_.get());
-  if (eofBlock != 1 && eofBlock != 2) raise(kCannotReadInFile);
+  if (eofBlock != 1 && eofBlock != 2) failedRead(main_);
   if (threads_ > 1) pool_.reset(hts_tpool_init(threads_));
   attachPool();
 }
 
-// Each handle reads the file through a description of its own, so that no two share a file
-// offset.
-BgzfSource::Handle BgzfSource::openHandle() const {
-  Handle h(hts::openBgzfApart(fd_));
+void BgzfSource::remoteFailure(const std::string& what) {
+  fault_ = what;
+  raise(kCannotReadInFile);
+}
+
+void BgzfSource::failedRead(const Handle& h) {
+  if (const std::exception_ptr failure = h ? hts::sourceFailure(h->fp) : nullptr) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      fault_ = e.what();
+    }
+  }
+  raise(kCannotReadInFile);
+}
+
+// Each handle reads the file through a description of its own (a stream of its own for a remote
+// file), so that no two share a file offset.
+BgzfSource::Handle BgzfSource::openHandle() {
+  Handle h(remote_ ? hts::openBgzfOver(remote_) : hts::openBgzfApart(fd_));
   if (!h || !h->is_compressed) raise(kCannotReadInFile);
   return h;
 }
@@ -40,7 +66,7 @@ bool BgzfSource::nextBlock() {
   length_ = cursor_ = 0;
   if (eof_) return false;
   // A member that is gzip but not BGZF has no blocks to address: damaged input here.
-  if (bgzf_read_block(main_.get()) != 0 || main_->is_gzip) raise(kCannotReadInFile);
+  if (bgzf_read_block(main_.get()) != 0 || main_->is_gzip) failedRead(main_);
   BGZF* const fp = main_.get();
   const std::uint64_t address =
       fp->block_length == 0 ? endOfLastBlock() : static_cast<std::uint64_t>(fp->block_address);
@@ -66,12 +92,21 @@ bool BgzfSource::nextBlock() {
 
 // Where the block after the last one with text starts: that block's offset plus its size,
 // read from its header (the threaded reader does not keep it).
-std::uint64_t BgzfSource::endOfLastBlock() const {
+std::uint64_t BgzfSource::endOfLastBlock() {
   if (blocks_.empty()) return 0;
   const std::uint64_t last = blocks_.back().address;
   unsigned char size[2];
   // The block size less one is the header's last two bytes, little-endian.
-  if (readFullAt(fd_, last + hts::kCompressionHeadBytes - 2, size, 2) != 2) raise(kCannotReadInFile);
+  const std::uint64_t at = last + hts::kCompressionHeadBytes - 2;
+  if (remote_) {
+    try {
+      if (remote_->readAt(at, size, 2) != 2) raise(kCannotReadInFile);
+    } catch (const hts::GzipError& e) {
+      remoteFailure(e.what());
+    }
+  } else if (readFullAt(fd_, at, size, 2) != 2) {
+    raise(kCannotReadInFile);
+  }
   return last + (size[0] | unsigned{size[1]} << 8) + 1;
 }
 
@@ -109,9 +144,9 @@ std::size_t BgzfSource::readAt(std::uint64_t pos, char* dst, std::size_t n) {
   if (!side_) side_ = openHandle();
   if (pos != sideAt_ &&
       bgzf_seek(side_.get(), static_cast<std::int64_t>(virtualAt(pos)), SEEK_SET) < 0)
-    raise(kCannotReadInFile);
+    failedRead(side_);
   const ssize_t got = bgzf_read(side_.get(), dst, n);
-  if (got < 0 || side_->is_gzip) raise(kCannotReadInFile);
+  if (got < 0 || side_->is_gzip) failedRead(side_);
   sideAt_ = pos + static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
 }
@@ -128,7 +163,7 @@ void BgzfSource::seek(std::uint64_t pos) {
   main_ = openHandle();
   if (bgzf_seek(main_.get(), static_cast<std::int64_t>(virtualOffset(target.address, 0)),
                 SEEK_SET) < 0)
-    raise(kCannotReadInFile);
+    failedRead(main_);
   attachPool();
   while (blocks_.back().address > target.address) blocks_.pop_back();
   textPos_ = target.textStart;

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "entrymap/input_source.hpp"
 #include "entrymap/scan_io.hpp"
+#include "hts/gzip_source.hpp"
 #include "hts/handles.hpp"
 
 namespace seqseek::entrymap {
@@ -30,6 +33,10 @@ class BgzfSource final : public InputSource {
   // than one. Raises CannotReadInFile when the file cannot be opened or has lost its
   // end-of-file block (it was cut short at a block boundary).
   BgzfSource(int fd, int threads);
+  // Reads `remote` (a remote file's ranged reads, shared), each handle through an hFILE of its
+  // own over it. Raises as the other constructor does, with the remote failure's words in
+  // fault().
+  BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads);
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
@@ -46,6 +53,9 @@ class BgzfSource final : public InputSource {
   // end-of-file block), as bgzf_tell has it after reading there.
   std::uint64_t toVirtual(std::uint64_t pos);
 
+  // Why a remote file could not be read, naming its URL and the HTTP status; empty otherwise.
+  const std::string& fault() const noexcept { return fault_; }
+
  private:
   using Handle = hts::Bgzf;
   struct Block {
@@ -53,15 +63,22 @@ class BgzfSource final : public InputSource {
     std::uint64_t address;    // compressed offset of the block
   };
 
-  Handle openHandle() const;
+  Handle openHandle();
   void attachPool();
   bool nextBlock();
-  std::uint64_t endOfLastBlock() const;
+  std::uint64_t endOfLastBlock();
   // The block holding text position pos (for the end of a block's text, the next block).
   const Block& blockAt(std::uint64_t pos) const;
   std::uint64_t virtualAt(std::uint64_t pos) const;
 
-  int fd_;
+  void start();
+  [[noreturn]] void remoteFailure(const std::string& what);
+  // Raises CannotReadInFile, with the words of a failed remote read of h when there are some.
+  [[noreturn]] void failedRead(const hts::Bgzf& h);
+
+  int fd_ = -1;
+  std::shared_ptr<const hts::ByteSource> remote_;  // instead of fd_, for a remote file
+  std::string fault_;
   int threads_;
   BlockObserver* observer_ = nullptr;
   bool told_ = false;           // a block was told to observer_

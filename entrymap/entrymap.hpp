@@ -15,6 +15,7 @@
 
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::entrymap {
 
@@ -62,6 +63,7 @@ struct IndexerArguments {
   // given) instead of failing the scan.
   bool keyFallback = false;
   ScanChecker* checker = nullptr;  // FASTA and FASTQ: hears of each record's shape
+  std::uint32_t checkpointSpacing = 0;  // plain gzip: text between checkpoints (0: 1 MiB)
 };
 
 // The two counters every scanner returns; both wrap as unsigned 32-bit numbers.
@@ -140,9 +142,14 @@ class BlockObserver {
 class Indexer {
  public:
   // Opens the input at args.inputPath (or reads `input`, an open descriptor handed over by
-  // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile,
-  // NotBGZFCompressed, or CompressedNeedsWideOffsets for BGZF with narrow offsets.
+  // the caller) and looks at its compression. Raises CannotOpenInFile, CannotReadInFile
+  // (also for BGZF through a pipe, which has no positions), NotBGZFCompressed for other gzip
+  // through a pipe (where no checkpoint index can serve), or CompressedNeedsWideOffsets for
+  // BGZF or plain gzip with narrow offsets.
   Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueFd input = {});
+  // Reads `remote` (a remote file's ranged reads) front to back instead, once; raises as the
+  // other constructor does, the remote failure's words kept for readFault().
+  Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth);
   ~Indexer();
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
@@ -155,12 +162,20 @@ class Indexer {
   // files closed. Raises InvalidEntryDelimiter for a delimiter that does not fit the header (or
   // an empty one for "flat"), CannotReadInFile, CannotWriteIdxFile, KeyNotFound,
   // IterruptedByUser. `blocks`, when given, hears of every block of a BGZF input, and `text`
-  // of all of its text (the scan reads on to the end for it).
+  // of all of its text (the scan reads on to the end for it). A plain gzip input is indexed by
+  // positions in its text, and its checkpoint index is saved beside it (hts::gzipIndexPath,
+  // under a temporary name, then renamed) once the text has been read; a folder that refuses it
+  // does not fail the call (see checkpointsRefused()).
   ScanCounts run(IndexerArguments args, StopPoll& stop, BlockObserver* blocks = nullptr,
                  TextObserver* text = nullptr);
 
-  bool compressed() const noexcept;
+  bool compressed() const noexcept;  // BGZF or plain gzip
   int inputFd() const noexcept;
+  // After run() on plain gzip: 0, or the errno of a checkpoint index that could not be saved.
+  int checkpointsRefused() const noexcept;
+  // After CannotReadInFile on plain gzip or a remote input: what is wrong, naming the file and
+  // the compressed byte, or the URL and the HTTP status; empty otherwise.
+  std::string readFault() const;
 
   struct State;
 

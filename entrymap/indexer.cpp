@@ -2,7 +2,9 @@
 // scanner of the kind run into the index writer.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,11 +12,16 @@
 
 #include "common/same_file.hpp"
 #include "entrymap/bgzf_source.hpp"
+#include "entrymap/byte_source_input.hpp"
 #include "entrymap/entrymap.hpp"
 #include "entrymap/errors.hpp"
+#include "entrymap/gzip_source.hpp"
 #include "entrymap/line_reader.hpp"
 #include "entrymap/scanners.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
+#include "hts/gzip_index.hpp"
+#include "hts/remote_cache.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/index_writer.hpp"
 
@@ -77,30 +84,6 @@ class ObservedSource final : public InputSource {
   std::uint64_t told_ = 0;
 };
 
-template <class Offset>
-ScanCounts scanInto(index::EntryIndexWriter<Offset>& writer, int input, BgzfSource* bgzf,
-                    const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
-  writer.reserveHeader();
-  ScanCounts counts;
-  FdSource plain(input, kCannotReadInFile);
-  InputSource& source = bgzf ? static_cast<InputSource&>(*bgzf) : plain;
-  std::optional<ObservedSource> observed;
-  if (text) observed.emplace(source, *text);
-  {
-    LineReader reader(observed ? static_cast<InputSource&>(*observed) : source);
-    reader.pollStopsWith(stop);
-    if (bgzf) {
-      VirtualOffsetSink sink(writer, *bgzf);
-      counts = dispatch(args.kind, reader, sink, args, stop);
-    } else {
-      counts = dispatch(args.kind, reader, writer, args, stop);
-    }
-  }
-  if (observed) observed->finish();
-  writer.writeTable(counts.entryCount, args.offsetWidth, args.entryDelimiter);
-  return counts;
-}
-
 }  // namespace
 
 namespace {
@@ -119,21 +102,77 @@ struct Indexer::State {
   std::string inputPath;
   UniqueFd input;
   std::optional<BgzfSource> bgzf;  // a BGZF input's text
+  bool gzipInput = false;          // plain gzip, read through `gzip` once run() starts
+  std::optional<GzipSource> gzip;
+  std::string peeked;  // the first bytes of a pipe, read to look at its compression
+  int checkpointsRefused = 0;
+  std::shared_ptr<const hts::ByteSource> remote;  // instead of `input`, a remote file
+  std::optional<ByteSourceInput> remoteText;      // its text, when it is plain
+  std::string remoteFault;                        // why its first bytes could not be read
   std::uint8_t offsetWidth = 1;
   std::string indexPath;
   UniqueFd index;
+
+  // The scanner over the input's text into the writer: positions of a BGZF text turned into
+  // virtual offsets, those of a plain gzip text kept as they are. `text`, when given, hears of
+  // all of the text.
+  ScanCounts scanText(EntrySink& writer, const IndexerArguments& args, StopPoll& stop,
+                      TextObserver* text) {
+    FdSource plain(input.get(), kCannotReadInFile);
+    std::optional<PrefixedFdSource> prefixed;
+    if (!peeked.empty()) prefixed.emplace(peeked, input.get(), kCannotReadInFile);
+    InputSource& source = bgzf         ? static_cast<InputSource&>(*bgzf)
+                          : gzip       ? static_cast<InputSource&>(*gzip)
+                          : remoteText ? static_cast<InputSource&>(*remoteText)
+                          : prefixed   ? static_cast<InputSource&>(*prefixed)
+                                       : plain;
+    std::optional<ObservedSource> observed;
+    if (text) observed.emplace(source, *text);
+    ScanCounts counts;
+    {
+      LineReader reader(observed ? static_cast<InputSource&>(*observed) : source);
+      reader.pollStopsWith(stop);
+      if (bgzf) {
+        VirtualOffsetSink sink(writer, *bgzf);
+        counts = dispatch(args.kind, reader, sink, args, stop);
+      } else {
+        counts = dispatch(args.kind, reader, writer, args, stop);
+      }
+    }
+    if (observed) observed->finish();
+    return counts;
+  }
 
   // The scan into a writer of the index's width; the input, then the index, closed after it.
   template <class Offset>
   ScanCounts scan(const IndexerArguments& args, StopPoll& stop, TextObserver* text) {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
-    const ScanCounts counts =
-        scanInto(writer, input.get(), bgzf ? &*bgzf : nullptr, args, stop, text);
+    if (gzipInput && remote)
+      gzip.emplace(remote, args.checkpointSpacing,
+                   hts::besidePath(inputPath, ".gzx", remote->stamp()));
+    else if (gzipInput)
+      gzip.emplace(inputPath, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)),
+                   args.checkpointSpacing, hts::gzipIndexPath(inputPath));
+    writer.reserveHeader();
+    const ScanCounts counts = scanText(writer, args, stop, text);
+    writer.writeTable(counts.entryCount, args.offsetWidth, args.entryDelimiter);
+    if (gzip) checkpointsRefused = gzip->saveCheckpoints();
     bgzf.reset();
+    gzip.reset();
     input.reset();
     writer.close();
     return counts;
+  }
+
+  // A pipe cannot be read by position: its first bytes are read here to look at them, and
+  // handed to the scan before the rest.
+  std::optional<hts::Compression> peekPipe() {
+    peeked.resize(hts::kCompressionHeadBytes);
+    const ssize_t got = readFull(input.get(), peeked.data(), peeked.size());
+    if (got < 0) return std::nullopt;
+    peeked.resize(static_cast<std::size_t>(got));
+    return hts::compressionOf(reinterpret_cast<const unsigned char*>(peeked.data()), peeked.size());
   }
 };
 
@@ -146,15 +185,44 @@ Indexer::Indexer(const std::string& inputPath, std::uint8_t offsetWidth, UniqueF
   struct stat st;
   // A directory opens but cannot be read: refuse it here, before an index file is made.
   if (::fstat(s_->input.get(), &st) != 0 || S_ISDIR(st.st_mode)) raise(kCannotOpenInFile);
-  // BGZF is read as its text, with virtual offsets, which need the wide table; other gzip has no
-  // offsets to give at all.
-  const std::optional<hts::Compression> compression = hts::compressionOfFile(s_->input.get());
+  // BGZF is read as its text, with virtual offsets, which need the wide table; other gzip as its
+  // text through a checkpoint index, by text positions kept as wide ones too. A pipe has no
+  // positions for either.
+  const bool pipe = ::lseek(s_->input.get(), 0, SEEK_CUR) < 0 && errno == ESPIPE;
+  const std::optional<hts::Compression> compression =
+      pipe ? s_->peekPipe() : hts::compressionOfFile(s_->input.get());
   if (!compression) raise(kCannotReadInFile);
-  if (*compression == hts::Compression::kGzip) raise(kNotBGZFCompressed);
-  if (*compression == hts::Compression::kBgzf) {
-    if (offsetWidth == 0) raise(kCompressedNeedsWideOffsets);
+  if (pipe && *compression == hts::Compression::kGzip) raise(kNotBGZFCompressed);
+  if (pipe && *compression == hts::Compression::kBgzf) raise(kCannotReadInFile);
+  if (*compression != hts::Compression::kNone && offsetWidth == 0)
+    raise(kCompressedNeedsWideOffsets);
+  if (*compression == hts::Compression::kBgzf)
     s_->bgzf.emplace(s_->input.get(), hts::workerThreads());
+  s_->gzipInput = *compression == hts::Compression::kGzip;
+}
+
+Indexer::Indexer(std::shared_ptr<const hts::ByteSource> remote, std::uint8_t offsetWidth)
+    : s_(std::make_unique<State>()) {
+  s_->inputPath = remote->name();
+  s_->offsetWidth = offsetWidth;
+  s_->remote = std::move(remote);
+  unsigned char head[hts::kCompressionHeadBytes];
+  std::size_t got = 0;
+  try {
+    got = s_->remote->readAt(0, head, sizeof head);
+  } catch (const hts::GzipError& e) {
+    s_->remoteFault = e.what();
+    raise(kCannotReadInFile);
   }
+  const hts::Compression compression = hts::compressionOf(head, got);
+  if (compression != hts::Compression::kNone && offsetWidth == 0)
+    raise(kCompressedNeedsWideOffsets);
+  if (compression == hts::Compression::kBgzf)
+    s_->bgzf.emplace(s_->remote, hts::workerThreads());
+  else if (compression == hts::Compression::kGzip)
+    s_->gzipInput = true;  // its checkpoint index goes to the cache folder
+  else
+    s_->remoteText.emplace(*s_->remote, kCannotReadInFile);
 }
 
 Indexer::~Indexer() = default;
@@ -183,8 +251,15 @@ ScanCounts Indexer::run(IndexerArguments args, StopPoll& stop, BlockObserver* bl
                               : s_->scan<std::uint64_t>(args, stop, text);
 }
 
-bool Indexer::compressed() const noexcept { return s_->bgzf.has_value(); }
+bool Indexer::compressed() const noexcept { return s_->bgzf.has_value() || s_->gzipInput; }
 int Indexer::inputFd() const noexcept { return s_->input.get(); }
+int Indexer::checkpointsRefused() const noexcept { return s_->checkpointsRefused; }
+std::string Indexer::readFault() const {
+  if (!s_->remoteFault.empty()) return s_->remoteFault;
+  if (s_->gzip) return s_->gzip->fault();
+  if (s_->remoteText) return s_->remoteText->fault();
+  return s_->bgzf ? s_->bgzf->fault() : std::string();
+}
 
 ScanCounts indexEntries(const IndexerArguments& args, StopPoll& stop) {
   Indexer indexer(args.inputPath, args.offsetWidth);

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "common/fd_io.hpp"
 #include "common/host_error.hpp"
@@ -47,6 +50,28 @@ class FdSource final : public InputSource {
   }
 
   int fd_;
+  HostError onError_;
+};
+
+// A stream without positions (a pipe) whose first bytes were already read: they come first,
+// then the rest of the descriptor (not owned). Positioned reads fail, as they do on a pipe.
+class PrefixedFdSource final : public InputSource {
+ public:
+  PrefixedFdSource(std::string_view prefix, int fd, const HostError& onError)
+      : prefix_(prefix), rest_(fd, onError), onError_(onError) {}
+
+  std::size_t read(char* dst, std::size_t n) override {
+    const std::size_t k = std::min(n, prefix_.size());
+    std::memcpy(dst, prefix_.data(), k);
+    prefix_.remove_prefix(k);
+    return k == n ? k : k + rest_.read(dst + k, n - k);
+  }
+  std::size_t readAt(std::uint64_t, char*, std::size_t) override { raise(onError_); }
+  void seek(std::uint64_t) override { raise(onError_); }
+
+ private:
+  std::string_view prefix_;
+  FdSource rest_;
   HostError onError_;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "front/validate.hpp"
 #include "hts/compression.hpp"
 #include "hts/gzi.hpp"
+#include "hts/gzip_index.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/text_hash.hpp"
 
 namespace seqseek::front {
@@ -98,14 +102,39 @@ entrymap::IndexerArguments argumentsOf(const BuildRequest& r, entrymap::Kind kin
 
 // Writes INPUT.gzi from the blocks of the scan; a folder that refuses it is told of, and the
 // reader then lists the blocks itself.
-void writeGzi(const std::string& input, const GziBlocks& blocks, const index::Notice& notice) {
-  PendingFile out(input + ".gzi");
+void writeGzi(const std::string& input, const std::string& gziPath, const GziBlocks& blocks,
+              const index::Notice& notice) {
+  PendingFile out(gziPath);
   const std::string bytes = hts::gziBytes(blocks.points());
   out.writeAt(0, bytes.data(), bytes.size());
-  if (out.commit()) return;
+  if (out.commit()) {
+    hts::forgetOtherVersions(gziPath);
+    return;
+  }
+  const std::string where =
+      hts::isRemote(input) ? "in the cache folder " + hts::cacheFolder() : "beside " + input;
   if (notice)
-    notice(input + ".gzi: the BGZF index cannot be saved beside " + input + " (" +
+    notice(gziPath + ": the BGZF index cannot be saved " + where + " (" +
            std::strerror(out.error()) + "): it will be listed again when regions are read");
+}
+
+// The compression of a remote file, from its first bytes.
+std::optional<hts::Compression> remoteCompression(const hts::ByteSource& source) {
+  unsigned char head[hts::kCompressionHeadBytes];
+  try {
+    return hts::compressionOf(head, source.readAt(0, head, sizeof head));
+  } catch (const hts::RemoteError& e) {
+    throw FileFailure(e.what(), source.name(), e.code() ? e.code() : EIO);
+  }
+}
+
+// A remote input, read through its ranged reads: one stream of it for the whole build.
+std::shared_ptr<const hts::ByteSource> openRemoteInput(const std::string& url) {
+  try {
+    return std::make_shared<hts::HFileSource>(url);
+  } catch (const hts::RemoteError& e) {
+    throw FileFailure(e.what(), url, e.code() ? e.code() : EIO);
+  }
 }
 
 // Writes INPUT.fai from the finished index; raises Error naming the fault, with no .fai left.
@@ -151,16 +180,26 @@ std::string writeFai(const std::string& indexPath, const std::string& input,
 BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notice& notice) {
   const auto started = std::chrono::steady_clock::now();
   BuildReport report;
-  report.output = r.output.empty() ? r.input + ".idx" : r.output;
-  UniqueFd input = openInput(r.input);
-  if (sameFile(r.input.c_str(), report.output.c_str()))
+  // A remote input is read through its ranged reads, and what would go beside it goes to the
+  // cache folder (the index too, unless an output is given).
+  const bool remote = hts::isRemote(r.input);
+  const std::shared_ptr<const hts::ByteSource> source = remote ? openRemoteInput(r.input) : nullptr;
+  UniqueFd input = remote ? UniqueFd() : openInput(r.input);
+  const hts::SourceStamp stamp = remote ? source->stamp() : hts::SourceStamp{};
+  report.output = !r.output.empty() ? r.output
+                  : remote          ? hts::besidePath(r.input, ".idx", stamp)
+                                    : r.input + ".idx";
+  if (!remote && sameFile(r.input.c_str(), report.output.c_str()))
     fail(report.output, "is the input file: the index would replace it");
-  const std::optional<hts::Compression> compression = hts::compressionOfFile(input.get());
+  if (remote && r.fai)
+    fail(r.input,
+         "a .fai goes beside its file, which cannot be done on a remote store: write "
+         "it from a local copy");
+  const std::optional<hts::Compression> compression =
+      remote ? remoteCompression(*source) : hts::compressionOfFile(input.get());
   if (!compression) failSystem(r.input, "cannot read", errno);
-  if (*compression == hts::Compression::kGzip)
-    throw CoreFailure(r.input + " is gzip-compressed but not BGZF: recompress it with bgzip",
-                      entrymap::kNotBGZFCompressed.id, entrymap::kNotBGZFCompressed.message);
   const bool bgzf = *compression == hts::Compression::kBgzf;
+  const bool gzip = *compression == hts::Compression::kGzip;
 
   PendingFile pending(report.output);
   if (!pending.ok())
@@ -170,10 +209,14 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   HashText hash;
   RecordChecks checks(r.input);
   entrymap::IndexerArguments args;
+  std::optional<entrymap::Indexer> indexer;
   try {
-    entrymap::Indexer indexer(r.input, r.narrow ? 0 : 1,
-                              UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
-    const std::string head = readHead(input.get(), bgzf, r.input);
+    if (remote)
+      indexer.emplace(source, r.narrow ? 0 : 1);
+    else
+      indexer.emplace(r.input, r.narrow ? 0 : 1,
+                      UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)));
+    const std::string head = remote ? readHead(source, bgzf) : readHead(input.get(), bgzf, r.input);
     Sniffed sniffed;
     if (!r.kind) {
       sniffed = sniffKind(head, r.input);
@@ -188,31 +231,45 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
     if (r.fai && report.kind != entrymap::Kind::kFasta && report.kind != entrymap::Kind::kFastq)
       fail(r.input, std::string("a .fai is made for FASTA and FASTQ files only, not for a ") +
                         std::string(entrymap::kindName(report.kind)) + " file");
-    indexer.openIndex(pending.path(), UniqueFd(pending.releaseFd()));
+    indexer->openIndex(pending.path(), UniqueFd(pending.releaseFd()));
     args = argumentsOf(r, report.kind, sniffed);
     if (r.check) args.checker = &checks;
-    report.counts = indexer.run(args, stop, bgzf ? &blocks : nullptr, &hash);
+    report.counts = indexer->run(args, stop, bgzf ? &blocks : nullptr, &hash);
   } catch (const CoreError& e) {
     if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
       throw Stopped("stopped; " + report.output + " was not written");
-    throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")",
-                      e.error().id, e.error().message);
+    // Damaged gzip data is told in the gzip layer's words, which name the compressed byte, and
+    // a remote file that cannot be read in words that name the URL and the HTTP status.
+    const std::string fault = indexer ? indexer->readFault() : std::string();
+    throw CoreFailure(
+        (fault.empty() ? r.input + ": " + e.error().message : fault) + " (" + e.error().id + ")",
+        e.error().id, e.error().message);
   }
   // The record of the source and the key lookup table, made before the index is in place: a
   // stop leaves the previous index and its sidecar as they were.
   std::optional<index::SidecarDraft> sidecar;
   try {
     sidecar.emplace(pending.path(), report.output, r.input, entrymap::kindName(report.kind),
-                    input.get(), hash.digest(), r.check, &stop);
+                    input.get(), hash.digest(), r.check, &stop, source);
   } catch (const index::Stopped&) {
     throw Stopped("stopped; " + report.output + " was not written");
   } catch (const index::Error& e) {
     throw Error(e.what());
   }
-  if (bgzf) writeGzi(r.input, blocks, notice);
+  if (bgzf) writeGzi(r.input, hts::besidePath(r.input, ".gzi", stamp), blocks, notice);
+  if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice) {
+    const std::string gzx =
+        remote ? hts::besidePath(r.input, ".gzx", stamp) : hts::gzipIndexPath(r.input);
+    const std::string where =
+        remote ? "in the cache folder " + hts::cacheFolder() : "beside " + r.input;
+    notice(gzx + ": the checkpoint index cannot be saved " + where + " (" +
+           (refused == EEXIST ? "a file of another kind has its name" : std::strerror(refused)) +
+           "): it will be built again each time the file is read");
+  }
   if (!pending.commit())
     throw FileFailure("cannot write " + report.output + ": " + std::strerror(pending.error()),
                       report.output, pending.error());
+  if (remote) hts::forgetOtherVersions(report.output);
   try {
     sidecar->commit(notice);
   } catch (const index::Error& e) {

@@ -1,9 +1,10 @@
 // The one index build of the command and the Python package: the kind told from the content,
 // the output refused when it is the input, the index written under a temporary name beside its
 // final one, the indexer's core run, the source recorded and the key lookup table built beside
-// it, the .gzi of a BGZF input collected in the same pass, and the renames. A failed or stopped
-// build leaves any previous index whole. On request, a samtools .fai is then written beside the
-// input through a temporary name.
+// it, the .gzi of a BGZF input collected in the same pass (a plain gzip input's checkpoint index
+// is written by the core in its pass), and the renames. A failed or stopped build leaves any
+// previous index whole. On request, a samtools .fai is then written beside the input through a
+// temporary name.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +49,9 @@ struct BuildReport {
 // Builds the index and records its source with a hash of its whole text. Raises Error naming
 // the file and the fault (the indexer's own message and identifier among them, a binary or
 // misnamed file, a malformed record), Stopped when `stop` reported a stop; `notice` hears of
-// files that could not be kept beside the input (the .gzi, the source record), of entries the
-// .fai leaves out and of flat records that lacked the key marker asked for. A .fai that cannot
-// be made (ragged lines) raises Error once the index is written.
+// files that could not be kept beside the input (the .gzi, the checkpoint index, the source
+// record), of entries the .fai leaves out and of flat records that lacked the key marker asked
+// for. A .fai that cannot be made (ragged lines) raises Error once the index is written.
 BuildReport buildIndex(const BuildRequest& request, StopPoll& stop,
                        const index::Notice& notice = {});
 

@@ -5,6 +5,7 @@
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
 #include "index/format.hpp"
+#include "index/read_file.hpp"
 
 namespace seqseek::front {
 
@@ -19,6 +20,11 @@ bool looksLikeIndex(const std::string& path) {
   for (unsigned char b : head)
     if (b != 0) return false;
   return true;
+}
+
+bool remoteFileMissing(const index::Error& e) {
+  const auto* remote = dynamic_cast<const index::RemoteFailure*>(&e);
+  return remote && (remote->status == 404 || remote->status == 410);
 }
 
 }  // namespace seqseek::front

@@ -83,7 +83,8 @@ ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
   hts::HtsFile in(hts_open(r.input.c_str(), "r"));
   // htslib gives ENOEXEC for a file of no format it knows.
   if (!in && errno != ENOEXEC) failSystem("cannot open", r.input, errno ? errno : EIO);
-  if (!in || (hts_get_format(in.get())->format != sam && hts_get_format(in.get())->format != bam))
+  const htsExactFormat format = in ? hts_get_format(in.get())->format : unknown_format;
+  if (format != sam && format != bam && format != cram)
     throw Error(r.input + ": not a SAM or BAM file");
   hts::SamHdr header(sam_hdr_read(in.get()));
   if (!header) throw Error(r.input + ": its header cannot be read: the file is damaged");
@@ -113,7 +114,8 @@ ReadsReport writeSequencedReads(const ReadsRequest& r, StopPoll& stop) {
     if (got == -1) break;
     if (got < -1)
       throw Error(r.input + ": record " + std::to_string(report.records + 1) +
-                  " cannot be read: the file is damaged");
+                  " cannot be read: the file is damaged" +
+                  (format == cram ? ", or its reference was not found" : ""));
     if (!r.select.empty()) {
       if (wanted == r.select.end()) break;
       if (*wanted != report.records) continue;

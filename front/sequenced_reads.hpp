@@ -40,7 +40,7 @@ class SequencedReads {
 };
 
 struct ReadsRequest {
-  std::string input;                  // SAM or BAM
+  std::string input;                  // SAM, BAM or CRAM (its reference as htslib finds it)
   std::string output;                 // replaced only once it is complete
   bool fasta = false;                 // FASTA (name and bases) instead of FASTQ
   std::vector<std::uint64_t> select;  // 0-based record numbers, increasing; empty: every record

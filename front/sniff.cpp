@@ -1,13 +1,20 @@
 #include "front/sniff.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "common/fd_io.hpp"
+#include "common/unique_fd.hpp"
 #include "front/error.hpp"
+#include "hts/compression.hpp"
+#include "hts/gzip_cursor.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::front {
 namespace {
@@ -160,6 +167,32 @@ Sniffed sniffKind(std::string_view head, const std::string& path) {
   return s;
 }
 
+
+namespace {
+
+// The first kSniffBytes of the text of a plain gzip file, decompressed from its start.
+std::string readGzipHead(const hts::ByteSource& source) {
+  std::string head(kSniffBytes, '\0');
+  try {
+    hts::GzipCursor cursor(source, kSniffBytes);
+    cursor.startMember(0, 0);
+    head.resize(cursor.read(reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  return head;
+}
+
+std::string readGzipHead(int fd, const std::string& path) {
+  try {
+    return readGzipHead(hts::FileSource(path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))));
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+}
+
+}  // namespace
+
 std::string readHead(int fd, bool bgzf, const std::string& path) {
   std::string head(kSniffBytes, '\0');
   ssize_t got;
@@ -171,8 +204,37 @@ std::string readHead(int fd, bool bgzf, const std::string& path) {
   } else {
     got = readFullAt(fd, 0, head.data(), head.size());
     if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+    const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+    if (hts::compressionOf(raw, static_cast<std::size_t>(got)) == hts::Compression::kGzip)
+      return readGzipHead(fd, path);
   }
   head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf) {
+  const std::string path = remote->name();
+  std::string head(kSniffBytes, '\0');
+  std::size_t got = 0;
+  try {
+    if (bgzf) {
+      hts::Bgzf fp = hts::openBgzfOver(remote);
+      const ssize_t n = fp ? bgzf_read(fp.get(), head.data(), head.size()) : -1;
+      if (n < 0) {
+        if (const std::exception_ptr failure = fp ? hts::sourceFailure(fp->fp) : nullptr)
+          std::rethrow_exception(failure);
+        throw Error(path + ": cannot read: the file is damaged or truncated");
+      }
+      got = static_cast<std::size_t>(n);
+    } else {
+      got = remote->readAt(0, head.data(), head.size());
+      const auto* raw = reinterpret_cast<const unsigned char*>(head.data());
+      if (hts::compressionOf(raw, got) == hts::Compression::kGzip) return readGzipHead(*remote);
+    }
+  } catch (const hts::GzipError& e) {
+    throw Error(e.what());
+  }
+  head.resize(got);
   return head;
 }
 

@@ -3,10 +3,12 @@
 // FASTQ whose text is not, is refused with what it is and what to use.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "entrymap/entrymap.hpp"
+#include "hts/gzip_source.hpp"
 
 namespace seqseek::front {
 
@@ -36,7 +38,10 @@ Sniffed sniffKind(std::string_view head, const std::string& path);
 Sniffed flatFormat(std::string_view head);
 
 // The first kSniffBytes bytes of the text of the file open as fd (not owned; decompressed when
-// `bgzf`), read without moving the descriptor's offset. Raises Error naming path.
+// `bgzf`, and when it is plain gzip), read without moving the descriptor's offset. Raises Error
+// naming path.
 std::string readHead(int fd, bool bgzf, const std::string& path);
+// The same of a remote file, through its ranged reads.
+std::string readHead(std::shared_ptr<const hts::ByteSource> remote, bool bgzf);
 
 }  // namespace seqseek::front

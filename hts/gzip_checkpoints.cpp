@@ -14,14 +14,15 @@
 namespace seqseek::hts {
 
 CheckpointSet CheckpointSet::withSpill(const std::string& directory) {
-  std::string dir = directory;
-  if (dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
-  }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string temporary = tmp && *tmp ? tmp : "/tmp";
   std::string name;
-  UniqueFd fd(createUnique(dir + "/seqseek-gzip-windows", ".tmp", name));
-  if (!fd) throw GzipError(dir + ": cannot create a temporary file: " + std::strerror(errno));
+  UniqueFd fd;
+  if (!directory.empty())
+    fd.reset(createUnique(directory + "/.seqseek-gzip-windows", ".tmp", name));
+  // A folder that refuses files leaves the windows to the temporary folder.
+  if (!fd) fd.reset(createUnique(temporary + "/seqseek-gzip-windows", ".tmp", name));
+  if (!fd) throw GzipError(temporary + ": cannot create a temporary file: " + std::strerror(errno));
   // Unlinked at once: it disappears on every path, even if the process is killed.
   ::unlink(name.c_str());
   return CheckpointSet(std::move(fd), name);

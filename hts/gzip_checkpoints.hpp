@@ -28,8 +28,8 @@ struct Checkpoint {
 
 class CheckpointSet {
  public:
-  // A set whose windows go to an unlinked temporary file in directory (TMPDIR or /tmp when
-  // empty). Throws GzipError when it cannot be made.
+  // A set whose windows go to an unlinked temporary file in directory, or in TMPDIR (or /tmp)
+  // when directory is empty or refuses the file. Throws GzipError when it cannot be made.
   static CheckpointSet withSpill(const std::string& directory);
   // A set over windows held in the file open at fd (a checkpoint index); name is its path.
   CheckpointSet(std::vector<Checkpoint> points, UniqueFd windows, std::string name);

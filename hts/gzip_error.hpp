@@ -13,6 +13,17 @@ class GzipError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A checkpoint index that could not be written, with the system's reason (errno), so that a
+// caller can tell a folder that refuses files from a failure of its own.
+class GzipWriteError : public GzipError {
+ public:
+  GzipWriteError(const std::string& what, int code) : GzipError(what), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
 // Why a checkpoint index cannot be used. Every reason but kUnreadable is cured by rebuilding
 // the index from its source.
 enum class IndexProblem {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -84,9 +85,24 @@ std::vector<Checkpoint> parseTable(const std::string& path, const std::vector<st
   return points;
 }
 
+// Whether path may be replaced by a checkpoint index: nothing is there, or an empty file, or a
+// checkpoint index of any version. Another file is the user's, and is never written over.
+bool replaceable(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno == ENOENT;
+  char magic[sizeof kMagic];
+  const ssize_t got = readFullAt(fd.get(), 0, magic, sizeof magic);
+  return got == 0 || (got == sizeof magic && std::memcmp(magic, kMagic, sizeof kMagic) == 0);
+}
+
 }  // namespace
 
 std::string gzipIndexPath(const std::string& source) { return source + ".gzx"; }
+
+std::string spillFolderFor(const std::string& indexPath) {
+  const std::filesystem::path parent = std::filesystem::path(indexPath).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
 
 std::uint64_t hashSource(const ByteSource& source) {
   ContentHash hash;
@@ -102,11 +118,15 @@ std::uint64_t hashSource(const ByteSource& source) {
 
 void writeGzipIndex(const std::string& path, const GzipIndexHeader& header,
                     const CheckpointSet& checkpoints) {
+  if (!replaceable(path))
+    throw GzipWriteError(path + ": not a checkpoint index, so it is not replaced by one", EEXIST);
   PendingFile out(path);
-  const auto fail = [&path]() {
-    throw GzipError(path + ": cannot write the checkpoint index: " + std::strerror(errno));
+  const auto fail = [&path, &out]() {
+    const int code = out.error() ? out.error() : errno;
+    throw GzipWriteError(path + ": cannot write the checkpoint index: " + std::strerror(code),
+                         code);
   };
-  if (out.fd() < 0) fail();
+  if (!out.ok()) fail();
   const auto& points = checkpoints.points();
   std::uint8_t head[kGzipIndexHeaderSize] = {};
   std::memcpy(head, kMagic, sizeof kMagic);
@@ -211,10 +231,10 @@ GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source) {
     throw GzipIndexError(
         IndexProblem::kStale,
         path + ": " + source.name() + " changed after its checkpoint index was written");
-  CheckpointSet set(std::move(points), std::move(fd), path);
-  std::vector<std::uint8_t> window;
-  for (std::size_t i = 0; i < set.points().size(); ++i) set.loadWindow(i, window);
-  return {header, std::move(set)};
+  // Each window is checked when a read first inflates it (CheckpointSet::loadWindow), not here:
+  // the checksum vouches for the bytes, and inflating every window would cost each open time in
+  // proportion to the text.
+  return {header, CheckpointSet(std::move(points), std::move(fd), path)};
 }
 
 }  // namespace seqseek::hts

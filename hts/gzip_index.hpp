@@ -31,15 +31,22 @@ struct GzipIndex {
 // Where the checkpoint index of source lives: source + ".gzx".
 std::string gzipIndexPath(const std::string& source);
 
-// Writes the index at path (through a temporary file renamed onto it). Throws GzipError naming
-// path when it cannot be written; a file already at path is then left as it was.
+// The folder of the index at indexPath: where its windows wait while a stream collects them
+// (GzipStreamOptions::spillDirectory), so that they fill the disk the index goes to.
+std::string spillFolderFor(const std::string& indexPath);
+
+// Writes the index at path (through a temporary file renamed onto it). Throws GzipWriteError
+// naming path when it cannot be written (GzipError when a window cannot be read back); a file
+// already at path is then left as it was. A file at path that is neither empty nor a checkpoint
+// index is never replaced (GzipWriteError with EEXIST).
 void writeGzipIndex(const std::string& path, const GzipIndexHeader& header,
                     const CheckpointSet& checkpoints);
 
 // Loads and checks the index at path against source. Throws GzipIndexError: kUnreadable when it
 // cannot be read, kDamaged when its bytes do not hold together, kVersion for another format
 // version, kStale when source is not the file it was built from (another size, or another
-// modification time and other content).
+// modification time and other content). A window is inflated and checked when a read first
+// needs it, which throws GzipIndexError (kDamaged) then.
 GzipIndex loadGzipIndex(const std::string& path, const ByteSource& source);
 
 // XXH3-64 of the whole of source, read in large pieces. Throws GzipError when it cannot be read.

@@ -27,8 +27,10 @@ bool statSource(const std::string& path, SourceStamp& stamp) {
   return true;
 }
 
-FileSource::FileSource(std::string path) : path_(std::move(path)) {
-  fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+FileSource::FileSource(std::string path)
+    : FileSource(path, UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))) {}
+
+FileSource::FileSource(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
   if (!fd_) throw GzipError(path_ + ": cannot open: " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0)

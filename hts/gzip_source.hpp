@@ -35,6 +35,9 @@ class FileSource final : public ByteSource {
  public:
   // Opens path for reading; throws GzipError naming it when it cannot be opened.
   explicit FileSource(std::string path);
+  // Reads the file open as fd, which the source takes over; path names it in error texts.
+  // Throws GzipError when it is not a regular file.
+  FileSource(std::string path, UniqueFd fd);
   const std::string& name() const noexcept override { return path_; }
   SourceStamp stamp() const noexcept override { return stamp_; }
   std::size_t readAt(std::uint64_t pos, void* buf, std::size_t n) const override;

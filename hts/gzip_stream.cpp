@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "hts/worker_threads.hpp"
 #include "hts/gzip_cursor.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_hash.hpp"
 #include "hts/gzip_reader.hpp"
+#include "hts/worker_threads.hpp"
 
 namespace seqseek::hts {
 
@@ -77,6 +77,7 @@ struct GzipStream::Impl {
   std::size_t piece = 0;
   std::uint64_t nextCheckpoint;
   bool finished = false;
+  bool taken = false;  // the checkpoints were moved out
   std::unique_ptr<GzipReader> reader;
 
   bool threaded = false;
@@ -220,6 +221,7 @@ std::size_t GzipStream::readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t
     std::memcpy(dst, m.buffer.data() + kWindowSize - m.history + (pos - held), n);
     return n;
   }
+  if (m.taken) throw std::logic_error("GzipStream::readAt after takeIndex");
   m.waitIdle();
   if (!m.reader) {
     GzipReaderOptions o;
@@ -239,13 +241,21 @@ GzipIndexHeader GzipStream::header() {
 const CheckpointSet& GzipStream::checkpoints() {
   if (!impl_->finished)
     throw std::logic_error("GzipStream::checkpoints before the end of the text");
+  if (impl_->taken) throw std::logic_error("GzipStream::checkpoints after takeIndex");
   impl_->waitIdle();
   return impl_->set;
 }
 
+GzipIndex GzipStream::takeIndex() {
+  const GzipIndexHeader h = header();
+  impl_->reader.reset();
+  impl_->taken = true;
+  return {h, std::move(impl_->set)};
+}
+
 void GzipStream::writeIndex(const std::string& path) {
   const GzipIndexHeader h = header();
-  writeGzipIndex(path, h, impl_->set);
+  writeGzipIndex(path, h, checkpoints());
 }
 
 }  // namespace seqseek::hts

@@ -49,8 +49,12 @@ class GzipStream {
   // At the end of the text: what the index records, and its checkpoints.
   GzipIndexHeader header();
   const CheckpointSet& checkpoints();
-  // Writes the checkpoint index at path (gzipIndexPath of the source, usually).
+  // Writes the checkpoint index at path (gzipIndexPath of the source, usually). Throws
+  // GzipWriteError when it cannot be written.
   void writeIndex(const std::string& path);
+  // At the end of the text: the header and the checkpoints, moved out for a caller that reads
+  // the text at random through them; the stream's own readAt serves no more after it.
+  GzipIndex takeIndex();
 
  private:
   struct Impl;

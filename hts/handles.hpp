@@ -15,7 +15,14 @@
 namespace seqseek::hts {
 
 using Bgzf = std::unique_ptr<BGZF, CallDeleter<&bgzf_close>>;
-using HFile = std::unique_ptr<hFILE, CallDeleter<&hclose>>;
+// hclose's result is marked for use, which a cast to void does not satisfy; an owner that
+// closes a file it only read has no one to tell of a failure.
+struct HFileCloser {
+  void operator()(hFILE* file) const noexcept {
+    if (file && hclose(file) != 0) return;
+  }
+};
+using HFile = std::unique_ptr<hFILE, HFileCloser>;
 using TPool = std::unique_ptr<hts_tpool, CallDeleter<&hts_tpool_destroy>>;
 // htslib 1.16 defines sam_close and friends as macros, so the deleters name the real functions.
 using HtsFile = std::unique_ptr<htsFile, CallDeleter<&hts_close>>;

@@ -15,7 +15,10 @@
 
 #include "common/pending_file.hpp"
 #include "hts/gzi.hpp"
+#include "hts/hfile_source.hpp"
 #include "hts/open.hpp"
+#include "hts/remote_cache.hpp"
+#include "hts/source_hfile.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/mapped_file.hpp"
 #include "index/source.hpp"
@@ -27,11 +30,26 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 using hts::GziPoint;
 
+// A BGZF reader of `path`: a local file opened anew, a remote one over the ranged reads of
+// `file`. Raises Error naming it when it is no BGZF file.
+hts::Bgzf openBgzfOf(const std::string& path, const std::shared_ptr<const ReadFile>& file) {
+  hts::Bgzf fp(file->remote()
+                   ? hts::openBgzfOver(std::shared_ptr<const hts::ByteSource>(file, file->bytes()))
+                   : hts::openBgzf(path));
+  if (!fp) throw Error(path + ": cannot open as BGZF: " + std::strerror(errno));
+  return fp;
+}
+
 class BgzfSource final : public Source {
  public:
-  BgzfSource(std::string path, std::uint64_t size, hts::Bgzf fp, Notice notice)
-      : Source(std::move(path), size), fp_(std::move(fp)), notice_(std::move(notice)),
-        buffer_(kPiece) {}
+  BgzfSource(std::string path, std::shared_ptr<const ReadFile> file, hts::Bgzf fp, Notice notice)
+      : Source(std::move(path), file->size()),
+        file_(file),
+        fp_(std::move(fp)),
+        notice_(std::move(notice)),
+        buffer_(kPiece) {
+    keepRemote(std::move(file));
+  }
 
   bool compressed() const override { return true; }
 
@@ -71,7 +89,7 @@ class BgzfSource final : public Source {
                            [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
       if (again != points_.end() && again->compressed == block) {
         int refused = 0;
-        const bool saved = writeGzi(path(), refused);
+        const bool saved = writeGzi(path(), gziPathOf(), refused);
         tellNote(path() + ".gzi did not match " + path() +
                  (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
         return again->text + (offset & 0xffff);
@@ -106,12 +124,21 @@ class BgzfSource final : public Source {
     std::uint64_t block = closing >> 16;
     if (block > fileSize()) return false;
     BGZF* fp = fp_.get();
-    if (bgzf_seek(fp, static_cast<std::int64_t>(block << 16), SEEK_SET) < 0) return block == fileSize();
-    if (bgzf_read_block(fp) != 0) return false;
+    if (bgzf_seek(fp, static_cast<std::int64_t>(block << 16), SEEK_SET) < 0) {
+      remoteFailed(fp_);
+      return block == fileSize();
+    }
+    if (bgzf_read_block(fp) != 0) {
+      remoteFailed(fp_);
+      return false;
+    }
     if (fp->block_length != static_cast<int>(closing & 0xffff)) return false;
     // Only empty blocks (the end-of-file marker) may follow the end of the data.
     while (fp->block_length != 0) {
-      if (bgzf_read_block(fp) != 0) return false;
+      if (bgzf_read_block(fp) != 0) {
+        remoteFailed(fp_);
+        return false;
+      }
       if (fp->block_length != 0) return false;
     }
     return true;
@@ -120,7 +147,7 @@ class BgzfSource final : public Source {
   bool reaches(std::uint64_t end) override { return (end >> 16) <= fileSize(); }
 
   void eachText(const Sink& sink) override {
-    hts::Bgzf fp(hts::openBgzf(path()));
+    hts::Bgzf fp = openReader();
     if (!fp) throw Error(path() + ": cannot open as BGZF: " + std::strerror(errno));
     hts::TPool pool;
     const int threads = hts::workerThreads();
@@ -132,7 +159,10 @@ class BgzfSource final : public Source {
     ssize_t got;
     while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0)
       sink({buffer.data(), static_cast<std::size_t>(got)});
-    if (got < 0) damaged();
+    if (got < 0) {
+      remoteFailed(fp);
+      damaged();
+    }
     fp.reset();  // before the pool it uses
   }
 
@@ -165,11 +195,36 @@ class BgzfSource final : public Source {
   }
 
   void seek(std::uint64_t offset) {
-    if ((offset >> 16) >= fileSize() || bgzf_seek(fp_.get(), static_cast<std::int64_t>(offset), SEEK_SET) < 0)
+    if ((offset >> 16) >= fileSize()) changed();
+    if (bgzf_seek(fp_.get(), static_cast<std::int64_t>(offset), SEEK_SET) < 0) {
+      remoteFailed(fp_);
       changed();
+    }
   }
   [[noreturn]] void damaged() const {
+    remoteFailed(fp_);
     throw Error(path() + ": the BGZF data is damaged or truncated");
+  }
+
+  // Raises the error of a failed remote read of `fp`, when that is why it failed: a remote file
+  // that cannot be reached is neither damaged nor changed.
+  static void remoteFailed(const hts::Bgzf& fp) {
+    const std::exception_ptr failure = fp ? hts::sourceFailure(fp->fp) : nullptr;
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const hts::GzipError& e) {
+      raiseReaderError(e);
+    }
+  }
+
+  // A reader of the whole file of its own (for a remote file, over the same ranged reads).
+  hts::Bgzf openReader() const { return openBgzfOf(path(), file_); }
+
+  // Where the .gzi of this file lives: beside it, or in the cache folder for a remote one.
+  std::string gziPathOf() const {
+    return hts::besidePath(path(), ".gzi",
+                           file_->remote() ? file_->bytes()->stamp() : hts::SourceStamp{});
   }
 
   [[noreturn]] void mismatch(const std::string& why) const {
@@ -181,11 +236,12 @@ class BgzfSource final : public Source {
   // blocks are listed in memory for this process.
   const std::vector<GziPoint>& gzi() {
     if (!points_.empty()) return points_;
-    std::string gziPath = path() + ".gzi";
+    std::string gziPath = gziPathOf();
     bool present = ::access(gziPath.c_str(), F_OK) == 0;
     if (present && load(gziPath) && fits()) return points_;
+    if (file_->remote() && fetchServed(gziPath)) return points_;
     int refused = 0;
-    if (writeGzi(path(), refused)) {
+    if (writeGzi(path(), gziPath, refused)) {
       if (!load(gziPath)) throw Error(gziPath + ": not a BGZF index: delete it to have it rebuilt");
       return points_;
     }
@@ -202,6 +258,27 @@ class BgzfSource final : public Source {
       notice_(note);
     else
       std::fprintf(stderr, "seqseek: %s\n", note.c_str());
+  }
+
+  // The .gzi the server holds beside a remote file, when there is one and it fits: its points,
+  // saved in the cache (when the cache takes them) at gziPath.
+  bool fetchServed(const std::string& gziPath) {
+    std::string bytes;
+    try {
+      hts::HFileSource served(path() + ".gzi");
+      bytes.resize(static_cast<std::size_t>(served.size()));
+      if (served.readAt(0, bytes.data(), bytes.size()) != bytes.size()) return false;
+    } catch (const hts::GzipError&) {
+      return false;  // none there (a 404), or none that can be read: it is built
+    }
+    auto points = hts::parseGzi(bytes);
+    if (!points) return false;
+    points_ = std::move(*points);
+    if (!fits()) return false;
+    PendingFile out(gziPath);
+    out.writeAt(0, bytes.data(), bytes.size());
+    if (out.commit()) hts::forgetOtherVersions(gziPath);
+    return true;
   }
 
   // Reads a .gzi into points_; false (points_ empty) when it is not one.
@@ -265,6 +342,7 @@ class BgzfSource final : public Source {
     return last.text + static_cast<std::uint64_t>(fp->block_length);
   }
 
+  std::shared_ptr<const ReadFile> file_;
   hts::Bgzf fp_;
   Notice notice_;
   std::vector<char> buffer_;
@@ -274,20 +352,28 @@ class BgzfSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice) {
-  hts::Bgzf fp(hts::openBgzf(path));
-  if (!fp) throw Error(path + ": cannot open as BGZF: " + std::strerror(errno));
-  return std::make_unique<BgzfSource>(path, size, std::move(fp), std::move(notice));
+std::unique_ptr<Source> openBgzfSource(const std::string& path,
+                                       std::shared_ptr<const ReadFile> file, Notice notice) {
+  hts::Bgzf fp = openBgzfOf(path, file);
+  return std::make_unique<BgzfSource>(path, std::move(file), std::move(fp), std::move(notice));
 }
 
-bool writeGzi(const std::string& bgzfPath, int& refused) {
-  std::string gzi = bgzfPath + ".gzi";
-  PendingFile out(gzi);
+bool writeGzi(const std::string& bgzfPath, const std::string& gziPath, int& refused) {
+  PendingFile out(gziPath);
   if (!out.ok()) {
     refused = out.error();
     return false;
   }
-  hts::Bgzf fp(hts::openBgzf(bgzfPath));
+  hts::Bgzf fp;
+  if (hts::isRemote(bgzfPath)) {
+    try {
+      fp = hts::openBgzfOver(std::make_shared<hts::HFileSource>(bgzfPath));
+    } catch (const hts::GzipError& e) {
+      raiseReaderError(e);
+    }
+  } else {
+    fp = hts::openBgzf(bgzfPath);
+  }
   if (!fp || bgzf_index_build_init(fp.get()) != 0)
     throw Error(bgzfPath + ": cannot open as BGZF to index it");
   std::vector<char> buffer(kPiece);
@@ -305,12 +391,13 @@ bool writeGzi(const std::string& bgzfPath, int& refused) {
     refused = out.error();
     return false;
   }
+  hts::forgetOtherVersions(gziPath);
   return true;
 }
 
 void buildGzi(const std::string& bgzfPath) {
   int refused = 0;
-  if (!writeGzi(bgzfPath, refused))
+  if (!writeGzi(bgzfPath, bgzfPath + ".gzi", refused))
     throw Error(bgzfPath + ".gzi: cannot write the BGZF index: " + std::strerror(refused));
 }
 

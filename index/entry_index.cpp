@@ -17,7 +17,9 @@
 
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/hfile_source.hpp"
 #include "index/hash.hpp"
+#include "index/read_file.hpp"
 #include "index/state.hpp"
 
 namespace seqseek::index {
@@ -31,13 +33,18 @@ namespace {
 // Opens the index and checks its header; every later read of it is by position.
 void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  s.fd.reset(openForLookups(path));
-  if (!s.fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
-  if (::fstat(s.fd.get(), &s.status) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
-  if (!S_ISREG(s.status.st_mode)) fail(path, "not a regular file");
+  if (hts::isRemote(path)) {
+    s.file = ReadFile(path, "cannot open");
+  } else {
+    UniqueFd fd(openForLookups(path));
+    if (!fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    s.file = ReadFile(std::move(fd), path);
+  }
+  s.status = s.file.status();
   const auto size = static_cast<std::uint64_t>(s.status.st_size);
   const unsigned char* h = s.header;
-  if (size >= kHeaderSize && readFullAt(s.fd.get(), 0, s.header, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
+  if (size >= kHeaderSize &&
+      s.file.readAt(0, s.header, kHeaderSize) != static_cast<ssize_t>(kHeaderSize))
     fail(path, std::string("cannot read: ") + std::strerror(errno));
   if (size < kHeaderSize) {
     fail(path, "not an entry-index file (" + std::to_string(size) +
@@ -95,12 +102,12 @@ std::string withoutIdx(const std::string& path) {
   return {};
 }
 
-// The hash of n bytes of fd from `from` (fewer where the file ends first), read a piece at a
-// time into a buffer on the stack: a fresh process, which checks its source first, then touches
-// no new memory for it. With `xxh3` it is XXH3 (seeded), else hashBytes (of records written
-// before XXH3 was used).
-std::uint64_t hashRange(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t seed, bool xxh3,
-                        const std::string& path) {
+// The hash of n bytes of `file` from `from` (fewer where it ends first), read a piece at a time
+// into a buffer on the stack: a fresh process, which checks its source first, then touches no
+// new memory for it. With `xxh3` it is XXH3 (seeded), else hashBytes (of records written before
+// XXH3 was used).
+std::uint64_t hashRange(const ReadFile& file, std::uint64_t from, std::uint64_t n,
+                        std::uint64_t seed, bool xxh3, const std::string& path) {
   char piece[16 * 1024];
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
@@ -108,11 +115,11 @@ std::uint64_t hashRange(int fd, std::uint64_t from, std::uint64_t n, std::uint64
   HashStream plain(n, seed);
   for (std::uint64_t done = 0; done < n;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, n - done));
-    const ssize_t got = readFullAt(fd, from + done, piece, want);
+    const ssize_t got = file.readAt(from + done, piece, want);
     if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
     if (static_cast<std::size_t>(got) < want) {  // the file ends early now: what there is of it
       std::string rest(static_cast<std::size_t>(done) + static_cast<std::size_t>(got), '\0');
-      const ssize_t all = readFullAt(fd, from, rest.data(), rest.size());
+      const ssize_t all = file.readAt(from, rest.data(), rest.size());
       if (all < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
       rest.resize(static_cast<std::size_t>(all));
       return xxh3 ? XXH3_64bits_withSeed(rest.data(), rest.size(), seed) : hashBytes(rest, seed);
@@ -126,22 +133,27 @@ std::uint64_t hashRange(int fd, std::uint64_t from, std::uint64_t n, std::uint64
   return xxh3 ? XXH3_64bits_digest(&state) : plain.finish();
 }
 
-// Size, modification time and a hash of the first and last 64 KiB, as `xxh3` says.
-SourceRecord fingerprint(const std::string& path, bool xxh3, int openFd = -1) {
-  UniqueFd own(openFd < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
-  const int fd = openFd < 0 ? own.get() : openFd;
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+// Size, modification time and a hash of the first and last 64 KiB, of `file` as it was opened,
+// as `xxh3` says.
+SourceRecord fingerprintOf(const std::string& path, const ReadFile& file, bool xxh3) {
   SourceRecord r;
   r.present = true;
-  r.size = static_cast<std::uint64_t>(st.st_size);
-  r.mtime = mtimeNs(st);
+  r.size = file.size();
+  r.mtime = mtimeNs(file.status());
   r.edgesXxh3 = xxh3;
   constexpr std::uint64_t kEdge = 64 * 1024;
   const std::uint64_t edge = std::min(kEdge, r.size);
-  r.hash = hashRange(fd, 0, edge, 0, xxh3, path) ^
-           hashRange(fd, r.size - edge, edge, r.size, xxh3, path);
+  r.hash = hashRange(file, 0, edge, 0, xxh3, path) ^
+           hashRange(file, r.size - edge, edge, r.size, xxh3, path);
   return r;
+}
+
+// The same of the file at `path`, or of the descriptor open on it when one is given.
+SourceRecord fingerprint(const std::string& path, bool xxh3, int openFd = -1) {
+  if (openFd < 0) return fingerprintOf(path, ReadFile(path, "cannot read"), xxh3);
+  UniqueFd own(::fcntl(openFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw Error(path + ": cannot read: " + std::strerror(errno));
+  return fingerprintOf(path, ReadFile(std::move(own), path), xxh3);
 }
 
 }  // namespace
@@ -171,7 +183,7 @@ const Sidecar& EntryIndex::State::lookup() {
 
 void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) const {
   unsigned char raw[16];
-  if (readFullAt(fd.get(), tablePos + k * width, raw, n * width) != static_cast<ssize_t>(n * width))
+  if (file.readAt(tablePos + k * width, raw, n * width) != static_cast<ssize_t>(n * width))
     fail(path, "cannot read its offset table: the index was cut short while in use");
   for (unsigned j = 0; j < n; ++j) out[j] = loadLe(raw + j * width, width);
 }
@@ -200,13 +212,16 @@ Source& EntryIndex::State::openedSource() {
   if (source.empty()) {
     fail(path, "cannot tell which file it indexes: name the index FILE.idx, or give the file");
   }
-  std::unique_ptr<Source> opened =
-      openSource(source, [this](const std::string& text) { tell(text); });
+  std::unique_ptr<Source> opened = openSource(
+      source, [this](const std::string& text) { tell(text); }, remoteSource);
   const SourceRecord& rec = side().source();
   if (rec.present) {
-    SourceRecord now = fingerprint(source, rec.edgesXxh3);
+    const ReadFile* remote = opened->remoteFile();
+    SourceRecord now =
+        remote ? fingerprintOf(source, *remote, rec.edgesXxh3) : fingerprint(source, rec.edgesXxh3);
     if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    fingerprintMatches = now.mtime == rec.mtime;
+    // A remote file tells no modification time: its size and edges are all there is to match.
+    fingerprintMatches = now.mtime == rec.mtime || remote;
     if (!fingerprintMatches) {
       tell(source +
            " has a new modification time; its size and its first and last 64 KiB are as"
@@ -271,11 +286,13 @@ EntryIndex::EntryIndex(const std::string& path, OpenOptions options)
   s_->path = path;
   s_->notice = std::move(options.notice);
   s_->stop = options.stop;
+  s_->remoteSource = std::move(options.remoteSource);
   openIndex(*s_);
   s_->source = options.source;
   if (s_->source.empty()) {
     std::string beside = withoutIdx(path);
-    if (!beside.empty() && ::access(beside.c_str(), F_OK) == 0) {
+    // A remote index is taken to sit beside its data, which is not looked for here.
+    if (!beside.empty() && (hts::isRemote(beside) || ::access(beside.c_str(), F_OK) == 0)) {
       s_->source = beside;
     } else if (s_->side().source().present) {
       s_->source = s_->side().source().path;
@@ -298,6 +315,18 @@ bool EntryIndex::hasKeys() const { return s_->keyListEnd != 0; }
 std::string_view EntryIndex::entryDelimiter() const { return s_->delimiter; }
 std::uint64_t EntryIndex::tablePosition() const { return s_->tablePos; }
 const unsigned char* EntryIndex::tableData() const {
+  if (s_->file.remote()) {
+    // A remote index is not mapped: its table is read into memory, once.
+    if (s_->tableCopy.empty()) {
+      const std::uint64_t values = s_->layout == Layout::kBoundary ? count() + 1 : 2 * count();
+      std::vector<unsigned char> table(static_cast<std::size_t>(values * s_->width));
+      if (s_->file.readAt(s_->tablePos, table.data(), table.size()) !=
+          static_cast<ssize_t>(table.size()))
+        fail(s_->path, "cannot read its offset table: the index was cut short while in use");
+      s_->tableCopy = std::move(table);
+    }
+    return s_->tableCopy.data();
+  }
   if (!s_->map) s_->map.emplace(s_->path);
   if (s_->map->size() != s_->stamp.size) fail(s_->path, "the index changed while it was open");
   return s_->map->data() + s_->tablePos;
@@ -319,8 +348,9 @@ void EntryIndex::keyList(const Sink& sink) {
   s_->lookup();
   std::vector<char> buffer(256 * 1024);
   for (std::uint64_t pos = kHeaderSize; pos < s_->keyListEnd;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
-    if (readFullAt(s_->fd.get(), pos, buffer.data(), n) != static_cast<ssize_t>(n))
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s_->keyListEnd - pos));
+    if (s_->file.readAt(pos, buffer.data(), n) != static_cast<ssize_t>(n))
       fail(s_->path, "cannot read its key list: the index was cut short while in use");
     sink({buffer.data(), n});
     pos += n;
@@ -434,7 +464,7 @@ void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
     }
     windowStart = first;
     window.resize(s_->tablePos + ready[last].first * stride * w + 2 * w - first);
-    if (readFullAt(s_->fd.get(), windowStart, window.data(), window.size()) !=
+    if (s_->file.readAt(windowStart, window.data(), window.size()) !=
         static_cast<ssize_t>(window.size()))
       fail(s_->path, "cannot read its offset table: the index was cut short while in use");
     for (; k <= last; ++k) {
@@ -519,13 +549,15 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
 namespace {
 
 SourceRecord recordOf(const std::string& source, std::string_view kind, int sourceFd,
-                      std::optional<std::uint64_t> textHash, bool checked) {
-  SourceRecord rec = fingerprint(source, true, sourceFd);
+                      std::optional<std::uint64_t> textHash, bool checked,
+                      std::shared_ptr<const hts::ByteSource> remoteSource) {
+  SourceRecord rec = remoteSource ? fingerprintOf(source, ReadFile(std::move(remoteSource)), true)
+                                  : fingerprint(source, true, sourceFd);
   rec.kind = std::string(kind);
   rec.hasTextHash = textHash.has_value();
   rec.textHash = textHash.value_or(0);
   rec.checked = checked;
-  char* full = ::realpath(source.c_str(), nullptr);
+  char* full = hts::isRemote(source) ? nullptr : ::realpath(source.c_str(), nullptr);
   rec.path = full ? full : source;
   std::free(full);
   return rec;
@@ -542,11 +574,12 @@ void tellRefused(const std::string& indexPath, const std::string& source, const 
 
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
-                  bool checked) {
+                  bool checked, std::shared_ptr<const hts::ByteSource> remoteSource) {
   EntryIndex::State s;
   s.path = indexPath;
   openIndex(s);
-  const SourceRecord rec = recordOf(source, kind, sourceFd, textHash, checked);
+  const SourceRecord rec =
+      recordOf(source, kind, sourceFd, textHash, checked, std::move(remoteSource));
   if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) tellRefused(indexPath, source, notice);
 }
 
@@ -559,14 +592,16 @@ struct SidecarDraft::Parts {
 
 SidecarDraft::SidecarDraft(const std::string& temporaryIndex, const std::string& indexPath,
                            const std::string& source, std::string_view kind, int sourceFd,
-                           std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop)
+                           std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop,
+                           std::shared_ptr<const hts::ByteSource> remoteSource)
     : p_(std::make_unique<Parts>()) {
   EntryIndex::State& s = p_->index;
   s.path = temporaryIndex;
   openIndex(s);
   p_->indexPath = indexPath;
   p_->source = source;
-  const SourceRecord rec = recordOf(source, kind, sourceFd, textHash, checked);
+  const SourceRecord rec =
+      recordOf(source, kind, sourceFd, textHash, checked, std::move(remoteSource));
   const KeyList keys = s.keys();
   p_->pending.emplace(indexPath, s.keyListEnd ? &keys : nullptr, s.stamp.count, rec, stop);
 }
@@ -579,7 +614,7 @@ void SidecarDraft::commit(const Notice& notice) {
   EntryIndex::State& s = p_->index;
   // The rename gave the index a new change time: the stamp is taken from it as it is now.
   struct stat now {};
-  if (::fstat(s.fd.get(), &now) != 0)
+  if (::fstat(s.file.fd(), &now) != 0)
     throw Error(p_->indexPath + ": cannot read: " + std::strerror(errno));
   if (!p_->pending->commit(stampOf(now, s.header, s.stamp.count)))
     tellRefused(p_->indexPath, p_->source, notice);

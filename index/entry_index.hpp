@@ -16,6 +16,9 @@
 namespace seqseek {
 class StopPoll;
 }
+namespace seqseek::hts {
+class ByteSource;
+}
 
 namespace seqseek::index {
 
@@ -70,6 +73,8 @@ struct OpenOptions {
   std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
   Notice notice;       // empty: notices go to stderr
   StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
+  // The source's ranged reads, when the caller has that remote file open already.
+  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr;
 };
 
 // One open index and, from the first read of an entry on, its source. An object is used by one
@@ -175,13 +180,15 @@ class EntryIndex {
 // 64 KiB), its path and its kind beside the index at `indexPath`, so that later readers tell an
 // edit from a copy; `textHash`, the hash of its whole text (index/text_hash.hpp) when the build
 // read it, for verify(), and whether its records were checked at the build. The source is read
-// through sourceFd when one is given (an open descriptor of it, not owned). Raises Error when
-// neither file can be read; a folder that refuses the record is told through `notice`.
+// through sourceFd when one is given (an open descriptor of it, not owned), or a remote source
+// through `remoteSource`, its ranged reads. Raises Error when neither file can be read; a folder
+// that refuses the record is told through `notice`.
 void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
                   const Notice& notice = {}, int sourceFd = -1,
-                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false);
+                  std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false,
+                  std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
 
-// What recordSource writes, and the key lookup table when the index holds keys, for an index
+// What recordSource writes, and the key lookup table when the index holds keys, for a local index
 // written under the temporary name `temporaryIndex` (complete, not yet renamed to `indexPath`):
 // built now under a temporary name of their own, so that the first lookup after the build has
 // nothing to build. commit(), once the index is renamed, stamps them with it and puts them
@@ -191,7 +198,8 @@ class SidecarDraft {
  public:
   SidecarDraft(const std::string& temporaryIndex, const std::string& indexPath,
                const std::string& source, std::string_view kind, int sourceFd,
-               std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop);
+               std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop,
+               std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
   SidecarDraft(SidecarDraft&&) noexcept;
   SidecarDraft& operator=(SidecarDraft&&) noexcept;
   ~SidecarDraft();

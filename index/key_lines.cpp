@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/fd_io.hpp"
 #include "index/sidecar_layout.hpp"
 
 namespace seqseek::index {
@@ -14,7 +13,7 @@ KeyLines::KeyLines(const KeyList& keys, Mark mark, Damaged damaged, std::size_t 
 void KeyLines::load(std::uint64_t pos, std::uint64_t n) {
   n = std::min(n, keys_.end - pos);
   bytes_.resize(static_cast<std::size_t>(n));
-  if (readFullAt(keys_.fd, pos, bytes_.data(), bytes_.size()) != static_cast<ssize_t>(n))
+  if (keys_.file.readAt(pos, bytes_.data(), bytes_.size()) != static_cast<ssize_t>(n))
     throw Error(keys_.path + ": cannot read its key list: the index was cut short while in use");
   windowStart_ = pos;
 }

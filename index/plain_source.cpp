@@ -25,8 +25,10 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 class PlainSource final : public Source {
  public:
-  PlainSource(std::string path, UniqueFd fd, std::uint64_t size)
-      : Source(std::move(path), size), fd_(std::move(fd)) {}
+  PlainSource(std::string path, std::shared_ptr<const ReadFile> file)
+      : Source(std::move(path), file->size()), file_(file) {
+    keepRemote(std::move(file));
+  }
 
   bool compressed() const override { return false; }
 
@@ -58,7 +60,7 @@ class PlainSource final : public Source {
   std::uint64_t linear(std::uint64_t offset) override { return offset; }
 
   std::size_t readLinear(std::uint64_t pos, char* buffer, std::size_t n) override {
-    ssize_t got = readFullAt(fd_.get(), pos, buffer, n);
+    ssize_t got = file_->readAt(pos, buffer, n);
     if (got < 0) throw Error(path() + ": cannot read: " + std::strerror(errno));
     return static_cast<std::size_t>(got);
   }
@@ -77,29 +79,27 @@ class PlainSource final : public Source {
   bool reaches(std::uint64_t end) override { return end <= fileSize(); }
 
  private:
-  UniqueFd fd_;
+  std::shared_ptr<const ReadFile> file_;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> openSource(const std::string& path, Notice notice) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw Error(path + ": cannot open the indexed file: " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw Error(path + ": not a regular file");
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::optional<hts::Compression> compression = hts::compressionOfFile(fd.get());
-  if (!compression) throw Error(path + ": cannot read: " + std::strerror(errno));
-  switch (*compression) {
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice,
+                                   std::shared_ptr<const hts::ByteSource> remote) {
+  auto file = remote ? std::make_shared<const ReadFile>(std::move(remote))
+                     : std::make_shared<const ReadFile>(path, "cannot open the indexed file");
+  unsigned char head[hts::kCompressionHeadBytes];
+  const ssize_t got = file->readAt(0, head, sizeof head);
+  if (got < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
+  switch (hts::compressionOf(head, static_cast<std::size_t>(got))) {
     case hts::Compression::kBgzf:
-      return openBgzfSource(path, size, std::move(notice));
+      return openBgzfSource(path, std::move(file), std::move(notice));
     case hts::Compression::kGzip:
-      throw Error(path + " is gzip-compressed but not BGZF: recompress it with bgzip");
+      return openGzipSource(path, std::move(file), std::move(notice));
     case hts::Compression::kNone:
       break;
   }
-  return std::make_unique<PlainSource>(path, std::move(fd), size);
+  return std::make_unique<PlainSource>(path, std::move(file));
 }
 
 }  // namespace seqseek::index

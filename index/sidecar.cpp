@@ -12,6 +12,8 @@
 
 #include "common/fd_io.hpp"
 #include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/hash.hpp"
 #include "index/key_lines.hpp"
 #include "index/mapped_file.hpp"
@@ -39,22 +41,19 @@ constexpr unsigned char kFirstMagic[8] = {'Z', 'Q', 'R', 'l', 'k', 'p', 0x01, 0x
 
 }  // namespace
 
-Sidecar Sidecar::loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
-                                 const IndexStamp& stamp) {
+Sidecar Sidecar::loadFirstRecord(Sidecar& s, const ReadFile& file, const unsigned char* p,
+                                 ssize_t got, const IndexStamp& stamp) {
   if (got < 128 || loadLe(p + 24, 8) != stamp.headerHash || loadLe(p + 32, 8) != stamp.count ||
       (loadLe(p + 40, 8) & kFlagSource) == 0)
     return std::move(s);
   const bool same =
       loadLe(p + 8, 8) == stamp.size && static_cast<std::int64_t>(loadLe(p + 16, 8)) == stamp.mtime;
   if (!same && loadLe(p + 8, 8) >= stamp.size) return std::move(s);
-  struct stat st {};
   const std::uint64_t pathLen = loadLe(p + 88, 8);
-  if (::fstat(fd, &st) != 0 || pathLen > static_cast<std::uint64_t>(st.st_size) - 128)
-    return std::move(s);
+  if (pathLen > file.size() - 128) return std::move(s);
   std::string path(pathLen, '\0');
-  const std::uint64_t at = static_cast<std::uint64_t>(st.st_size) - pathLen;
-  if (readFullAt(fd, at, path.data(), pathLen) != static_cast<ssize_t>(pathLen))
-    return std::move(s);
+  const std::uint64_t at = file.size() - pathLen;
+  if (file.readAt(at, path.data(), pathLen) != static_cast<ssize_t>(pathLen)) return std::move(s);
   s.source_.present = true;
   s.source_.size = loadLe(p + 48, 8);
   s.source_.mtime = static_cast<std::int64_t>(loadLe(p + 56, 8));
@@ -85,6 +84,11 @@ IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::
 
 std::string sidecarPath(const std::string& indexPath) { return indexPath + ".lookup"; }
 
+std::string sidecarFile(const std::string& indexPath, const IndexStamp& stamp) {
+  if (!hts::isRemote(indexPath)) return sidecarPath(indexPath);
+  return hts::besidePath(indexPath, ".lookup", {stamp.size, stamp.mtime});
+}
+
 void Sidecar::damaged(const std::string& what) const {
   throw DamagedSidecar(path_ + ": the key lookup table is damaged (" + what + ")");
 }
@@ -96,35 +100,52 @@ void Sidecar::readAt(std::uint64_t pos, void* out, std::size_t n) const {
     std::memcpy(out, image_.data() + pos, n);
     return;
   }
-  ssize_t got = readFullAt(fd_.get(), pos, out, n);
+  ssize_t got = file_.readAt(pos, out, n);
   if (got != static_cast<ssize_t>(n)) damaged(got < 0 ? std::strerror(errno) : "it was cut short");
 }
 
 Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
+  Sidecar s = loadFile(sidecarFile(indexPath, stamp), stamp, false);
+  if (s.hasTable() || !hts::isRemote(indexPath)) return s;
+  // A remote index may have its own lookup table served beside it: a key then costs a block of
+  // it, not a read of the whole key list.
+  Sidecar served = loadFile(sidecarPath(indexPath), stamp, true);
+  if (served.hasTable() || (served.source().present && !s.source().present)) return served;
+  return s;
+}
+
+Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stamp, bool served) {
   Sidecar s;
-  s.path_ = sidecarPath(indexPath);
-  UniqueFd fd(openForLookups(s.path_));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return s;
+  s.path_ = sidecarPath;
+  ReadFile file;
+  try {
+    if (hts::isRemote(sidecarPath)) {
+      file = ReadFile(sidecarPath, "cannot open");
+    } else {
+      UniqueFd fd(openForLookups(sidecarPath));
+      if (!fd) return s;
+      file = ReadFile(std::move(fd), sidecarPath);
+    }
+  } catch (const Error&) {
+    return s;  // none there, or none that can be read: the table is built
+  }
   // The header and a path of usual length in one read, and the whole table with them when it is
   // small (a genome's few sequences): its lookups then read nothing more.
-  std::vector<unsigned char> head(
-      std::min<std::uint64_t>(kHeaderBytes + 8192, static_cast<std::uint64_t>(st.st_size)));
-  ssize_t got = readFullAt(fd.get(), 0, head.data(), head.size());
+  std::vector<unsigned char> head(std::min<std::uint64_t>(kHeaderBytes + 8192, file.size()));
+  ssize_t got = file.readAt(0, head.data(), head.size());
   const unsigned char* p = head.data();
   if (got >= 8 && std::memcmp(p, kFirstMagic, 8) == 0)
-    return loadFirstRecord(s, fd.get(), p, got, stamp);
+    return loadFirstRecord(s, file, p, got, stamp);
   if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
   const bool current = std::memcmp(p, lookup::kMagic, 8) == 0;
   if (!current && std::memcmp(p, lookup::kSecondMagic, 8) != 0) return s;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = file.size();
   const std::uint64_t pathLen = loadLe(p + at::kPathLength, 8);
   if (pathLen > size - kHeaderBytes) return s;
   std::string path(pathLen, '\0');
   if (kHeaderBytes + pathLen <= static_cast<std::uint64_t>(got)) {
     std::memcpy(path.data(), p + kHeaderBytes, pathLen);
-  } else if (readFullAt(fd.get(), kHeaderBytes, path.data(), pathLen) !=
-             static_cast<ssize_t>(pathLen)) {
+  } else if (file.readAt(kHeaderBytes, path.data(), pathLen) != static_cast<ssize_t>(pathLen)) {
     return s;
   }
   if (loadLe(p + at::kChecksum, 8) != headerChecksum(p, path)) return s;
@@ -160,9 +181,14 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
                     static_cast<std::int64_t>(loadLe(p + at::kIndexMtime, 8)) == stamp.mtime;
   const bool grown = loadLe(p + at::kIndexSize, 8) < stamp.size;
   const bool touched = !same && loadLe(p + at::kIndexSize, 8) == stamp.size;
+  // A table served beside a remote index was built from a file of the server's: it is taken
+  // for an index of its size (header and entry count were held against it above), as every key
+  // it finds is held against its line of the key list.
   const bool identical =
-      same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
-      loadLe(p + at::kIndexDev, 8) == stamp.dev && loadLe(p + at::kIndexIno, 8) == stamp.ino;
+      served ? loadLe(p + at::kIndexSize, 8) == stamp.size
+             : same && static_cast<std::int64_t>(loadLe(p + at::kIndexCtime, 8)) == stamp.ctime &&
+                   loadLe(p + at::kIndexDev, 8) == stamp.dev &&
+                   loadLe(p + at::kIndexIno, 8) == stamp.ino;
   if (!same && !grown && !touched) return Sidecar{};
   if (!identical || !table || !current) return s;
   s.count_ = stamp.count;
@@ -174,7 +200,7 @@ Sidecar Sidecar::load(const std::string& indexPath, const IndexStamp& stamp) {
   if (head.size() == size && got == static_cast<ssize_t>(size))
     s.image_ = std::move(head);
   else
-    s.fd_ = std::move(fd);
+    s.file_ = std::move(file);
   return s;
 }
 

@@ -20,6 +20,7 @@
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
+#include "index/read_file.hpp"
 
 namespace seqseek::index {
 
@@ -55,16 +56,20 @@ struct SourceRecord {
   bool edgesXxh3 = false;
 };
 
+// Where the sidecar of the index that `stamp` describes is kept: beside a local index
+// (sidecarPath), in the cache folder for that version of a remote one (hts/remote_cache.hpp).
+std::string sidecarFile(const std::string& indexPath, const IndexStamp& stamp);
+
 // Damage found in a sidecar while it was read: the caller builds it again.
 class DamagedSidecar : public Error {
  public:
   using Error::Error;
 };
 
-// The key list of an index: lines [512, end) of the file open on fd.
+// The key list of an index: lines [512, end) of `file`.
 struct KeyList {
   const std::string& path;
-  int fd;
+  const ReadFile& file;
   std::uint64_t end;
 };
 
@@ -114,8 +119,11 @@ class Sidecar {
 
  private:
   // The record of the source from a sidecar of the first layout (header p, `got` bytes of it).
-  static Sidecar loadFirstRecord(Sidecar& s, int fd, const unsigned char* p, ssize_t got,
-                                 const IndexStamp& stamp);
+  static Sidecar loadFirstRecord(Sidecar& s, const ReadFile& file, const unsigned char* p,
+                                 ssize_t got, const IndexStamp& stamp);
+  // The sidecar at sidecarPath when it belongs to the index `stamp` describes; `served` for one
+  // beside a remote index, whose stamp cannot be the local file's it was built from.
+  static Sidecar loadFile(const std::string& sidecarPath, const IndexStamp& stamp, bool served);
   // n bytes at pos of the sidecar; raises DamagedSidecar when it is shorter.
   void readAt(std::uint64_t pos, void* out, std::size_t n) const;
   [[noreturn]] void damaged(const std::string& what) const;
@@ -123,7 +131,7 @@ class Sidecar {
   std::uint64_t markAt(std::uint64_t k) const;
 
   std::string path_;
-  UniqueFd fd_;
+  ReadFile file_;
   std::vector<unsigned char> image_;  // the whole file, when it is kept in memory
   std::uint64_t count_ = 0;
   std::uint64_t homeSlots_ = 0;

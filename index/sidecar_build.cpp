@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/remote_cache.hpp"
 #include "index/sidecar.hpp"
 #include "index/sidecar_layout.hpp"
 #include "index/table_builder.hpp"
@@ -95,7 +97,7 @@ bool buildInto(PendingFile& file, const KeyList& keys, std::uint64_t count,
   FileOutput out(file);
   try {
     shape = buildTable(keys, count, marksStart(source.path.size()),
-                       slotsStart(source.path.size(), count), out, true, stop);
+                       slotsStart(source.path.size(), count), out, file.finalName(), stop);
   } catch (const SpillFailed& e) {
     refused = e.code;
     return false;
@@ -111,12 +113,13 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
                        const SourceRecord& source, const Notice& notice, StopPoll* stop) {
   int refused = EIO;
   {
-    PendingFile file(sidecarPath(indexPath));
+    PendingFile file(sidecarFile(indexPath, stamp));
     TableShape shape;
     if (buildInto(file, keys, stamp.count, source, stop, shape, refused)) {
       const std::vector<unsigned char> header = headerFor(stamp, source, shape);
       file.writeAt(0, header.data(), header.size());
       if (file.commit()) {
+        hts::forgetOtherVersions(file.finalName());
         Sidecar saved = load(indexPath, stamp);
         if (saved.hasTable()) return saved;
       }
@@ -129,11 +132,11 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   const std::uint64_t marksPos = marksStart(source.path.size());
   const std::uint64_t slotsPos = slotsStart(source.path.size(), stamp.count);
   s.image_.assign(slotsPos, 0);
-  const TableShape shape = buildTable(keys, stamp.count, marksPos, slotsPos, out, false, stop);
+  const TableShape shape = buildTable(keys, stamp.count, marksPos, slotsPos, out, "", stop);
   std::memcpy(s.image_.data() + kHeaderBytes, source.path.data(), source.path.size());
   const std::vector<unsigned char> header = headerFor(stamp, source, shape);
   std::memcpy(s.image_.data(), header.data(), header.size());
-  s.path_ = sidecarPath(indexPath);
+  s.path_ = sidecarFile(indexPath, stamp);
   s.count_ = stamp.count;
   s.homeSlots_ = shape.homeSlots;
   s.slotBlocks_ = shape.slotBlocks;
@@ -142,7 +145,9 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
   s.duplicates_ = shape.duplicates;
   s.source_ = source;
   if (notice) {
-    notice(indexPath + ": the key lookup table cannot be saved beside it (" +
+    const std::string where =
+        hts::isRemote(indexPath) ? "in the cache folder " + hts::cacheFolder() : "beside it";
+    notice(indexPath + ": the key lookup table cannot be saved " + where + " (" +
            std::strerror(refused) + "): it is kept in memory for this run");
   }
   return s;
@@ -150,7 +155,7 @@ Sidecar Sidecar::build(const KeyList& keys, const std::string& indexPath, const 
 
 bool Sidecar::writeRecord(const std::string& indexPath, const IndexStamp& stamp,
                           const SourceRecord& source) {
-  PendingFile out(sidecarPath(indexPath));
+  PendingFile out(sidecarFile(indexPath, stamp));
   const std::vector<unsigned char> header = headerFor(stamp, source, {});
   out.writeAt(0, header.data(), header.size());
   out.writeAt(kHeaderBytes, source.path.data(), source.path.size());

@@ -1,12 +1,15 @@
-// The indexed file, read through the offsets of its index: a plain file read by position, or a
-// BGZF file read through virtual offsets (and, for positions in its text, its .gzi).
+// The indexed file, read through the offsets of its index: a plain file read by position, a
+// BGZF file read through virtual offsets (and, for positions in its text, its .gzi), or a plain
+// gzip file read by positions in its text through its checkpoint index.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.hpp"
 #include "index/entry_index.hpp"
+#include "index/read_file.hpp"
 
 namespace seqseek::index {
 
@@ -38,22 +41,39 @@ class Source {
   // "PATH changed after it was indexed: rebuild the index".
   [[noreturn]] void changed() const;
 
+  // A remote source's ranged reader, which tells its fingerprint; null for a local one.
+  const ReadFile* remoteFile() const {
+    return remote_ && remote_->remote() ? remote_.get() : nullptr;
+  }
+
  protected:
   Source(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  void keepRemote(std::shared_ptr<const ReadFile> remote) { remote_ = std::move(remote); }
 
  private:
   std::string path_;
   std::uint64_t size_;
+  std::shared_ptr<const ReadFile> remote_;
 };
 
-// Opens the source, plain or BGZF; raises Error naming it when it cannot be read or is gzip
-// that is not BGZF. `notice` hears of a .gzi that is kept in memory; empty: stderr.
-std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {});
-std::unique_ptr<Source> openBgzfSource(const std::string& path, std::uint64_t size, Notice notice);
+// Opens the source, plain, BGZF or plain gzip; raises Error naming it when it cannot be read
+// (or its gzip data is damaged while its checkpoint index is built). `notice` hears of a .gzi or
+// a checkpoint index that is kept in memory; empty: stderr. `remote`, when given, is the ranged
+// reads of that remote file, open already.
+std::unique_ptr<Source> openSource(const std::string& path, Notice notice = {},
+                                   std::shared_ptr<const hts::ByteSource> remote = nullptr);
+// The BGZF source in `file` (local or remote).
+std::unique_ptr<Source> openBgzfSource(const std::string& path,
+                                       std::shared_ptr<const ReadFile> file, Notice notice);
+// The plain gzip source in `file` (local or remote), read by positions in its text through its
+// checkpoint index, which is loaded, or built when it is missing or cannot serve (beside a local
+// file, in the cache folder for a remote one).
+std::unique_ptr<Source> openGzipSource(const std::string& path,
+                                       std::shared_ptr<const ReadFile> file, Notice notice);
 
-// Writes FILE.gzi for the BGZF file at `bgzfPath` under a temporary name, then renames it; false
-// with `refused` (an errno) when the folder or the disk refuses the file. Raises Error for
-// damaged data.
-bool writeGzi(const std::string& bgzfPath, int& refused);
+// Writes the .gzi of the BGZF file at `bgzfPath` (local or remote) at `gziPath` under a
+// temporary name, then renames it; false with `refused` (an errno) when the folder or the disk
+// refuses the file. Raises Error for damaged data.
+bool writeGzi(const std::string& bgzfPath, const std::string& gziPath, int& refused);
 
 }  // namespace seqseek::index

@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index/entry_index.hpp"
 #include "common/unique_fd.hpp"
+#include "index/entry_index.hpp"
 #include "index/mapped_file.hpp"
+#include "index/read_file.hpp"
 #include "index/sidecar.hpp"
 #include "index/source.hpp"
 
@@ -32,10 +33,12 @@ struct EntryIndex::State {
   std::string source;
   Notice notice;
   StopPoll* stop = nullptr;
-  UniqueFd fd;
+  std::shared_ptr<const hts::ByteSource> remoteSource;  // the source, opened by the caller
+  ReadFile file;
   unsigned char header[kHeaderSize] = {};
   struct stat status {};
-  std::optional<MappedFile> map;  // only when the table is asked for as memory
+  std::optional<MappedFile> map;         // only when the table is asked for as memory
+  std::vector<unsigned char> tableCopy;  // the same, for a remote index
   static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
   std::string keyText;                  // the key last read
   std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
@@ -77,7 +80,7 @@ struct EntryIndex::State {
   }
   Sidecar& side();
   const Sidecar& lookup();
-  KeyList keys() const { return {path, fd.get(), keyListEnd}; }
+  KeyList keys() const { return {path, file, keyListEnd}; }
   // Runs f(table); a table found damaged is built again and f run once more.
   template <class F>
   auto withTable(F f) {

@@ -46,7 +46,7 @@ struct Share {
 class Builder {
  public:
   Builder(const KeyList& keys, const Plan& plan, std::uint64_t marksPos, std::uint64_t slotsPos,
-          TableOutput& out, StopPoll* stop)
+          TableOutput& out, const std::string& spillBeside, StopPoll* stop)
       : keys_(keys),
         plan_(plan),
         marksPos_(marksPos),
@@ -56,7 +56,7 @@ class Builder {
         group_(plan.workers) {
     spills_.resize(static_cast<std::size_t>(group_.size()));
     for (std::size_t k = 0; plan_.spill && k < spills_.size(); ++k) {
-      UniqueFd fd = createUnlinked(keys.path);
+      UniqueFd fd = createUnlinked(spillBeside);
       if (!fd) {  // no room for spill files: every record waits in memory
         plan_.spill = false;
         for (std::optional<Spill>& made : spills_) made.reset();
@@ -127,7 +127,7 @@ void Builder::scan() {
   auto readInto = [this](std::vector<char>& buffer, std::uint64_t pos, std::size_t from) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - from, keys_.end - pos));
-    const ssize_t got = n ? readFullAt(keys_.fd, pos, buffer.data() + from, n) : 0;
+    const ssize_t got = n ? keys_.file.readAt(pos, buffer.data() + from, n) : 0;
     if (got < 0) throw Error(keys_.path + ": cannot read: " + std::strerror(errno));
     if (static_cast<std::size_t>(got) != n)
       throw Error(keys_.path + ": the index shrank while it was read");
@@ -374,9 +374,10 @@ void Builder::place() {
 }  // namespace
 
 TableShape buildTable(const KeyList& keys, std::uint64_t count, std::uint64_t marksPos,
-                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop,
-                      const TableLimits& limits) {
-  Builder builder(keys, planFor(count, spill, limits), marksPos, slotsPos, out, stop);
+                      std::uint64_t slotsPos, TableOutput& out, const std::string& spillBeside,
+                      StopPoll* stop, const TableLimits& limits) {
+  Builder builder(keys, planFor(count, !spillBeside.empty(), limits), marksPos, slotsPos, out,
+                  spillBeside, stop);
   return builder.run();
 }
 

@@ -54,12 +54,12 @@ struct TableShape {
 };
 
 // Builds the table of the `count` entries of `keys`, writing its key marks at `marksPos` and its
-// slot blocks at `slotsPos` of `out`. `spill` says whether a spill file may be used (without one,
-// every key waits in memory). `stop` (may be null) is polled as it goes; a stop raises Stopped.
-// Raises Error when the key list does not hold exactly one line per entry or cannot be read,
-// SpillFailed when the spill file cannot be written.
+// slot blocks at `slotsPos` of `out`. Spill files go in the folder of `spillBeside` (the
+// sidecar's path); without one (empty), every key waits in memory. `stop` (may be null) is
+// polled as it goes; a stop raises Stopped. Raises Error when the key list does not hold exactly
+// one line per entry or cannot be read, SpillFailed when a spill file cannot be written.
 TableShape buildTable(const KeyList& keys, std::uint64_t count, std::uint64_t marksPos,
-                      std::uint64_t slotsPos, TableOutput& out, bool spill, StopPoll* stop,
-                      const TableLimits& limits = {});
+                      std::uint64_t slotsPos, TableOutput& out, const std::string& spillBeside,
+                      StopPoll* stop, const TableLimits& limits = {});
 
 }  // namespace seqseek::index

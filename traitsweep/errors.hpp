@@ -48,13 +48,10 @@ inline constexpr HostError kCannotWriteIdxFile{"zymbra:traitsweep:CannotWriteIdx
 inline constexpr HostError kCannotReadInFile{"zymbra:traitsweep:CannotReadInFile",
                                              "Could not read input file."};
 
-// BGZF input is read through virtual offsets, which need 64 bits; plain gzip cannot be read
-// from an offset at all.
+// BGZF input is read through virtual offsets, and plain gzip through text positions that pass
+// 4 GiB: both need 64 bits.
 inline constexpr HostError kCompressedNeedsWideOffsets{
     "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."};
-inline constexpr HostError kNotBGZFCompressed{
-    "zymbra:traitsweep:NotBGZFCompressed",
-    "Input file is gzip-compressed but not BGZF: recompress it with bgzip."};
 // The column would be appended to the very file it is read from.
 inline constexpr HostError kIdxFileIsInFile{"zymbra:traitsweep:IdxFileIsInFile",
                                             "Index file is the input file."};

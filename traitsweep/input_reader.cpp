@@ -9,6 +9,7 @@
 
 #include "common/fd_io.hpp"
 #include "hts/compression.hpp"
+#include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
 #include "traitsweep/errors.hpp"
 
@@ -21,6 +22,31 @@ InputReader::InputReader(int fd, std::size_t blockSize)
 
 InputReader::InputReader(Bgzf bgzf, std::size_t blockSize)
     : bgzf_(std::move(bgzf)), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
+
+InputReader::InputReader(std::string path, UniqueFd fd, std::size_t blockSize)
+    : gzipPath_(std::move(path)),
+      gzipFd_(std::move(fd)),
+      blockSize_(std::max<std::size_t>(blockSize, 1)),
+      buf_(new char[blockSize_]) {
+  data_ = buf_.get();
+}
+
+// Text of the gzip input, its checkpoint index opened (or built) at the first call. Damaged
+// data and a window that does not hold raise the read error.
+std::size_t InputReader::readGzip(std::uint64_t pos, char* dst, std::size_t n) {
+  try {
+    if (!gzip_) {
+      hts::GzipFileOptions options;
+      options.poll = [this] {
+        if (stop_) pollStop(*stop_, kIterruptedByUser);
+      };
+      gzip_ = std::make_unique<hts::GzipFile>(gzipPath_, std::move(gzipFd_), options);
+    }
+    return gzip_->readAt(pos, reinterpret_cast<std::uint8_t*>(dst), n);
+  } catch (const hts::GzipError&) {
+  }
+  raise(kCannotReadInFile);
+}
 
 bool InputReader::refill() {
   // An entry that keeps reading past a block (one endless line) polls once per read, so a
@@ -40,6 +66,10 @@ bool InputReader::refillPlain() {
   std::size_t want = std::min(nextRead_, blockSize_);
   nextRead_ = std::min(nextRead_ * 2, blockSize_);
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxPos - start_));
+  if (!gzipPath_.empty()) {
+    end_ = readGzip(start_, buf_.get(), want);
+    return end_ > 0;
+  }
   const ssize_t got = readFullAt(fd_, start_, buf_.get(), want);
   if (got < 0) raise(kCannotReadInFile);
   end_ = static_cast<std::size_t>(got);
@@ -87,8 +117,12 @@ InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input) {
   switch (hts::compressionOfFile(input.get()).value_or(hts::Compression::kNone)) {
     case hts::Compression::kNone:
       break;
-    case hts::Compression::kGzip:
-      raise(kNotBGZFCompressed);
+    case hts::Compression::kGzip: {
+      if (!wideOffsets) raise(kCompressedNeedsWideOffsets);
+      UniqueFd own(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0));
+      if (!own) raise(kCannotReadInFile);
+      return InputReader(path, std::move(own));
+    }
     case hts::Compression::kBgzf: {
       // Virtual offsets hold the compressed block's position in their upper 48 bits.
       if (!wideOffsets) raise(kCompressedNeedsWideOffsets);

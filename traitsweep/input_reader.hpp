@@ -1,7 +1,8 @@
 // Positioned reading of the input file: one block buffer, and a seek that only moves the cursor
-// when the target lies inside the bytes already read. The input is plain text read by position,
-// or BGZF read through htslib, where positions are virtual offsets (block << 16 | offset in
-// block) and the buffer is the current block's decompressed data.
+// when the target lies inside the bytes already read. The input is plain text read by position;
+// BGZF read through htslib, where positions are virtual offsets (block << 16 | offset in block)
+// and the buffer is the current block's decompressed data; or plain gzip read through its
+// checkpoint index, where positions are those of the decompressed text.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,11 @@
 #include <memory>
 #include <string_view>
 
+#include <string>
+
 #include "common/host_error.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/gzip_file.hpp"
 #include "hts/handles.hpp"
 
 namespace seqseek::traitsweep {
@@ -31,6 +35,10 @@ class InputReader {
   // Reads the decompressed text of a BGZF file; positions are virtual offsets. blockSize only
   // sets how often a long read polls for a stop.
   explicit InputReader(Bgzf bgzf, std::size_t blockSize = kDefaultBlockSize);
+  // Reads the text of the plain gzip file at path, open as fd (taken over), through its
+  // checkpoint index. The index is opened at the first read, and built there when it is missing
+  // or cannot serve, polling for a stop at every piece of text it decompresses.
+  InputReader(std::string path, UniqueFd fd, std::size_t blockSize = kDefaultBlockSize);
 
   // Makes the reader poll `stop` at each read an entry makes past its first block (raising
   // kIterruptedByUser for a stop); without it such reads are unpolled.
@@ -80,9 +88,13 @@ class InputReader {
   bool refill();
   bool refillPlain();
   bool refillBgzf();
+  std::size_t readGzip(std::uint64_t pos, char* dst, std::size_t n);
 
   int fd_ = -1;
   Bgzf bgzf_;
+  std::string gzipPath_;  // plain gzip: the file, opened at the first read
+  UniqueFd gzipFd_;
+  std::unique_ptr<hts::GzipFile> gzip_;
   StopPoll* stop_ = nullptr;
   std::size_t blockSize_;
   std::unique_ptr<char[]> buf_;  // plain text only; BGZF reads in htslib's block
@@ -95,10 +107,11 @@ class InputReader {
   bool seekPending_ = true;               // BGZF: start_ is to be sought before reading
 };
 
-// Opens the input file for the call. BGZF text comes back as a BGZF reader (which needs wide
-// offsets); plain text as a reader of the descriptor. Raises kCannotOpenInFile when the file
-// cannot be opened, kNotBGZFCompressed for gzip that is not BGZF, and
-// kCompressedNeedsWideOffsets for BGZF with narrow offsets. input keeps the open descriptor.
+// Opens the input file for the call. BGZF text comes back as a BGZF reader and plain gzip as a
+// reader through its checkpoint index (both need wide offsets); plain text as a reader of the
+// descriptor. Raises kCannotOpenInFile when the file cannot be opened, and
+// kCompressedNeedsWideOffsets for BGZF or plain gzip with narrow offsets. input keeps the open
+// descriptor.
 InputReader openInput(const char* path, bool wideOffsets, UniqueFd& input);
 
 }  // namespace seqseek::traitsweep

@@ -43,8 +43,10 @@ unsigned featureWidth(Feature feature);
 // in the order its callers rely on.
 class FeatureSweep {
  public:
-  // Opens the input. Raises CannotOpenInFile, NotBGZFCompressed, or CompressedNeedsWideOffsets
-  // for BGZF with narrow offsets.
+  // Opens the input. Raises CannotOpenInFile, or CompressedNeedsWideOffsets for BGZF or plain
+  // gzip with narrow offsets. A plain gzip input is read through its checkpoint index, built at
+  // the first entry read when it is missing or stale (and saved beside the input when the folder
+  // takes it).
   FeatureSweep(Indexer indexer, Feature feature, const std::string& inputPath, bool wideOffsets);
   ~FeatureSweep();
   FeatureSweep(const FeatureSweep&) = delete;

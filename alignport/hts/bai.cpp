@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alignport/hts/quiet.hpp"
 #include "common/fd_io.hpp"
+#include "common/pending_file.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/hfile_source.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -83,16 +87,6 @@ class BaiBytes {
   std::size_t end_ = 0;
 };
 
-// The compressed block a virtual offset names, and the offset inside its data.
-std::uint64_t blockOf(std::uint64_t virtualOffset) { return virtualOffset >> 16; }
-std::uint64_t withinBlock(std::uint64_t virtualOffset) { return virtualOffset & 0xFFFF; }
-
-// A record begins inside the file; a run of records may end at its very end.
-bool beginsInside(std::uint64_t offset, std::uint64_t bamSize) { return blockOf(offset) < bamSize; }
-bool endsInside(std::uint64_t offset, std::uint64_t bamSize) {
-  return blockOf(offset) < bamSize || (blockOf(offset) == bamSize && withinBlock(offset) == 0);
-}
-
 // The check of one reference's bins and linear index; kNone when they fit.
 IndexFault checkReference(BaiBytes& in, std::uint64_t bamSize, IndexedReference& ref) {
   std::uint32_t bins;
@@ -150,6 +144,30 @@ std::uint64_t bamSizeOf(const samfile_t* file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// A remote BAI, copied once through hFILE into a file of this process alone (gone from its
+// folder at once), so that htslib loads the very bytes that were checked. Empty when it cannot
+// be read or copied.
+UniqueFd copyRemote(const char* url) {
+  HFile in;
+  try {
+    in = openRemote(url);
+  } catch (const RemoteError&) {
+    return {};
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  UniqueFd copy = createUnlinked(std::string(tmp && *tmp ? tmp : "/tmp") + "/seqseek-bai");
+  if (!copy) return {};
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t got = hread(in.get(), buffer.data(), buffer.size());
+    if (got < 0) return {};
+    if (got == 0) break;
+    if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(got))) return {};
+  }
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) return {};
+  return copy;
+}
+
 }  // namespace
 
 BaiCheck checkBai(int fd, std::int32_t referenceCount, std::uint64_t bamSize) {
@@ -185,9 +203,12 @@ bam_index_t* bam_index_load(const char* path, const samfile_t* file, IndexFault*
   why = IndexFault::kUnreadable;
   if (!path || !file || !file->header) return nullptr;
   // Not blocking: a pipe is refused at once, never waited on.
-  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(isRemote(path) ? copyRemote(path)
+                             : UniqueFd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
   if (!fd) return nullptr;
-  BaiCheck check = checkBai(fd.get(), file->header->n_targets, bamSizeOf(file));
+  if (file->isCram) return loadCrai(fd.get(), file, bamSizeOf(file), why);
+  const bool csi = startsCompressed(fd.get());
+  BaiCheck check = (csi ? checkCsi : checkBai)(fd.get(), file->header->n_targets, bamSizeOf(file));
   if (check.fault != IndexFault::kNone) {
     why = check.fault;
     return nullptr;
@@ -195,11 +216,14 @@ bam_index_t* bam_index_load(const char* path, const samfile_t* file, IndexFault*
   // htslib reads the very file checked, through the descriptor, whatever happens to the name.
   // The index name is given, so htslib derives nothing from the data file's name.
   const std::string checked = "/proc/self/fd/" + std::to_string(fd.get());
-  HtsIdx loaded(hts_idx_load3(checked.c_str(), checked.c_str(), HTS_FMT_BAI, HTS_IDX_SILENT_FAIL));
+  HtsIdx loaded(hts_idx_load3(checked.c_str(), checked.c_str(), csi ? HTS_FMT_CSI : HTS_FMT_BAI,
+                              HTS_IDX_SILENT_FAIL));
   if (!loaded) return nullptr;  // a bin number twice, say
   auto index = std::make_unique<bam_index_t>();
   index->loaded = std::move(loaded);
+  index->kind = csi ? IndexKind::kCsi : IndexKind::kBai;
   index->references = std::move(check.references);
+  index->maxPosition = check.maxPosition;
   why = IndexFault::kNone;
   return index.release();
 }

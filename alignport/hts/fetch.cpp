@@ -1,4 +1,5 @@
 // Region fetches: the records of one reference overlapping a range, handed to a callback.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "alignport/hts/handles.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
+#include "hts/hfile_source.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -50,12 +52,13 @@ int countedRead(BGZF* fp, void* data, void* record, int* tid, hts_pos_t* begin, 
 int deliverIterated(htsFile* fp, hts_itr_t* itr, const Delivery& d, std::uint64_t& scanned) {
   Bam1 record(bam_init1());
   if (!record) return -1;
-  if (!fp->is_bgzf || itr->multi) return -2;
-  // What sam_itr_next does for a BAM file, with the counting read.
+  const bool isCram = fp->format.format == cram;
+  if ((!fp->is_bgzf && !isCram) || itr->multi) return -2;
+  // What sam_itr_next does for a BAM or CRAM file, with the counting read.
   CountedRead counted{itr->readrec, fp, itr->tid, itr->end};
   itr->readrec = countedRead;
   for (;;) {
-    const int r = hts_itr_next(fp->fp.bgzf, itr, record.get(), &counted);
+    const int r = hts_itr_next(isCram ? nullptr : fp->fp.bgzf, itr, record.get(), &counted);
     scanned = counted.scanned;
     if (r < 0) return endOfRecords(fp, r);
     const int next = handOver(record.get(), d);
@@ -112,11 +115,15 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t beg
   // htslib gives negative numbers meanings of its own (HTS_IDX_START, ...): only a reference of
   // the header is queried.
   if (tid < 0 || tid >= header->n_targets) return 0;
-  // The index was checked against a header with as many references (bam_index_load).
-  if (index->references.size() != static_cast<std::size_t>(header->n_targets) ||
-      hts_idx_nseq(index->loaded.get()) != header->n_targets)
+  // The index was checked against a header with as many references (bam_index_load); a CRAI
+  // is checked line by line and lives in the file's handle.
+  const bool crai = index->kind == IndexKind::kCrai;
+  if (crai != stream->fp->is_cram ||
+      index->references.size() != static_cast<std::size_t>(header->n_targets) ||
+      (!crai && hts_idx_nseq(index->loaded.get()) != header->n_targets))
     return kFetchIndexMismatch;
   if (begin < 0) begin = 0;
+  if (end == kWholeReferenceEnd) end = std::max<std::int64_t>(end, index->maxPosition);
   if (end < begin) return 0;
   HtsItr itr(sam_itr_queryi(index->loaded.get(), tid, begin, end));
   if (!itr) return -1;
@@ -126,15 +133,25 @@ int fetch(BamStream* stream, const bam_index_t* index, int tid, std::int64_t beg
   std::uint64_t scanned = 0;
   int result;
   const int threads = workerThreads();
-  if (threads > 1 && !itr->finished && itr->n_off > 0 &&
-      blockOf(itr->off[itr->n_off - 1].v) - blockOf(itr->off[0].u) >= kMinSharedSpan)
+  if (crai) {
+    // htslib decodes CRAM; none of the BGZF readers below apply, nor the index's counts.
+    result = deliverIterated(stream->fp, itr.get(), d, scanned);
+    return result;
+  }
+  // The pieces and the straight read open the file by its path; a remote one is read through
+  // htslib's iterator over its own stream.
+  const bool local = !isRemote(stream->fp->fn);
+  if (!local)
+    result = deliverIterated(stream->fp, itr.get(), d, scanned);
+  else if (threads > 1 && !itr->finished && itr->n_off > 0 &&
+           blockOf(itr->off[itr->n_off - 1].v) - blockOf(itr->off[0].u) >= kMinSharedSpan)
     result = deliverInPieces(stream->fp->fn, index, itr.get(), threads, d, scanned);
   else if (d.rows && !itr->finished && itr->n_off > 0)
     result = deliverStraight(stream->fp->fn, itr.get(), d, scanned);
   else
     result = deliverIterated(stream->fp, itr.get(), d, scanned);
   if (result != 0) return result;
-  const bool whole = begin == 0 && end >= kWholeReferenceEnd;
+  const bool whole = begin == 0 && end >= index->maxPosition;
   return compareWithIndex(stream, index, tid, whole ? &scanned : nullptr);
 }
 

@@ -14,9 +14,11 @@
 #include <htslib/hfile.h>
 
 #include "alignport/hts/bam.hpp"
-#include "common/pending_file.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
+#include "common/pending_file.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/source_hfile.hpp"
 
 namespace seqseek::hts {
 namespace {
@@ -35,8 +37,9 @@ Mode parseMode(const char* mode) {
 std::unique_ptr<samfile_t> finish(HtsFile fp, SamHdr header, Mode mode) {
   auto file = std::make_unique<samfile_t>();
   file->isWrite = mode == Mode::kWriteSam || mode == Mode::kWriteBam;
-  file->isBam = mode == Mode::kReadBam || mode == Mode::kWriteBam;
-  if (mode == Mode::kReadBam)
+  file->isCram = mode == Mode::kReadBam && fp->format.format == cram;
+  file->isBam = (mode == Mode::kReadBam && !file->isCram) || mode == Mode::kWriteBam;
+  if (file->isBam && !file->isWrite)
     file->stream.firstRecord = static_cast<std::uint64_t>(bgzf_tell(fp->fp.bgzf));
   file->stream.fp = fp.release();
   file->header = header.release();
@@ -63,6 +66,20 @@ bool namesUnknownReference(const htsFile* fp) {
   return text.substr(start, end - start) != "*";
 }
 
+// A file to read: a remote one through the project's ranged reads of it (which tell the URL and
+// the HTTP status of a failure), a local one as htslib opens it.
+htsFile* openToRead(const char* path) {
+  if (!isRemote(path)) return openQuietly(path, "r");
+  try {
+    HFile file = hopenSource(std::make_shared<HFileSource>(path));
+    htsFile* fp = file ? quietly([&] { return hts_hopen(file.get(), path, "r"); }) : nullptr;
+    if (fp) (void)file.release();  // the htsFile owns it now
+    return fp;
+  } catch (const GzipError&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 samfile_t* samopen(const char* path, const char* mode, const void* aux) {
@@ -70,13 +87,21 @@ samfile_t* samopen(const char* path, const char* mode, const void* aux) {
   Mode m = parseMode(mode);
   if (!path || m == Mode::kInvalid) return nullptr;
   if (m == Mode::kReadSam || m == Mode::kReadBam) {
-    HtsFile fp(openQuietly(path, "r"));
+    HtsFile fp(openToRead(path));
     if (!fp) return nullptr;
     const htsFormat* format = hts_get_format(fp.get());
-    // htslib reads whatever it recognises; the classic modes each read one format only.
-    htsExactFormat wanted = m == Mode::kReadBam ? bam : sam;
-    if (format->format != wanted) return nullptr;
-    if (m == Mode::kReadBam && format->compression != bgzf) return nullptr;
+    // htslib reads whatever it recognises; the classic modes each read their own formats only.
+    if (m == Mode::kReadSam && format->format != sam) return nullptr;
+    if (m == Mode::kReadBam) {
+      const bool bgzfBam = format->format == bam && format->compression == bgzf;
+      if (!bgzfBam && format->format != cram) return nullptr;
+      // A reference that cannot be read is refused before htslib tries it: its failing load of
+      // a missing file leaks what it had set up.
+      if (format->format == cram && aux &&
+          (::access(static_cast<const char*>(aux), R_OK) != 0 ||
+           hts_set_fai_filename(fp.get(), static_cast<const char*>(aux)) != 0))
+        return nullptr;
+    }
     SamHdr header(sam_hdr_read(fp.get()));
     if (!header) return nullptr;
     // A header read from SAM text keeps its lines in parsed form only; make `text` hold them
@@ -121,6 +146,12 @@ int samread(samfile_t* fp, bam1_t* b) {
     ++fp->unknownReferences;
   // htslib gives 0 for a SAM record; callers count on a positive size for every record read.
   return r > 0 ? r : static_cast<int>(sizeof(bam1_core_t)) + b->l_data + 4;
+}
+
+void readPositionsOnly(samfile_t* fp) {
+  if (fp && fp->isCram)
+    (void)hts_set_opt(fp->stream.fp, CRAM_OPT_REQUIRED_FIELDS,
+                      SAM_RNAME | SAM_POS | SAM_FLAG | SAM_RNEXT | SAM_PNEXT);
 }
 
 int samwrite(samfile_t* fp, const bam1_t* b) {

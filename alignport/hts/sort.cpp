@@ -51,18 +51,16 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
   const std::string base(prefix);
   const std::size_t budget = std::max<std::size_t>(options.memoryBudget, 1);
 
-  BamPass pass = openBamPass(input);
-  if (!pass.fd) return SortResult::kCannotOpenInput;
-  const std::int32_t nTargets = pass.header->n_targets;
-  SamHdr header = sortedHeader(pass.header.get());
+  std::unique_ptr<RecordInput> in = openRecordInput(input, options.reference, threads);
+  if (!in) return SortResult::kCannotOpenInput;
+  SamHdr header = sortedHeader(in->header());
 
   Arena arena(std::clamp<std::size_t>(budget / 16, 1 << 16, 1 << 23));
   std::vector<Entry> entries;
   {
-    BgzfReader in(pass.fd.get(), pass.start, threads);
     std::size_t held = 0;
     std::uint32_t blockSize;
-    while (readLength(in, blockSize)) {
+    while (in->next(blockSize)) {
       const std::size_t cost = std::size_t{blockSize} + 4 + sizeof(Entry);
       if (held + cost > budget && !entries.empty()) {
         runFiles.push_back(std::make_unique<RunFile>(base));
@@ -75,13 +73,13 @@ SortResult runSort(const char* input, const char* prefix, const SortOptions& opt
       }
       std::uint64_t location;
       char* record = arena.allocate(std::size_t{blockSize} + 4, location);
-      readBody(in, record, blockSize, nTargets);
+      in->copy(record);
       entries.push_back(Entry{sortKey(record), location});
       held += cost;
       stop.poll();
     }
   }
-  pass.fd.reset();
+  in.reset();
 
   const std::string finalName = base + ".bam";
   PendingFile outFile(finalName);

@@ -42,6 +42,24 @@ bool readLength(BgzfReader& in, std::uint32_t& blockSize);
 // on a short read or a record htslib would refuse (reference numbers outside nTargets).
 void readBody(BgzfReader& in, char* record, std::uint32_t blockSize, std::int32_t nTargets);
 
+// The input's records one at a time, each as a BAM file stores it (its length word first): read
+// in place from a BAM file's blocks by our own BGZF reader, or, for a CRAM file, decoded by
+// htslib and laid out again as BAM stores it.
+class RecordInput {
+ public:
+  virtual ~RecordInput() = default;
+  // The input's header.
+  virtual const sam_hdr_t* header() const = 0;
+  // Reads the next record's length: false at the end of the records; fails on a damaged input.
+  virtual bool next(std::uint32_t& blockSize) = 0;
+  // Copies that record (4 + blockSize bytes) to record; fails on a record htslib would refuse.
+  virtual void copy(char* record) = 0;
+};
+
+// The records of the BAM or CRAM file at path (reference: a CRAM file's FASTA reference, or
+// null), read with `threads` workers; null when it is neither or cannot be opened.
+std::unique_ptr<RecordInput> openRecordInput(const char* path, const char* reference, int threads);
+
 // Records of one block, stored back to back in chunks that are filled in order and kept for
 // the next block. A location is chunk << 32 | offset, so locations grow in input order.
 class Arena {

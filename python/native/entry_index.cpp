@@ -4,11 +4,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "common/host_error.hpp"
 #include "index/entry_index.hpp"
+#include "index/read_file.hpp"
 #include "python/native/text.hpp"
 
 namespace seqseek::python {
@@ -57,9 +59,18 @@ class Reader {
 
   EntryIndex& index() { return index_; }
 
-  // The reader's error as the Python exception of its fault.
+  // The reader's error as the Python exception of its fault. A remote file that cannot be read
+  // is a FileError, the OSError of its errno (FileNotFoundError for 404 Not Found, ...).
   [[noreturn]] static void raise(const seqseek::index::Error& e) {
     using seqseek::index::Fault;
+    const auto* remote = dynamic_cast<const seqseek::index::RemoteFailure*>(&e);
+    if (remote && e.fault() != Fault::kStale) {
+      py::object error = py::module_::import("seqseek.calls")
+                             .attr("file_error")(remote->code ? remote->code : EIO, remote->url,
+                                                 std::string(e.what()));
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
     PyObject* type = gIndexFileError;
     switch (e.fault()) {
       case Fault::kStale:
@@ -239,6 +250,9 @@ void bindEntryIndex(py::module_& m) {
            })
       .def("source_report",
            [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.sourceReport(); }); })
+      .def_property_readonly(
+          "compressed",
+          [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.compressed(); }); })
       .def("verify",
            [](Reader& r) {
              // The whole file is read: other Python threads run meanwhile.

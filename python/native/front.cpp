@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "front/sequenced_reads.hpp"
 #include "front/sniff.hpp"
 #include "hts/compression.hpp"
+#include "hts/hfile_source.hpp"
 #include "python/native/text.hpp"
 
 namespace seqseek::python {
@@ -127,9 +130,66 @@ py::tuple writeSequencedReads(py::handle input, py::handle output, bool fasta,
   return py::make_tuple(report.records, report.written);
 }
 
+py::tuple sniffedTuple(const front::Sniffed& s) {
+  py::dict settings;
+  settings["format"] = s.format;
+  if (!s.headerPrefix.empty()) settings["header_prefix"] = s.headerPrefix;
+  if (s.kind == entrymap::Kind::kFlat) {
+    settings["entry_delimiter"] = "//";
+    settings["key_marker"] = s.keyMarker;
+  }
+  return py::make_tuple(std::string(entrymap::kindName(s.kind)), settings);
+}
+
+// The OSError of a remote file that cannot be read, naming the URL and the HTTP status.
+[[noreturn]] void raiseRemote(const hts::RemoteError& e) {
+  py::object error =
+      py::module_::import("seqseek.calls")
+          .attr("file_error")(e.code() ? e.code() : EIO, e.url(), std::string(e.what()));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// The kind and settings of a remote file, from its first bytes.
+front::Sniffed sniffRemote(const std::string& url) {
+  std::shared_ptr<const hts::ByteSource> remote;
+  unsigned char head[hts::kCompressionHeadBytes];
+  std::size_t got = 0;
+  try {
+    remote = std::make_shared<hts::HFileSource>(url);
+    got = remote->readAt(0, head, sizeof head);
+  } catch (const hts::RemoteError& e) {
+    raiseRemote(e);
+  }
+  const bool bgzf = hts::compressionOf(head, got) == hts::Compression::kBgzf;
+  return front::sniffKind(front::readHead(remote, bgzf), url);
+}
+
+// (errno, words) of why the remote file at url cannot be opened, naming it and the HTTP status;
+// None when it opens.
+py::object remoteRefusal(py::handle url) {
+  const std::string u = fsBytes(url);
+  try {
+    py::gil_scoped_release released;
+    hts::openRemote(u);
+  } catch (const hts::RemoteError& e) {
+    return py::make_tuple(e.code() ? e.code() : EIO, std::string(e.what()));
+  }
+  return py::none();
+}
+
 // The kind seqseek index takes for a file, and the settings it implies.
 py::tuple sniff(py::handle path) {
   const std::string p = fsBytes(path);
+  if (hts::isRemote(p)) {
+    front::Sniffed s;
+    try {
+      s = sniffRemote(p);
+    } catch (const front::Error& e) {
+      throw py::value_error(e.what());
+    }
+    return sniffedTuple(s);
+  }
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
@@ -143,14 +203,7 @@ py::tuple sniff(py::handle path) {
   } catch (const front::Error& e) {
     throw py::value_error(e.what());
   }
-  py::dict settings;
-  settings["format"] = s.format;
-  if (!s.headerPrefix.empty()) settings["header_prefix"] = s.headerPrefix;
-  if (s.kind == entrymap::Kind::kFlat) {
-    settings["entry_delimiter"] = "//";
-    settings["key_marker"] = s.keyMarker;
-  }
-  return py::make_tuple(std::string(entrymap::kindName(s.kind)), settings);
+  return sniffedTuple(s);
 }
 
 }  // namespace
@@ -171,6 +224,11 @@ void bindFront(py::module_& m) {
         py::arg("index"), py::arg("offsets"), py::arg("count"),
         "Appends one feature column to an index file.");
   m.def("sniff", &sniff, py::arg("path"), "The kind seqseek index takes for a file.");
+  m.def(
+      "is_remote", [](py::handle path) { return hts::isRemote(fsBytes(path)); }, py::arg("path"),
+      "Whether htslib reads the name from a remote store (a URL) rather than a local file.");
+  m.def("remote_refusal", &remoteRefusal, py::arg("url"),
+        "(errno, words) of why the remote file cannot be opened, or None when it opens.");
   m.def("write_sequenced_reads", &writeSequencedReads, py::arg("input"), py::arg("output"),
         py::arg("fasta"), py::arg("select"),
         "Writes the reads of a SAM or BAM file as FASTQ or FASTA in their sequenced orientation, "

@@ -1,13 +1,18 @@
-"""SAM and BAM files through the alignment module."""
+"""SAM, BAM and CRAM files through the alignment module."""
 from __future__ import annotations
 
+import contextlib
 import functools
+import hashlib
 import os
+import shutil
+import tempfile
+import weakref
 from typing import Any, Iterable, Optional, Sequence, Union
 
 from . import _native
 from ._lazy import numpy as np
-from .calls import ModuleError, call, diagnosed
+from .calls import ModuleError, call, diagnosed, file_error
 from .entry_index import PathLike, _core_call
 
 Reference = Union[str, int]
@@ -22,7 +27,7 @@ _ONE_BASED = ("Position", "MatePosition", "MateIndex")
 # The module's QueryLength column saturates at its class's largest value.
 _QUERY_LENGTH_CAP = 65535  # the largest uint16
 _UNMAPPED = 0x4
-_FORMATS = {".sam": "sam", ".bam": "bam", ".fastq": "fastq", ".fq": "fastq",
+_FORMATS = {".sam": "sam", ".bam": "bam", ".cram": "bam", ".fastq": "fastq", ".fq": "fastq",
             ".fasta": "fasta", ".fa": "fasta"}
 
 
@@ -42,17 +47,110 @@ def _module_path(path: PathLike) -> str:
 
 
 def _service(service: str, *inputs: Any, reads: Iterable[Any] = (),
-             writes: Iterable[Any] = (), nargout: int = 0) -> Any:
+             writes: Iterable[Any] = (), nargout: int = 0,
+             reference: Optional["_References"] = None) -> Any:
     """Calls one alignment service; a refused file raises :class:`FileError` with its path and
-    the system's reason."""
+    the system's reason. With ``reference``, a CRAM file's sequences are decoded against it."""
     try:
-        return call("alignport", service, *inputs, nargout=nargout)
+        with reference.in_path() if reference is not None else contextlib.nullcontext():
+            return call("alignport", service, *inputs, nargout=nargout)
     except ModuleError as e:
         raise diagnosed(e, reads, writes) from None
 
 
+def _is_cram(path: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"CRAM"
+    except OSError:
+        return False
+
+
+def _cram_md5s(path: str) -> dict[str, str]:
+    """The M5 of each reference of a CRAM file's header, by name."""
+    text = call("alignport", "getheader", path, nargout=1)
+    md5s = {}
+    for line in text.splitlines():
+        if line.startswith("@SQ\t"):
+            fields = dict(f.split(":", 1) for f in line.split("\t")[1:] if ":" in f)
+            if "SN" in fields and "M5" in fields:
+                md5s[fields["SN"]] = fields["M5"].lower()
+    return md5s
+
+
+class _References:
+    """A FASTA file's sequences where htslib looks for a CRAM file's references: a folder of
+    files named by the MD5 of their sequence (as samtools' reference cache holds them), made at
+    the first use from the sequences the CRAM header names and removed with this object, put
+    first on ``REF_PATH`` while a call runs. The alignment module takes no reference input;
+    this is how it reads a CRAM file against a FASTA that only the caller knows."""
+
+    def __init__(self, fasta: str, cram: str) -> None:
+        self.fasta, self.cram = fasta, cram
+        self._folder: Optional[str] = None
+
+    def _fill(self) -> str:
+        if self._folder is None:
+            wanted = _cram_md5s(self.cram)
+            folder = tempfile.mkdtemp(prefix="seqseek-ref-")
+            weakref.finalize(self, shutil.rmtree, folder, True)
+            self._folder = folder
+            _write_sequences(self.fasta, set(wanted), folder)
+        return self._folder
+
+    @contextlib.contextmanager
+    def in_path(self):
+        folder = self._fill()
+        before = os.environ.get("REF_PATH")
+        os.environ["REF_PATH"] = os.path.join(folder, "%s") + ("" if before is None else
+                                                              os.pathsep + before)
+        try:
+            yield
+        finally:
+            if before is None:
+                del os.environ["REF_PATH"]
+            else:
+                os.environ["REF_PATH"] = before
+
+
+def _write_sequences(fasta: str, names: set, folder: str) -> None:
+    """Writes each sequence of ``fasta`` named in ``names`` to ``folder``/MD5, in capitals and
+    without line ends, one sequence in memory at a time."""
+    def flush(name: Optional[str], parts: list) -> None:
+        if name in names:
+            sequence = b"".join(parts).upper()
+            md5 = hashlib.md5(sequence).hexdigest()
+            with open(os.path.join(folder, md5), "wb") as out:
+                out.write(sequence)
+
+    name, parts = None, []
+    with open(fasta, "rb") as f:
+        for line in f:
+            if line.startswith(b">"):
+                flush(name, parts)
+                name, parts = os.fsdecode(line[1:].split()[0]) if line[1:].split() else "", []
+            elif name in names:
+                parts.append(b"".join(line.split()))
+    flush(name, parts)
+
+
+def _references(reference: Optional[PathLike], path: str) -> Optional[_References]:
+    """The reference of a CRAM file, or None for any other file or no reference."""
+    if reference is None or not _is_cram(path):
+        return None
+    fasta = os.fsdecode(reference)
+    _readable(fasta)
+    return _References(fasta, path)
+
+
 def _readable(path: str) -> None:
-    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...)."""
+    """Raises the OSError of opening ``path`` for reading (FileNotFoundError, ...); for a URL,
+    the :class:`FileError` that names it and the HTTP status."""
+    if _native.is_remote(path):
+        refused = _native.remote_refusal(path)
+        if refused is not None:
+            raise file_error(refused[0], path, refused[1])
+        return
     with open(path, "rb"):
         pass
 
@@ -64,16 +162,29 @@ def _format_of(path: PathLike, given: Optional[str], allowed: Sequence[str]) -> 
     return fmt
 
 
-def _default_index(bam: str) -> str:
-    bam = os.fspath(bam)
-    for candidate in (bam + ".bai", os.path.splitext(bam)[0] + ".bai"):
-        if os.path.exists(candidate):
-            return candidate
-    return bam + ".bai"
+def _default_index(path: str) -> str:
+    """The index beside a BAM file (PATH.bai, NAME.bai, PATH.csi, NAME.csi) or a CRAM file
+    (PATH.crai, NAME.crai), the first that exists; PATH.bai or PATH.crai when none does (for a
+    URL, which is not probed: a missing one is told when it is first read)."""
+    path = os.fspath(path)
+    name = os.path.splitext(path)[0]
+    suffixes = (".crai",) if _is_cram(path) else (".bai", ".csi")
+    if _native.is_remote(path):
+        return path + suffixes[0]
+    for suffix in suffixes:
+        for candidate in (path + suffix, name + suffix):
+            if os.path.exists(candidate):
+                return candidate
+    return path + suffixes[0]
 
 
 class Alignments:
-    """A BAM file and its BAI index (``bam + ".bai"`` by default, or ``NAME.bai`` beside it).
+    """A BAM file and its BAI or CSI index, or a CRAM file and its CRAI index. The index is the
+    first that exists of ``path + ".bai"``, ``NAME.bai``, ``path + ".csi"`` and ``NAME.csi``
+    beside a BAM file (``path + ".crai"`` and ``NAME.crai`` beside a CRAM file) unless ``index``
+    names it. A CRAM file's sequences are decoded against the FASTA file ``reference``, or
+    without it against the reference htslib finds (``REF_CACHE``, ``REF_PATH``, the header's
+    ``UR`` field), as samtools and pysam do.
 
     Every position it returns is 0-based and every end exclusive, as pysam's
     ``reference_start`` and ``reference_end`` (docs/python.md has the table). Construction
@@ -82,22 +193,35 @@ class Alignments:
     pickles as its two paths. ``"chr1" in al`` tells whether the header has that reference.
     """
 
-    def __init__(self, bam: PathLike, bai: Optional[PathLike] = None) -> None:
-        self.path = _module_path(bam)
-        self.index_path = _module_path(bai if bai is not None else _default_index(self.path))
+    def __init__(self, path: PathLike, index: Optional[PathLike] = None, *,
+                 reference: Optional[PathLike] = None) -> None:
+        self.path = _module_path(path)
+        self.index_path = _module_path(index if index is not None
+                                       else _default_index(self.path))
         _readable(self.path)
-        if bai is not None:
+        if index is not None:
             _readable(self.index_path)
-        self._header  # a file that is no BAM fails here, not at the first query
+        self.reference = None if reference is None else os.fsdecode(reference)
+        self._references = _references(reference, self.path)
+        self._header  # a file that is no BAM or CRAM fails here, not at the first query
 
     def __repr__(self) -> str:
-        return f"Alignments({self.path!r}, {self.index_path!r})"
+        extra = "" if self.reference is None else f", reference={self.reference!r}"
+        return f"Alignments({self.path!r}, {self.index_path!r}{extra})"
 
     def __contains__(self, ref: object) -> bool:
         return isinstance(ref, str) and ref in self._numbers
 
     def __reduce__(self):
-        return (Alignments, (self.path, self.index_path))
+        return (functools.partial(Alignments, reference=self.reference),
+                (self.path, self.index_path))
+
+    def _call(self, service: str, *inputs: Any, nargout: int = 0,
+              writes: Iterable[Any] = ()) -> Any:
+        """One service on the file (and its index when it is among ``inputs``)."""
+        reads = (self.path, self.index_path) if self.index_path in inputs else (self.path,)
+        return _service(service, *inputs, reads=reads, writes=writes, nargout=nargout,
+                        reference=self._references)
 
     @functools.cached_property
     def _header(self) -> tuple:
@@ -105,7 +229,7 @@ class Alignments:
 
     @property
     def header(self) -> str:
-        """The SAM header text stored in the BAM file."""
+        """The SAM header text stored in the file."""
         return self._header[0]
 
     @property
@@ -144,7 +268,7 @@ class Alignments:
     def is_sorted(self) -> bool:
         """True when the records are sorted by coordinate (reads the file to the first record
         out of order)."""
-        return bool(_service("baminfo", self.path, reads=(self.path,))[0])
+        return bool(self._call("baminfo", self.path)[0])
 
     @property
     def counts(self) -> np.ndarray:
@@ -158,7 +282,7 @@ class Alignments:
         return self._counts()[1]
 
     def _counts(self) -> tuple[np.ndarray, int]:
-        _, slots = _service("baminfo", self.path, reads=(self.path,), nargout=2)
+        _, slots = self._call("baminfo", self.path, nargout=2)
         counts = np.zeros(len(self.references), dtype=np.uint64)
         placed = slots[1:len(counts) + 1]
         counts[:len(placed)] = placed
@@ -177,8 +301,8 @@ class Alignments:
         return (starts, ends, flag_values) if flags else (starts, ends)
 
     def _fetch_starts(self, number: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        starts, ends, flag_values = _service("getstartsinref", self.path, self.index_path, number,
-                                             reads=(self.path, self.index_path), nargout=3)
+        starts, ends, flag_values = self._call("getstartsinref", self.path, self.index_path,
+                                               number, nargout=3)
         starts -= 1  # the module's starts are 1-based; its inclusive ends are exclusive 0-based
         one_past = ((flag_values & _UNMAPPED) != 0) | (ends <= starts)
         ends[one_past] = starts[one_past] + 1
@@ -233,9 +357,8 @@ class Alignments:
 
     def _module_features(self, number: int, unique: np.ndarray, names: list[str],
                          starts: np.ndarray) -> dict[str, Any]:
-        values = _service("getfeaturesinrefbyindex", self.path, self.index_path, names, number,
-                          (unique + 1).astype(np.int32), starts,
-                          reads=(self.path, self.index_path), nargout=len(names))
+        values = self._call("getfeaturesinrefbyindex", self.path, self.index_path, names, number,
+                            (unique + 1).astype(np.int32), starts, nargout=len(names))
         if len(names) == 1:
             values = (values,)
         return dict(zip(names, values))
@@ -255,8 +378,7 @@ class Alignments:
         reference asked for is kept, so that repeated feature queries read it once."""
         cached = self.__dict__.get("_starts_of")
         if cached is None or cached[0] != number:
-            starts = _service("getstartsinref", self.path, self.index_path, number,
-                              reads=(self.path, self.index_path), nargout=1)
+            starts = self._call("getstartsinref", self.path, self.index_path, number, nargout=1)
             cached = (number, (starts.astype(np.int64) - 1).astype(np.int32))
             self._starts_of = cached
         return cached[1]
@@ -275,12 +397,10 @@ class Alignments:
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
                 out.write(self.header)
         if region is None:
-            _service("writesamunaligned", self.path, path, bool(whole_lines),
-                     reads=(self.path,), writes=(path,))
+            self._call("writesamunaligned", self.path, path, bool(whole_lines), writes=(path,))
         else:
-            _service("writesambyregion", self.path, self.index_path, path, str(region),
-                     bool(whole_lines), bool(contained), reads=(self.path, self.index_path),
-                     writes=(path,))
+            self._call("writesambyregion", self.path, self.index_path, path, str(region),
+                       bool(whole_lines), bool(contained), writes=(path,))
         return path
 
 
@@ -292,20 +412,27 @@ def sam_to_bam(sam: PathLike, bam: Optional[PathLike] = None) -> str:
     return bam
 
 
-def sort_bam(bam: PathLike, prefix: Optional[PathLike] = None) -> str:
-    """Sorts a BAM file by coordinate into ``PREFIX.bam`` (``NAME.sorted.bam`` by default);
-    returns that path."""
+def sort_bam(bam: PathLike, prefix: Optional[PathLike] = None, *,
+             reference: Optional[PathLike] = None) -> str:
+    """Sorts a BAM or CRAM file by coordinate into the BAM file ``PREFIX.bam``
+    (``NAME.sorted.bam`` by default); returns that path. ``reference``: a CRAM file's FASTA
+    reference, as for :class:`Alignments`."""
     bam = _module_path(bam)
     prefix = _module_path(prefix if prefix is not None else os.path.splitext(bam)[0] + ".sorted")
-    _service("bamsort", bam, prefix, reads=(bam,), writes=(prefix + ".bam",))
+    _service("bamsort", bam, prefix, reads=(bam,), writes=(prefix + ".bam",),
+             reference=_references(reference, bam))
     return prefix + ".bam"
 
 
-def index_bam(bam: PathLike, bai: Optional[PathLike] = None) -> str:
-    """Builds the BAI index of a sorted BAM file (``bam + ".bai"`` by default); returns its
-    path."""
+def index_bam(bam: PathLike, bai: Optional[PathLike] = None, *, csi: bool = False) -> str:
+    """Builds the index of a sorted BAM or CRAM file and returns its path: for BAM a BAI
+    (``bam + ".bai"`` by default), or a CSI with ``csi=True`` (``bam + ".csi"``) or when the
+    path given ends in ".csi"; a BAM file with positions past what a BAI holds (2^29) gets a
+    CSI at the path whatever its name. A CRAM file gets its CRAI (``bam + ".crai"``); no
+    reference is needed."""
     bam = _module_path(bam)
-    bai = _module_path(bai if bai is not None else bam + ".bai")
+    default = bam + (".crai" if _is_cram(bam) else ".csi" if csi else ".bai")
+    bai = _module_path(bai if bai is not None else default)
     _service("indexbamfile", bam, bai, reads=(bam,), writes=(bai,))
     return bai
 
@@ -321,9 +448,10 @@ def _ordinals(select: Iterable[int] | np.ndarray) -> np.ndarray:
 
 def convert(source: PathLike, output: PathLike, *, source_format: Optional[str] = None,
             output_format: Optional[str] = None, select: Optional[Iterable[int]] = None,
-            as_stored: bool = False) -> str:
-    """Copies the records of a SAM or BAM file to ``output`` as SAM (records only), BAM, FASTQ or
-    FASTA; formats come from the file names unless given. ``select`` keeps only the records of
+            as_stored: bool = False, reference: Optional[PathLike] = None) -> str:
+    """Copies the records of a SAM, BAM or CRAM file to ``output`` as SAM (records only), BAM,
+    FASTQ or FASTA; formats come from the file names unless given ("bam" also stands for CRAM;
+    ``reference`` is a CRAM file's FASTA, as for :class:`Alignments`). ``select`` keeps only the records of
     those 0-based ordinals (strictly increasing, counting every record of the file). Returns
     ``output``.
 
@@ -341,13 +469,15 @@ def convert(source: PathLike, output: PathLike, *, source_format: Optional[str] 
         source, output = os.fsdecode(source), os.fsdecode(output)
         chosen = (np.zeros(0, dtype=np.uint64) if select is None
                   else _ordinals(select).astype(np.uint64))
-        _core_call(_native.write_sequenced_reads, source, output, out_format == "fasta", chosen,
-                   reads=(source,), writes=(output,))
+        references = _references(reference, source)
+        with references.in_path() if references is not None else contextlib.nullcontext():
+            _core_call(_native.write_sequenced_reads, source, output, out_format == "fasta",
+                       chosen, reads=(source,), writes=(output,))
         return output
     source, output = _module_path(source), _module_path(output)
     chosen = np.zeros(0, dtype=np.uint32)
     if select is not None:
         chosen = (_ordinals(select) + 1).astype(np.uint32)
     _service("bam2bam", source, in_format, output, out_format, chosen, reads=(source,),
-             writes=(output,))
+             writes=(output,), reference=_references(reference, source))
     return output

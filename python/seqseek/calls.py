@@ -111,6 +111,12 @@ def diagnosed(error: ModuleError, reads: Iterable[Any] = (), writes: Iterable[An
     for paths, refusal in ((reads, _refusal_to_read), (writes, _refusal_to_write)):
         for path in paths:
             path = os.fspath(path)
+            if _native.is_remote(path):
+                refused = _native.remote_refusal(path) if refusal is _refusal_to_read else None
+                if refused:
+                    return file_error(refused[0], path, f"{refused[1]} ({error.identifier}: "
+                                      f"{error.message})", error.identifier, error.message)
+                continue
             found = refusal(path)
             if found:
                 code, action = found

@@ -26,6 +26,7 @@ import numpy as np
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
+from . import _native
 from .alignments import Alignments
 from .entry_index import _COLUMN_TYPES, EntryIndex, StaleIndexError, feature, sniff_kind
 
@@ -44,9 +45,17 @@ def _opened(index):
     return index if isinstance(index, EntryIndex) else EntryIndex(index)
 
 
-def _compressed(path):
+def _remote(ix):
+    """Whether the source is read from a remote store (a URL): its entries are then read through
+    the reader's ranged reads, one partition a stream of the file."""
+    return _native.is_remote(ix.source)
+
+
+def _compressed(ix):
+    if _remote(ix):
+        return ix._reader.compressed
     # The reader takes a gzip source only when it is BGZF.
-    with open(path, "rb") as f:
+    with open(ix.source, "rb") as f:
         return f.read(2) == b"\x1f\x8b"
 
 
@@ -72,7 +81,7 @@ def partitions(index, npartitions=None):
     count = len(ix)
     if count == 0:
         return [(0, 0)]
-    compressed = _compressed(ix.source)
+    compressed = _compressed(ix)
     starts, end = _weights(ix, compressed)
     total = max(int(end) - int(starts[0]), 1)
     if npartitions is None:
@@ -130,12 +139,13 @@ def _entry_bytes(ix, kind, first, last):
         return
     spans = ix.spans[first:last]
     begins, ends = spans[:, 0].astype(np.int64), spans[:, 1].astype(np.int64)
-    if np.any(ends < begins) or np.any(begins[1:] < begins[:-1]):
-        # Not in file order (or damaged, which the reader reports): one entry at a time.
+    if _remote(ix) or np.any(ends < begins) or np.any(begins[1:] < begins[:-1]):
+        # A remote file, whose reader reads a partition's entries in one stream of it; or not
+        # in file order (or damaged, which the reader reports): one entry at a time.
         for i in range(first, last):
             yield ix[i]
         return
-    compressed = _compressed(ix.source)
+    compressed = _compressed(ix)
     reach = np.maximum.accumulate(ends)
     shift, budget = (16, _READ_BYTES >> 2) if compressed else (0, _READ_BYTES)
     where, reached = begins >> shift, reach >> shift  # positions in the file
@@ -225,9 +235,11 @@ def _mapped_partition(fn, ix, kind, first, last):
 
 
 def _first_byte(ix):
+    if _remote(ix):
+        return ix[0][:1]
     begin = int(ix.spans[0, 0])
     with open(ix.source, "rb", buffering=0) as f:
-        if not _compressed(ix.source):
+        if not _compressed(ix):
             return os.pread(f.fileno(), 1, begin)
         text, offsets, positions = _inflate(ix, f.fileno(), begin >> 16, begin >> 16)
         at = int(_text_positions(ix, np.array([begin], np.int64), offsets, positions)[0])
@@ -246,6 +258,9 @@ def _kind(ix, kind):
 
 
 def _name(prefix, ix, *parts):
+    if _remote(ix):
+        # The reader checked the remote file's size and fingerprint as it opened it.
+        return f"{prefix}-" + tokenize(ix.path, ix.source, ix.spans.shape, *parts)
     st = os.stat(ix.source)
     return f"{prefix}-" + tokenize(ix.path, ix.source, st.st_size, st.st_mtime_ns, *parts)
 
@@ -280,7 +295,7 @@ def map_entries(fn, index, npartitions=None, *, kind=None):
 
 def _feature_partition(ix, kind, name, first, last):
     if name == "Bytes":
-        if not _compressed(ix.source):
+        if not _compressed(ix):
             spans = ix.spans[first:last].astype(np.uint64)
             return spans[:, 1] - spans[:, 0]
         return np.fromiter((len(e) for e in _entry_bytes(ix, kind, first, last)), np.uint64,
@@ -307,6 +322,9 @@ def features(index, name, npartitions=None, *, kind=None):
     with :func:`seqseek.feature`. ``kind`` is "sam" for the SAM features and otherwise taken
     from the file unless given."""
     ix = _opened(index)
+    if name != "Bytes" and _remote(ix):
+        raise ValueError(f"{ix.source}: the feature module reads a local file; compute {name!r} "
+                         "with map_entries over the remote file, or from a local copy")
     if name in _WHOLE_FILE_FEATURES:
         raise ValueError(f"{name!r} numbers entries across the whole file, which partitions "
                          f"cannot: compute it with seqseek.feature")

@@ -29,7 +29,7 @@ _COLUMN_TYPES = {
 
 
 def sniff_kind(path: PathLike) -> tuple[str, dict[str, str]]:
-    """The kind ``seqseek index`` takes for a file (decompressed when it is BGZF) and the
+    """The kind ``seqseek index`` takes for a file (decompressed when it is BGZF or gzip) and the
     settings it implies, with "format" saying what the content is: "fasta" when the first
     non-blank byte is ">"; a "table" of format "sam", with the header prefix "@", for SAM text;
     "fastq" for "@"; "flat" with the entry delimiter "//" and the key marker "LOCUS" or "ID"
@@ -83,14 +83,20 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     and the line, and no index is written. ``check=False`` indexes such files as they are.
 
     The index is written under a temporary name and renamed when complete: a failed or stopped
-    build leaves an older index as it was, and views of it stay valid. A BGZF input gets its
-    ``.gzi`` in the same pass, and the index a hash of the whole text for :meth:`EntryIndex.verify`.
-    The indexer's refusals raise :class:`ModuleError`; files that
-    cannot be opened or written raise :class:`FileError` (an ``OSError``); binary or malformed
-    files ``ValueError``; Ctrl-C raises ``KeyboardInterrupt``.
+    build leaves an older index as it was, and views of it stay valid. A plain gzip input gets
+    its checkpoint index ``.gzx``, and a BGZF input its ``.gzi``, in the same pass, and the index
+    a hash of the whole text for :meth:`EntryIndex.verify`. The indexer's refusals raise
+    :class:`ModuleError`; files that cannot be opened or written raise :class:`FileError` (an
+    ``OSError``); binary or malformed files ``ValueError``; Ctrl-C raises ``KeyboardInterrupt``.
+
+    ``path`` may be a URL: the file is then read once, front to back, and nothing is written
+    beside it: the index goes to ``index``, or else to the cache folder (where ``seqseek get``
+    finds it), with its ``.gzi`` or ``.gzx``.
     """
     path = os.fspath(path)
-    index_path = os.fspath(index) if index is not None else path + ".idx"
+    # Nothing is written beside a remote file: its index goes to the cache folder unless named.
+    remote = _native.is_remote(path)
+    index_path = os.fspath(index) if index is not None else "" if remote else path + ".idx"
     if not 1 <= int(key_column) <= 256:
         raise ValueError("key_column counts fields from 1 and goes up to 256")
     if not delimiter:
@@ -98,7 +104,8 @@ def index(path: PathLike, index: Optional[PathLike] = None, *, kind: Optional[st
     written, _, _, _ = _core_call(_native.build_index, path, index_path, kind, bool(keys),
                                   bool(wide), bool(contiguous), int(key_column), delimiter,
                                   comment_prefix, header_prefix, key_marker, entry_delimiter,
-                                  bool(check), reads=(path,), writes=(index_path,))
+                                  bool(check), reads=(path,),
+                                  writes=(index_path,) if index_path else ())
     return EntryIndex(written, path)
 
 
@@ -263,7 +270,8 @@ class EntryIndex:
     @property
     def spans(self) -> np.ndarray:
         """The offset table as a read-only (n, 2) NumPy view of starts and exclusive ends, not a
-        copy: byte offsets into the source (BGZF virtual offsets for a compressed source)."""
+        copy: byte offsets into the source (positions in the text of a plain gzip source, BGZF
+        virtual offsets for a BGZF one)."""
         return self._reader.spans
 
     @property
@@ -389,15 +397,6 @@ class _Keys(_View):
 
     def _at(self, i: int) -> str:
         return self._ix._reader.key(i)
-
-    def get_many(self, keys: Iterable[Key], default: Any = None) -> list[Any]:
-        """The bytes of the first entry of each key of ``keys``, in their order, with ``default``
-        for a key no entry has. A batch reads the lookup table, the key list and the offset table
-        in order of position, each stretch once: far quicker than a loop for many keys."""
-        found = self._reader.get_many(list(keys))
-        if default is not None:
-            found = [default if entry is None else entry for entry in found]
-        return found
 
     def __contains__(self, key: object) -> bool:
         return key in self._ix

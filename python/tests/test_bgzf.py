@@ -1,5 +1,5 @@
 """Indexes of BGZF files: entries, reads and FASTA regions equal those of the plain file, the
-spans are virtual offsets, plain gzip is refused and a rewritten .gz is reported."""
+spans are virtual offsets, and a rewritten .gz is reported."""
 import random
 import shutil
 import subprocess
@@ -104,18 +104,6 @@ def test_fasta_regions_equal_the_plain_file_and_pysam(tmp_path, gzi_given):
                 assert ix.sequence(key, start, end) == plain.sequence(key, start, end) == expected, \
                     (key, start, end)
     assert gz.with_name(gz.name + ".gzi").exists()
-
-
-def test_plain_gzip_is_refused_and_writes_no_index(tmp_path):
-    fq = tmp_path / "reads.fq"
-    fq.write_bytes(fastq_text())
-    subprocess.run(["gzip", str(fq)], check=True)
-    with pytest.raises(seqseek.ModuleError) as raised:
-        seqseek.index(tmp_path / "reads.fq.gz")
-    assert raised.value.identifier == "zymbra:entrymap:NotBGZFCompressed"
-    assert raised.value.message == \
-        "Input file is gzip-compressed but not BGZF: recompress it with bgzip."
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["reads.fq.gz"]
 
 
 def test_narrow_offsets_are_refused(tmp_path):

@@ -237,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else
     blocks = writeBgzf(inputPath, file, wrap == 1 ? 5 : wrap == 2 ? 64 : 0xff00);
   removeFile(indexPath);
+  removeFile(inputPath + ".gzx");
 
   using seqseek::rt::ArrayPtr;
   using seqseek::rt::createText;
@@ -260,8 +261,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.delimiterSeen = textSeen(raw[11]);
   s.headerSeen = textSeen(raw[9]);
 
-  const seqseek::rt::CallResult r = call(entrymap, s.outputs, raw, {"input.txt", "input.idx"});
+  const seqseek::rt::CallResult r =
+      call(entrymap, s.outputs, raw, {"input.txt", "input.idx", "input.txt.gzx"});
   const bool narrow = (static_cast<int>(s.width) & 0xFF) == 0;
+  // Bytes that start as gzip are read as plain gzip, which the model (of the bytes as text)
+  // does not follow: refused when narrow, else indexed or found damaged, with a checkpoint
+  // index beside them only when indexed.
+  if (wrap == 0 && file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
+    expectOutcome(r,
+                  {"zymbra:entrymap:CompressedNeedsWideOffsets", "zymbra:entrymap:CannotReadInFile",
+                   "zymbra:entrymap:KeyNotFound", "zymbra:entrymap:InvalidEntryDelimiter"});
+    FUZZ_CHECK(!narrow || r.error, "a narrow index of gzip input");
+    FUZZ_CHECK(!r.error || !exists(inputPath + ".gzx"), "a checkpoint index of a failed call");
+    return 0;
+  }
   // A finished index of BGZF input is checked in text positions; an unfinished one has no table.
   const std::string index = wrap == 0 || r.error ? readFile(indexPath)
                                                  : withTextPositions(readFile(indexPath), blocks);

@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto r : raw) offsets.push_back(offsetFrom(r, file.size(), wide));
   writeFile(inputPath, file);
   writeFile(indexPath, before);
+  // Plain gzip input gets its checkpoint index beside it; each run starts without one.
+  removeFile(inputPath + ".gzx");
 
   std::vector<ArrayPtr> inputs =
       traitsweepInputs(fastq ? "fastq" : "fasta", "Length", "uint16", inputPath, indexPath, n,
@@ -88,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const kvArray*> in;
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 
-  const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.txt", "input.idx"});
-  // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks,
-  // which the checks below (on the bytes as text) do not model.
+  const seqseek::rt::CallResult r =
+      call(traitsweep, 0, in, {"input.txt", "input.idx", "input.txt.gzx"});
+  // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks
+  // or its checkpoint index, which the checks below (on the bytes as text) do not model.
   if (file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
-    expectOutcome(r, {"zymbra:traitsweep:NotBGZFCompressed",
-                      "zymbra:traitsweep:CompressedNeedsWideOffsets",
+    expectOutcome(r, {"zymbra:traitsweep:CompressedNeedsWideOffsets",
                       "zymbra:traitsweep:CannotReadInFile", "zymbra:traitsweep:InvalidCIGAR"});
     const std::string packedAfter = readFile(indexPath);
     const std::size_t want = r.error ? before.size() : before.size() + n * (fastq ? 2 : 4);

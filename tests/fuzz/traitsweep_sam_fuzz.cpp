@@ -118,18 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto r : raw) offsets.push_back(offsetFrom(r, file.size(), wide));
   writeFile(inputPath, file);
   writeFile(indexPath, before);
+  // Plain gzip input gets its checkpoint index beside it; each run starts without one.
+  removeFile(inputPath + ".gzx");
 
   std::vector<ArrayPtr> inputs =
       traitsweepInputs("sam", feature.name, "uint32", inputPath, indexPath, n, wide, offsets);
   std::vector<const kvArray*> in;
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 
-  const seqseek::rt::CallResult r = call(traitsweep, 0, in, {"input.sam", "input.idx"});
-  // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks,
-  // which the checks below (on the bytes as text) do not model.
+  const seqseek::rt::CallResult r =
+      call(traitsweep, 0, in, {"input.sam", "input.idx", "input.sam.gzx"});
+  // A file that starts as gzip is read as compressed: refused, or read through its BGZF blocks
+  // or its checkpoint index, which the checks below (on the bytes as text) do not model.
   if (file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b') {
-    expectOutcome(r, {"zymbra:traitsweep:NotBGZFCompressed",
-                      "zymbra:traitsweep:CompressedNeedsWideOffsets",
+    expectOutcome(r, {"zymbra:traitsweep:CompressedNeedsWideOffsets",
                       "zymbra:traitsweep:CannotReadInFile", "zymbra:traitsweep:InvalidCIGAR"});
     const std::string packedAfter = readFile(indexPath);
     const std::size_t want = r.error ? before.size() : before.size() + n * feature.width;

@@ -9,17 +9,23 @@
 //     must exit with status 0.
 //   - The commands of one session run in order in one bash, so a variable set by one is seen by
 //     the next, in a new folder holding the samples (kSamples below) under their guide names,
-//     with the build's zulrun (and the other programs of build/bin) first on PATH.
+//     with the build's zulrun (and the other programs of build/bin) first on PATH, then Debian's
+//     python3, which imports the build's package.
+//   - A session that names SERVER ($SERVER, ${SERVER#http://}) gets a web server (nginx)
+//     serving its folder at the address $SERVER holds (http://127.0.0.1:PORT), and a cache
+//     folder of its own.
 //   - The test is named after the heading above the block, and numbered when a heading has
 //     several.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/nginx.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace seqseek::test {
@@ -92,8 +98,19 @@ std::vector<Session> parseGuide() {
 
 // Runs the session's commands in one bash; each command's output is framed by control bytes
 // (0x1E before, 0x1F and the exit status after) that the samples never hold.
-std::vector<std::pair<std::string, int>> runSession(const Session& s, const TempDir& dir) {
-  std::string script = "cd '" + dir.path() + "'\nexport PATH='" SEQSEEK_BIN_DIR "':\"$PATH\"\n";
+std::vector<std::pair<std::string, int>> runSession(const Session& s, const TempDir& dir,
+                                                    const std::string& server) {
+  std::string script = "cd '" + dir.path() +
+                       "'\nexport PATH='" SEQSEEK_BIN_DIR
+                       "':/usr/bin:\"$PATH\"\nexport PYTHONPATH='" SEQSEEK_BIN_DIR "/../python'\n";
+#ifdef SEQSEEK_SANITIZED
+  script +=
+      "python3() { LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc "
+      "-print-file-name=libstdc++.so)\" ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 \"$@\"; }\n";
+#endif
+  if (!server.empty())
+    script += "export SERVER='" + server + "' SEQSEEK_CACHE_DIR='" + dir.file(".cache") +
+              "' no_proxy=127.0.0.1\n";
   for (const Command& c : s.commands)
     script += "printf '\\036'\n" + c.text + "\nprintf '\\037%d' $?\n";
   std::string scriptPath = dir.write(".session.sh", script);
@@ -117,7 +134,17 @@ TEST_P(GuideTest, SessionPrintsWhatTheGuideShows) {
   TempDir dir;
   for (const Sample& sample : kSamples)
     dir.write(sample.name, readFile(std::string(SEQSEEK_SOURCE_DIR) + "/tests/" + sample.source));
-  auto results = runSession(s, dir);
+  bool served = false;
+  for (const Command& c : s.commands) served |= c.text.find("SERVER") != std::string::npos;
+  std::unique_ptr<NginxServer> server;
+  if (served) {
+    if (!NginxServer::available())
+      GTEST_SKIP() << "nginx is not installed: scripts/setup installs it";
+    server = std::make_unique<NginxServer>(dir.path());
+    ASSERT_TRUE(server->running());
+  }
+  auto results =
+      runSession(s, dir, server ? "http://127.0.0.1:" + std::to_string(server->port()) : "");
   ASSERT_EQ(results.size(), s.commands.size()) << "docs/guide.md:" << s.line;
   for (std::size_t k = 0; k < results.size(); ++k) {
     SCOPED_TRACE("docs/guide.md:" + std::to_string(s.line) + ": $ " + s.commands[k].text);

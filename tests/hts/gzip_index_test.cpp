@@ -13,6 +13,7 @@
 
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_index.hpp"
+#include "hts/gzip_reader.hpp"
 #include "hts/gzip_stream.hpp"
 #include "tests/hts/gzip_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -185,14 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
                                s[12] = s[13] = s[14] = s[15] = 0;
                                reseal(s);
                              },
-                             IndexProblem::kDamaged, "no checkpoint spacing"},
-                      Damage{"window_that_does_not_inflate",
-                             [](std::string& s) {
-                               s[64] = static_cast<char>(0xff);
-                               reseal(s);
-                             },
-                             IndexProblem::kDamaged, "damaged window of checkpoint 1"}),
+                             IndexProblem::kDamaged, "no checkpoint spacing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A window whose bytes the checksum vouches for but that does not inflate is refused when a
+// read first needs it, not on load, which inflates no window.
+TEST(GzipIndexDamage, AWindowThatDoesNotInflateIsRefusedWhenUsed) {
+  TempDir dir;
+  const Built b = build(dir);
+  std::string file = readFile(b.index);
+  file[64] = static_cast<char>(0xff);
+  reseal(file);
+  dir.write("reads.fq.gz.gzx", file);
+  FileSource source(b.source);
+  const GzipIndex index = loadGzipIndex(b.index, source);
+  std::uint8_t byte;
+  GzipReader fromTheStart(source, index.checkpoints, index.header.textLength);
+  EXPECT_EQ(fromTheStart.readAt(0, &byte, 1), 1u);  // the file's start needs no window
+  GzipReader reader(source, index.checkpoints, index.header.textLength);
+  try {
+    reader.readAt(index.checkpoints.points()[1].at.textPos, &byte, 1);
+    FAIL() << "read through a damaged window";
+  } catch (const GzipIndexError& e) {
+    EXPECT_EQ(e.problem(), IndexProblem::kDamaged);
+    EXPECT_NE(std::string(e.what()).find("damaged window of checkpoint 1"), std::string::npos)
+        << e.what();
+  }
+}
 
 void setMtime(const std::string& path, long seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -171,7 +171,7 @@ TEST(SourceCheck, FastqEntryMustStartWithItsMarker) {
   EXPECT_THROW(again.fastq(1), Error);
 }
 
-TEST(SourceCheck, MissingAndGzipSourcesAreNamed) {
+TEST(SourceCheck, MissingAndDamagedGzipSourcesAreNamed) {
   TempDir dir;
   std::string idx = dir.write("gone.fa.idx", sequenceIndex(kFasta, '>'));
   try {
@@ -188,8 +188,10 @@ TEST(SourceCheck, MissingAndGzipSourcesAreNamed) {
     EntryIndex(gz + ".idx").checkSource();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), gz + " is gzip-compressed but not BGZF: recompress it with bgzip");
+    EXPECT_EQ(std::string(e.what()),
+              gz + ": damaged gzip data: invalid deflate block (compressed byte 18)");
   }
+  EXPECT_FALSE(fileExists(gz + ".gzx"));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/unique_fd.hpp"
 #include "index/format.hpp"
 #include "index/hash.hpp"
+#include "index/read_file.hpp"
 #include "index/sidecar_layout.hpp"
 #include "tests/index/index_files.hpp"
 #include "tests/support/call.hpp"
@@ -52,15 +52,15 @@ struct KeyFile {
     s.keyLines = keys;
     for (std::size_t i = 0; i <= keys.size(); ++i) s.table.push_back(i * 10);
     path = dir.write("keys.idx", indexBytes(s));
-    fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file = index::ReadFile(path, "cannot open");
     std::size_t listBytes = 0;
     for (const std::string& k : keys) listBytes += k.size() + 1;
     end = index::kHeaderSize + listBytes;
     count = keys.size();
   }
-  index::KeyList list() const { return {path, fd.get(), end}; }
+  index::KeyList list() const { return {path, file, end}; }
   std::string path;
-  UniqueFd fd;
+  index::ReadFile file;
   std::uint64_t end = 0;
   std::uint64_t count = 0;
 };
@@ -76,7 +76,7 @@ Built build(const KeyFile& file, const TableLimits& limits, bool spill = true,
   const index::KeyList keys = file.list();
   Built b;
   b.shape = index::buildTable(keys, file.count, 0, index::lookup::markBlocks(file.count) * 1024,
-                              image, spill, stop, limits);
+                              image, spill ? file.path : std::string(), stop, limits);
   b.bytes = image.bytes();
   return b;
 }

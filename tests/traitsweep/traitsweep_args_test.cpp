@@ -125,23 +125,19 @@ const Case kCases[] = {
        a.in[4] = num(0);
      },
      "zymbra:traitsweep:CannotOpenInFile", "Could not open input file."},
-    {"GzipInput",
+    {"GzipInputWithNarrowOffsets",
      [](Inputs& a, const TempDir& d) {
        writeGzip(d.file("in.sam.gz"), kSam);
        a.in[3] = str(d.file("in.sam.gz"));
-       a.in[7] = num(1);
-       a.in[8] = column<std::uint64_t>({11, 63});
      },
-     "zymbra:traitsweep:NotBGZFCompressed",
-     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+     "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."},
     {"GzipInputBeforeBadIndexPath",
      [](Inputs& a, const TempDir& d) {
        writeGzip(d.file("in.sam.gz"), kSam);
        a.in[3] = str(d.file("in.sam.gz"));
        a.in[4] = num(0);
      },
-     "zymbra:traitsweep:NotBGZFCompressed",
-     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."},
+     "zymbra:traitsweep:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."},
     {"BgzfInputWithNarrowOffsets",
      [](Inputs& a, const TempDir& d) {
        writeBgzf(d.file("in.sam.gz"), kSam);

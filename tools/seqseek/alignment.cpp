@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "alignport/hts/bam.hpp"
 #include "common/same_file.hpp"
 #include "common/unique_fd.hpp"
 #include "front/interrupt_stop.hpp"
+#include "hts/hfile_source.hpp"
+#include "hts/source_hfile.hpp"
 #include "tools/seqseek/progress.hpp"
 
 namespace seqseek::cli {
@@ -28,18 +31,41 @@ std::string withoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  if (!hts::isRemote(path)) return ::access(path.c_str(), F_OK) == 0;
+  try {
+    hts::openRemote(path);
+    return true;
+  } catch (const hts::RemoteError&) {
+    return false;
+  }
+}
+
+// An hFILE on the file at path: a local regular file (opened without blocking on a FIFO), or a
+// remote one through its ranged reads; none when it cannot be read.
+hts::HFile openToDetect(const std::string& path, std::shared_ptr<const hts::ByteSource> remote) {
+  if (remote) return hts::hopenSource(std::move(remote));
+  if (hts::isRemote(path)) {
+    try {
+      return hts::hopenSource(std::make_shared<hts::HFileSource>(path));
+    } catch (const hts::GzipError&) {
+      return nullptr;  // the reader that opens it next reports why
+    }
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  hts::HFile h(hdopen(fd.get(), "r"));
+  if (h) (void)fd.release();  // the hFILE closes it
+  return h;
+}
 
 }  // namespace
 
-AlignmentFormat alignmentFormatOf(const std::string& path) {
-  // Opened without blocking (a FIFO), and only a regular file is looked into.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AlignmentFormat::kNone;
-  hFILE* h = hdopen(fd.get(), "r");
+AlignmentFormat alignmentFormatOf(const std::string& path,
+                                  std::shared_ptr<const hts::ByteSource> remote) {
+  hFILE* h = openToDetect(path, std::move(remote)).release();
   if (!h) return AlignmentFormat::kNone;
-  (void)fd.release();  // the hFILE closes it
   htsFormat format{};
   const int detected = hts_detect_format2(h, path.c_str(), &format);
   if (hclose(h) != 0) return AlignmentFormat::kNone;
@@ -70,18 +96,30 @@ const char* formatName(AlignmentFormat format) {
   return "neither SAM, BAM nor CRAM";
 }
 
-std::string alignmentIndexBeside(const std::string& path) {
+std::string alignmentIndexBeside(const std::string& path, AlignmentFormat format) {
   const std::string name = withoutExtension(path);
-  for (const std::string& candidate :
-       {path + ".bai", name + ".bai", path + ".csi", name + ".csi"}) {
+  const std::vector<std::string> candidates =
+      format == AlignmentFormat::kCram
+          ? std::vector<std::string>{path + ".crai", name + ".crai"}
+          : std::vector<std::string>{path + ".bai", name + ".bai", path + ".csi", name + ".csi"};
+  for (const std::string& candidate : candidates) {
     if (candidate != path && exists(candidate)) return candidate;
   }
   return {};
 }
 
-std::string unreadableByPosition(const std::string& path, AlignmentFormat format) {
+std::string defaultIndexOf(const std::string& path, AlignmentFormat format) {
+  return path + (format == AlignmentFormat::kCram ? ".crai" : ".bai");
+}
+
+const char* unreadableRecords(AlignmentFormat format) {
   if (format == AlignmentFormat::kCram)
-    return path + " is CRAM, which seqseek does not read yet: convert it to BAM (samtools view -b)";
+    return "the file is damaged, or the reference its sequences are stored against was not "
+           "found: name its FASTA with --reference, or set REF_PATH";
+  return "the file is damaged";
+}
+
+std::string unreadableByPosition(const std::string& path, AlignmentFormat) {
   return path +
          " is SAM text, which cannot be read by position: sort it into a BAM first (seqseek sort "
          "-o " +
@@ -90,8 +128,8 @@ std::string unreadableByPosition(const std::string& path, AlignmentFormat format
 
 std::string sortedName(const std::string& path) { return withoutExtension(path) + ".sorted.bam"; }
 
-int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
-                    const std::string& command) {
+int indexAlignments(const std::string& bam, std::string& bai, bool quiet,
+                    const std::string& command, bool orCsi) {
   const char* prefix = command.c_str();
   if (sameFile(bam.c_str(), bai.c_str())) {
     std::fprintf(stderr, "%s: %s: is the input file: the index would replace it\n", prefix,
@@ -105,9 +143,14 @@ int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
   {
     front::InterruptStop stop;
     Progress progress(bam, static_cast<std::uint64_t>(st.st_size), !quiet && ::isatty(2));
-    result = hts::bam_index_build2(
-        bam.c_str(), bai.c_str(),
-        [](void* data) { return static_cast<front::InterruptStop*>(data)->takeStop(); }, &stop);
+    const auto ask = [](void* data) {
+      return static_cast<front::InterruptStop*>(data)->takeStop();
+    };
+    result = hts::bam_index_build2(bam.c_str(), bai.c_str(), ask, &stop, orCsi);
+    if (result == hts::kIndexNeedsCsi) {
+      bai = bam + ".csi";
+      result = hts::bam_index_build2(bam.c_str(), bai.c_str(), ask, &stop);
+    }
   }
   switch (result) {
     case 0:
@@ -126,8 +169,8 @@ int indexAlignments(const std::string& bam, const std::string& bai, bool quiet,
       return 1;
     default:
       std::fprintf(stderr,
-                   "%s: %s: cannot index: the file cannot be read as BAM, is damaged, or has "
-                   "positions past what a BAI holds (2^29)\n",
+                   "%s: %s: cannot index: the file cannot be read as BAM or CRAM, or is "
+                   "damaged\n",
                    prefix, bam.c_str());
       return 1;
   }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "front/build.hpp"
+#include "hts/gzip_source.hpp"
 #include "index/entry_index.hpp"
 
 namespace seqseek::cli {
@@ -52,6 +54,7 @@ std::string parseIndexOrFile(int argc, char** argv, bool& help);
 struct IndexRequest {
   front::BuildRequest build;
   bool quiet = false;                     // no progress and no summary line
+  bool csi = false;                       // a BAM file's index as a CSI
   std::string command = "seqseek index";  // the prefix of its error messages
 };
 
@@ -59,10 +62,22 @@ struct IndexRequest {
 // quiet. Returns an exit status, with any error already reported.
 int buildIndex(const IndexRequest& request);
 
+// The INDEX_OR_FILE operand: its name, and for a remote data file its ranged reads, opened
+// once so that every look the command takes at the file shares them.
+struct Operand {
+  std::string path;
+  std::shared_ptr<const hts::ByteSource> remote;  // null for a local file or an index
+};
+
+// Raises index::Error (a RemoteFailure naming the URL and the HTTP status) when a remote data
+// file cannot be opened.
+Operand openOperand(const std::string& path);
+
 // Opens INDEX_OR_FILE: an index as it is, or for a data file FILE.idx beside it, built first
-// when it is missing. Raises index::Error; returns nothing when a build failed (reported under
-// `command`, the prefix of the caller's messages).
-std::optional<index::EntryIndex> openIndexOrFile(const std::string& path, bool quiet,
+// when it is missing. For a remote data file, URL.idx on the server, else an index built into
+// the cache folder by one stream of the file. Raises index::Error; returns nothing when a build
+// failed (reported under `command`, the prefix of the caller's messages).
+std::optional<index::EntryIndex> openIndexOrFile(const Operand& operand, bool quiet,
                                                  const std::string& command);
 
 int indexMain(int argc, char** argv);

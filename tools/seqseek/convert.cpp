@@ -1,4 +1,4 @@
-// seqseek convert: the records of a SAM or BAM file as SAM, BAM, FASTQ or FASTA.
+// seqseek convert: the records of a SAM, BAM or CRAM file as SAM, BAM, FASTQ or FASTA.
 #include "tools/seqseek/convert.hpp"
 
 #include <fcntl.h>
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char kUsage[] = R"(Usage: seqseek convert [OPTIONS] INPUT OUTPUT
 
-Copies the records of the SAM or BAM file INPUT into OUTPUT as SAM (with its header), BAM,
+Copies the records of the SAM, BAM or CRAM file INPUT into OUTPUT as SAM (with its header), BAM,
 FASTQ or FASTA. The format comes from OUTPUT's name (.sam, .bam, .fastq or .fq, .fasta or .fa)
 unless -O names it; OUTPUT - is standard output (SAM unless -O says otherwise; not BAM). A file
 is written under a temporary name and renamed once complete.
@@ -41,6 +41,8 @@ Options:
   -O, --output-format FORMAT  sam, bam, fastq or fasta
       --no-header             SAM: the records only
   -n                          FASTQ, FASTA: the names as they are, without /1 and /2
+      --reference FASTA       CRAM: the reference its sequences are stored against (else the
+                              one htslib finds: REF_CACHE, REF_PATH, the header's UR field)
   -h, --help                  print this help
 
 Exit status: 0 done, 1 a file could not be read or written (nothing is left at OUTPUT), 2 misuse.
@@ -89,6 +91,7 @@ struct Failure {
 template <class Write>
 void eachRecord(hts::samfile_t* in, bam1_t* record, const ConvertRequest& r, StopPoll& stop,
                 Write&& write) {
+  const AlignmentFormat format = in->isCram ? AlignmentFormat::kCram : AlignmentFormat::kBam;
   int got;
   std::uint64_t n = 0;
   while ((got = hts::samread(in, record)) >= 0) {
@@ -98,22 +101,25 @@ void eachRecord(hts::samfile_t* in, bam1_t* record, const ConvertRequest& r, Sto
     write(record);
   }
   if (got < -1)
-    fail(r.input + ": cannot read record " + std::to_string(n + 1) +
-         ": the file is damaged or truncated");
+    fail(r.input + ": cannot read record " + std::to_string(n + 1) + ": " +
+         (format == AlignmentFormat::kCram ? unreadableRecords(format)
+                                           : "the file is damaged or truncated"));
 }
 
 void copyRecords(const ConvertRequest& r, StopPoll& stop, int textFd, const std::string& bamPath) {
   const AlignmentFormat format = alignmentFormatOf(r.input);
-  if (format == AlignmentFormat::kCram) fail(unreadableByPosition(r.input, format));
   if (format == AlignmentFormat::kNone) {
     if (::access(r.input.c_str(), R_OK) != 0)
       fail(r.input + ": cannot open: " + std::strerror(errno));
-    fail(r.input + ": neither SAM nor BAM");
+    fail(r.input + ": neither SAM, BAM nor CRAM");
   }
   hts::ThreadPool pool(hts::workerThreads());  // outlives every file attached to it
+  const char* reference = r.reference.empty() ? nullptr : r.reference.c_str();
   hts::SamFile in(
-      hts::samopen(r.input.c_str(), format == AlignmentFormat::kBam ? "rb" : "r", nullptr));
-  if (!in) fail(r.input + ": cannot read its header");
+      hts::samopen(r.input.c_str(), format == AlignmentFormat::kSam ? "r" : "rb", reference));
+  if (!in)
+    fail(r.input + ": cannot read its header" +
+         (reference ? " or its reference " + r.reference : std::string()));
   pool.attach(in.get());
   hts::Bam1 record = hts::newRecord();
   if (r.format == RecordFormat::kBam) {
@@ -154,9 +160,10 @@ struct ConvertCommandLine {
 };
 
 ConvertCommandLine parseConvert(int argc, char** argv, bool& help) {
-  enum { kNoHeader = 256 };
+  enum { kNoHeader = 256, kReference };
   static const option kOptions[] = {{"output-format", required_argument, nullptr, 'O'},
                                     {"no-header", no_argument, nullptr, kNoHeader},
+                                    {"reference", required_argument, nullptr, kReference},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   ConvertCommandLine c;
@@ -173,6 +180,9 @@ ConvertCommandLine parseConvert(int argc, char** argv, bool& help) {
         break;
       case kNoHeader:
         c.request.header = false;
+        break;
+      case kReference:
+        c.request.reference = optarg;
         break;
       case 'n':
         c.request.pairSuffix = false;

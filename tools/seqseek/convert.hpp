@@ -16,6 +16,7 @@ struct ConvertRequest {
   RecordFormat format = RecordFormat::kSam;
   bool header = true;      // SAM: the header lines first
   bool pairSuffix = true;  // FASTQ, FASTA: /1 and /2 after the names of paired reads
+  std::string reference;   // a CRAM input's FASTA reference; empty: the one htslib finds
   // Write `output` as it is, a file of the caller's own; otherwise a file is written under a
   // temporary name and renamed once complete, so a failed copy leaves what was there.
   bool direct = false;

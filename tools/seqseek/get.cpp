@@ -30,10 +30,18 @@ end. FASTA entries named by key or region are printed as >NAME and the bases wra
 samtools faidx prints them; FASTQ regions as samtools fqidx prints them (sequence and
 qualities cut). Other entries are printed byte for byte as stored.
 Given a data file instead of an index, FILE.idx beside it is used, and built when missing.
+A URL (https://, http://, s3://, gs://...) is read by byte ranges: a data file's index is
+URL.idx on the server, else one built into the cache folder by one stream of the file (the
+folder is $SEQSEEK_CACHE_DIR, else $XDG_CACHE_HOME/seqseek, else ~/.cache/seqseek; nothing is
+written to the server). A remote BAM or CRAM file is read with the index the server holds
+beside it.
 
-Given a BAM file, each NAME is a region (REFERENCE, REFERENCE:BEGIN-END, ...) and the records
-overlapping it are printed as SAM lines, as samtools view prints them; its index (FILE.bai,
-NAME.bai, FILE.csi or NAME.csi) is built as FILE.bai when there is none.
+Given a BAM or CRAM file, each NAME is a region (REFERENCE, REFERENCE:BEGIN-END, ...) and the
+records overlapping it are printed as SAM lines, as samtools view prints them. A BAM file's
+index (FILE.bai, NAME.bai, FILE.csi or NAME.csi) is built as FILE.bai when there is none (as
+FILE.csi when positions pass what a BAI holds), a CRAM file's (FILE.crai or NAME.crai) as
+FILE.crai. A CRAM file's sequences are decoded against the FASTA --reference names, or else
+the one htslib finds (REF_CACHE, REF_PATH, the header's UR field).
 
 Options:
   -l, --length WIDTH     FASTA and FASTQ line width (default 60; 0: one line)
@@ -45,7 +53,8 @@ Options:
                          printed as CHROM:BEGIN-END (1-based) followed by the BED name, and
                          reverse-complemented when its strand is -
       --all              print every entry of a key that several entries have
-  -h, --header           BAM: print the header first
+  -h, --header           BAM, CRAM: print the header first
+      --reference FASTA  CRAM: the reference its sequences are stored against
   -q, --quiet            no warnings, notes or summary lines on stderr (errors still are)
       --help             print this help
 
@@ -63,7 +72,7 @@ void readNamesFile(const std::string& file, std::vector<Wanted>& wanted) {
 }
 
 GetOptions parseGet(int argc, char** argv, bool& help) {
-  enum { kAll = 256, kFasta, kBed, kHelp };
+  enum { kAll = 256, kFasta, kBed, kHelp, kReference };
   static const option kOptions[] = {{"length", required_argument, nullptr, 'l'},
                                     {"reverse-complement", no_argument, nullptr, 'i'},
                                     {"fasta", no_argument, nullptr, kFasta},
@@ -73,6 +82,7 @@ GetOptions parseGet(int argc, char** argv, bool& help) {
                                     {"header", no_argument, nullptr, 'h'},
                                     {"quiet", no_argument, nullptr, 'q'},
                                     {"help", no_argument, nullptr, kHelp},
+                                    {"reference", required_argument, nullptr, kReference},
                                     {nullptr, 0, nullptr, 0}};
   GetOptions o;
   std::vector<std::string> files;
@@ -108,6 +118,9 @@ GetOptions parseGet(int argc, char** argv, bool& help) {
         break;
       case 'q':
         o.quiet = true;
+        break;
+      case kReference:
+        o.reference = optarg;
         break;
       case kHelp:
         help = true;
@@ -155,16 +168,24 @@ int getMain(int argc, char** argv) {
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status = kDone;
-  const AlignmentFormat format =
-      front::looksLikeIndex(o.index) ? AlignmentFormat::kNone : alignmentFormatOf(o.index);
-  if (format == AlignmentFormat::kBam) {
-    status = printAlignments(o.index, o);
+  Operand operand;
+  try {
+    operand = openOperand(o.index);
+  } catch (const index::Error& e) {
+    std::fprintf(stderr, "seqseek get: %s\n", e.what());
+    return kDataError;
+  }
+  const AlignmentFormat format = front::looksLikeIndex(o.index)
+                                     ? AlignmentFormat::kNone
+                                     : alignmentFormatOf(o.index, operand.remote);
+  if (format == AlignmentFormat::kBam || format == AlignmentFormat::kCram) {
+    status = printAlignments(o.index, format, o);
   } else if (format != AlignmentFormat::kNone) {
     std::fprintf(stderr, "seqseek get: %s\n", unreadableByPosition(o.index, format).c_str());
     status = kDataError;
   } else {
     try {
-      std::optional<index::EntryIndex> ix = openIndexOrFile(o.index, o.quiet, "seqseek get");
+      std::optional<index::EntryIndex> ix = openIndexOrFile(operand, o.quiet, "seqseek get");
       if (!ix) return kDataError;
       ix->checkSource();
       status = printEntries(*ix, o);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index/entry_index.hpp"
+#include "tools/seqseek/alignment.hpp"
 
 namespace seqseek::cli {
 
@@ -24,9 +25,10 @@ struct GetOptions {
   long width = 60;
   bool all = false;
   bool quiet = false;
-  bool reverse = false;  // -i
-  bool fasta = false;    // --fasta: FASTQ printed as FASTA
-  bool header = false;   // -h: alignments with the header
+  bool reverse = false;   // -i
+  bool fasta = false;     // --fasta: FASTQ printed as FASTA
+  bool header = false;    // -h: alignments with the header
+  std::string reference;  // --reference: a CRAM file's FASTA
   std::string index;
   std::vector<Wanted> wanted;
   std::vector<std::string> bedFiles;  // their regions follow the NAMEs in `wanted`
@@ -39,8 +41,9 @@ std::string bedRegionName(const Wanted& w);
 // be printed reported on stderr.
 int printEntries(index::EntryIndex& ix, const GetOptions& o);
 
-// Prints the records of a BAM file that overlap what was asked for, as SAM text, building its
-// BAI first when it has none; returns the exit status, with errors reported on stderr.
-int printAlignments(const std::string& bam, const GetOptions& o);
+// Prints the records of a BAM or CRAM file (`format`) that overlap what was asked for, as SAM
+// text, building its index first when it has none; returns the exit status, with errors
+// reported on stderr.
+int printAlignments(const std::string& bam, AlignmentFormat format, const GetOptions& o);
 
 }  // namespace seqseek::cli

@@ -1,5 +1,5 @@
-// seqseek get on a BAM file: the records overlapping each region, as SAM lines in file order,
-// as samtools view prints them (with -h, the header first).
+// seqseek get on a BAM or CRAM file: the records overlapping each region, as SAM lines in file
+// order, as samtools view prints them (with -h, the header first).
 #include <htslib/sam.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alignport/hts/bam.hpp"
+#include "hts/hfile_source.hpp"
 #include "index/region_text.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/get.hpp"
@@ -68,22 +69,31 @@ bool regionOf(const Wanted& w, const hts::bam_header_t* header, bool quiet, int&
 
 // The loaded index of bam (open as file), built first when there is none; null with the fault
 // reported.
-hts::BamIndex loadIndex(const std::string& bam, const hts::samfile_t* file, const GetOptions& o) {
-  std::string path = alignmentIndexBeside(bam);
+hts::BamIndex loadIndex(const std::string& bam, AlignmentFormat format, const hts::samfile_t* file,
+                        const GetOptions& o) {
+  std::string path = alignmentIndexBeside(bam, format);
+  if (path.empty() && hts::isRemote(bam)) {
+    // Nothing is written to a remote store, and an index built here would cost the whole file.
+    std::fprintf(stderr,
+                 "seqseek get: %s has no index beside it on the server (%s): index a local copy "
+                 "(seqseek index) and serve its index beside it\n",
+                 bam.c_str(), defaultIndexOf(bam, format).c_str());
+    return nullptr;
+  }
   if (path.empty()) {
-    path = bam + ".bai";
-    if (indexAlignments(bam, path, o.quiet, "seqseek get") != 0) return nullptr;
+    path = defaultIndexOf(bam, format);
+    if (indexAlignments(bam, path, o.quiet, "seqseek get", true) != 0) return nullptr;
   }
   hts::IndexFault fault = hts::IndexFault::kNone;
   hts::BamIndex index(hts::bam_index_load(path.c_str(), file, &fault));
   if (!index) {
-    const bool csi = path.size() > 4 && path.compare(path.size() - 4, 4, ".csi") == 0;
     const char* why =
-        csi ? "CSI indexes are not read yet: move it aside and seqseek get writes a BAI"
-        : fault == hts::IndexFault::kOtherReferences || fault == hts::IndexFault::kPastEnd
+        fault == hts::IndexFault::kOtherReferences || fault == hts::IndexFault::kPastEnd
             ? "its index was made for another file, or the file was cut: rebuild it with seqseek "
               "index"
-            : "not a BAI index, or damaged: rebuild it with seqseek index";
+        : format == AlignmentFormat::kCram
+            ? "not a CRAI index, or damaged: rebuild it with seqseek index"
+            : "not a BAI or CSI index, or damaged: rebuild it with seqseek index";
     std::fprintf(stderr, "seqseek get: %s: %s\n", path.c_str(), why);
   }
   return index;
@@ -91,19 +101,22 @@ hts::BamIndex loadIndex(const std::string& bam, const hts::samfile_t* file, cons
 
 }  // namespace
 
-int printAlignments(const std::string& bam, const GetOptions& o) {
+int printAlignments(const std::string& bam, AlignmentFormat format, const GetOptions& o) {
+  const char* name = formatName(format);
   if (o.reverse || o.fasta) {
-    std::fprintf(stderr, "seqseek get: %s is BAM: -i and --fasta are for FASTA and FASTQ files\n",
-                 bam.c_str());
+    std::fprintf(stderr, "seqseek get: %s is %s: -i and --fasta are for FASTA and FASTQ files\n",
+                 bam.c_str(), name);
     return 1;
   }
-  hts::SamFile file(hts::samopen(bam.c_str(), "rb", nullptr));
+  hts::SamFile file(
+      hts::samopen(bam.c_str(), "rb", o.reference.empty() ? nullptr : o.reference.c_str()));
   if (!file) {
-    std::fprintf(stderr, "seqseek get: %s: cannot read it as BAM (damaged, or unreadable)\n",
-                 bam.c_str());
+    std::fprintf(stderr, "seqseek get: %s: cannot read it as %s (damaged, or unreadable)%s%s\n",
+                 bam.c_str(), name, o.reference.empty() ? "" : ", or cannot read ",
+                 o.reference.c_str());
     return 1;
   }
-  hts::BamIndex index = loadIndex(bam, file.get(), o);
+  hts::BamIndex index = loadIndex(bam, format, file.get(), o);
   if (!index) return 1;
   if (o.header) {
     const hts::bam_header_t* h = file->header;
@@ -129,12 +142,13 @@ int printAlignments(const std::string& bam, const GetOptions& o) {
     if (writer.failed) return 1;  // reported by the caller's check of stdout
     if (result == 0) continue;
     std::fflush(stdout);
-    const char* why =
-        result == hts::kFetchIndexMismatch
-            ? "its index was made for another file: rebuild it with seqseek index"
-        : writer.unprintable ? "a record names a reference its header lacks"
-                             : "cannot read: the file is damaged";
-    std::fprintf(stderr, "seqseek get: %s: %s: %s\n", shown.c_str(), bam.c_str(), why);
+    const char* why = result == hts::kFetchIndexMismatch
+                          ? "its index was made for another file: rebuild it with seqseek index"
+                      : writer.unprintable ? "a record names a reference its header lacks"
+                                           : unreadableRecords(format);
+    std::fprintf(
+        stderr, "seqseek get: %s: %s: %s%s\n", shown.c_str(), bam.c_str(),
+        result == hts::kFetchIndexMismatch || writer.unprintable ? "" : "cannot read: ", why);
     return 1;
   }
   return status;

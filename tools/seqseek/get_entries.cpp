@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/region_text.hpp"
+#include "tools/seqseek/file_order.hpp"
 #include "tools/seqseek/get.hpp"
 
 namespace seqseek::cli {
@@ -21,10 +22,10 @@ using index::RegionText;
 // that each piece costs one write.
 class Wrapped {
  public:
-  explicit Wrapped(long width) : width_(static_cast<std::size_t>(width)) {}
+  Wrapped(long width, Output& out) : width_(static_cast<std::size_t>(width)), out_(out) {}
   void operator()(std::string_view text) {
     if (width_ == 0) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      out_.write(text);
       column_ += text.size();
       return;
     }
@@ -39,15 +40,16 @@ class Wrapped {
         column_ = 0;
       }
     }
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    out_.write(text_);
   }
   void finish() {
-    if (column_ > 0) std::fputc('\n', stdout);
+    if (column_ > 0) out_.write("\n");
     column_ = 0;
   }
 
  private:
   std::size_t width_;
+  Output& out_;
   std::size_t column_ = 0;
   std::string text_;
 };
@@ -113,37 +115,47 @@ class EntryPrinter {
   bool sequences() const { return fasta_ || fastq_; }
   Finder& finder() { return finder_; }
 
-  // Prints one Wanted; false when it names nothing (reported by the caller).
-  bool print(const Wanted& w, std::string& problem) {
-    Resolved r = resolve(w);
+  // Where a Wanted reads in the file, for the order of a batch: its first entry's offset and
+  // its region's first base (nothing found sorts first, and is reported when printed).
+  Place placeOf(const Wanted& w) {
+    try {
+      std::string warnings;
+      const Resolved r = resolve(w, warnings);
+      if (!r.entries.empty()) return {ix_.span(r.entries.front()).begin, r.begin};
+    } catch (const index::Error&) {
+    }
+    return {0, 0};
+  }
+
+  // Prints one Wanted to out; false when it names nothing. Lines for stderr (warnings, and why
+  // nothing was printed) go to `message`.
+  bool print(const Wanted& w, Output& out, std::string& message, std::string& problem) {
+    Resolved r = resolve(w, message);
     if (r.entries.empty()) {
       problem = r.problem;
       return false;
     }
     if (r.entries.size() > 1 && !o_.all && !o_.quiet) {
-      std::fprintf(stderr,
-                   "seqseek get: %s: %zu entries have this key; the first is printed (--all "
-                   "prints every one)\n",
-                   w.name.c_str(), r.entries.size());
+      message += "seqseek get: " + w.name + ": " + std::to_string(r.entries.size()) +
+                 " entries have this key; the first is printed (--all prints every one)\n";
     }
     const bool reverse = o_.reverse || w.minus;
     if (reverse) r.shown += "/rc";
     if (!w.label.empty()) r.shown += " " + w.label;
     for (std::uint64_t i : r.entries) {
       if (fasta_ && !(r.whole && !r.byKey && !reverse))
-        printFasta(i, r, reverse);
+        printFasta(i, r, reverse, out);
       else if (fastq_ && (!r.whole || reverse || o_.fasta))
-        printFastq(i, r, reverse);
+        printFastq(i, r, reverse, out);
       else
-        ix_.entry(
-            i, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        ix_.entry(i, [&out](std::string_view piece) { out.write(piece); });
       if (!o_.all) break;
     }
     return true;
   }
 
  private:
-  Resolved resolve(const Wanted& w) {
+  Resolved resolve(const Wanted& w, std::string& warnings) {
     Resolved r;
     r.shown = w.bed ? bedRegionName(w) : w.name;
     if (w.bed) {
@@ -164,8 +176,8 @@ class EntryPrinter {
         return r;
       }
       if (t.outcome == RegionText::Outcome::kAmbiguous && !o_.quiet) {
-        std::fprintf(stderr, "seqseek get: %s: %s; the entry %s is printed\n", w.name.c_str(),
-                     t.problem.c_str(), w.name.c_str());
+        warnings += "seqseek get: " + w.name + ": " + t.problem + "; the entry " + w.name +
+                    " is printed\n";
       }
       if (t.outcome != RegionText::Outcome::kNotFound) {
         r.entries = finder_.find(t.name);
@@ -189,23 +201,21 @@ class EntryPrinter {
     return r;
   }
 
-  void printFasta(std::uint64_t i, const Resolved& r, bool reverse) {
+  void printFasta(std::uint64_t i, const Resolved& r, bool reverse, Output& out) {
     ix_.fastaLength(i);  // the entry's checks, before its header line is printed
-    std::fputc('>', stdout);
-    std::fwrite(r.shown.data(), 1, r.shown.size(), stdout);
-    std::fputc('\n', stdout);
-    Wrapped out(o_.width);
-    auto sink = [&out](std::string_view bases) { out(bases); };
+    out.write(">" + r.shown + "\n");
+    Wrapped wrapped(o_.width, out);
+    auto sink = [&wrapped](std::string_view bases) { wrapped(bases); };
     if (reverse)
       ix_.fastaRegionReverseComplement(i, r.begin, r.end, sink);
     else
       ix_.fastaRegion(i, r.begin, r.end, sink);
-    out.finish();
+    wrapped.finish();
   }
 
   // A record as samtools fqidx prints it, the sequence and qualities cut to the range; as FASTA
   // with --fasta. An empty range still gives the four lines of a record.
-  void printFastq(std::uint64_t i, const Resolved& r, bool reverse) {
+  void printFastq(std::uint64_t i, const Resolved& r, bool reverse, Output& out) {
     index::FastqRecord record = ix_.fastq(i);
     auto cut = [&r](std::string& text) {
       const std::size_t begin =
@@ -219,18 +229,16 @@ class EntryPrinter {
       index::reverseComplement(record.sequence);
       std::reverse(record.quality.begin(), record.quality.end());
     }
-    std::fputc(o_.fasta ? '>' : '@', stdout);
-    std::fwrite(r.shown.data(), 1, r.shown.size(), stdout);
-    std::fputc('\n', stdout);
-    Wrapped out(o_.width);
-    out(record.sequence);
-    out.finish();
-    if (record.sequence.empty() && !o_.fasta) std::fputc('\n', stdout);
+    out.write((o_.fasta ? ">" : "@") + r.shown + "\n");
+    Wrapped wrapped(o_.width, out);
+    wrapped(record.sequence);
+    wrapped.finish();
+    if (record.sequence.empty() && !o_.fasta) out.write("\n");
     if (o_.fasta) return;
-    std::fputs("+\n", stdout);
-    out(record.quality);
-    out.finish();
-    if (record.quality.empty()) std::fputc('\n', stdout);
+    out.write("+\n");
+    wrapped(record.quality);
+    wrapped.finish();
+    if (record.quality.empty()) out.write("\n");
   }
 
   EntryIndex& ix_;
@@ -249,38 +257,35 @@ int printEntries(EntryIndex& ix, const GetOptions& o) {
                  ix.path().c_str());
     return 1;
   }
-  int status = 0;
-  constexpr std::size_t kBatch = 1 << 16;  // what is looked up together
-  for (std::size_t n = 0; n < o.wanted.size(); ++n) {
-    const Wanted& w = o.wanted[n];
-    if (n % kBatch == 0) {
-      try {
-        printer.finder().prepare(
-            std::span<const Wanted>(o.wanted).subspan(n, std::min(kBatch, o.wanted.size() - n)),
-            o.all);
-      } catch (const index::Error&) {
-        // Each one then meets the error on its own lookup, and is reported with it.
-      }
+  // In batches: their keys looked up together, then read in the order they lie in the file,
+  // and printed in the order given.
+  OrderedPrint how;
+  how.prepare = [&](std::size_t from, std::size_t to) {
+    try {
+      printer.finder().prepare(std::span<const Wanted>(o.wanted).subspan(from, to - from), o.all);
+    } catch (const index::Error&) {
+      // Each one then meets the error on its own lookup, and is reported with it.
     }
+  };
+  how.place = [&](std::size_t k) { return printer.placeOf(o.wanted[k]); };
+  how.print = [&](std::size_t k, Output& out) {
+    const Wanted& w = o.wanted[k];
     const std::string shown = w.bed ? bedRegionName(w) : w.name;
+    Printed p;
     std::string problem;
     try {
-      if (!printer.print(w, problem)) {
-        std::fflush(stdout);
-        if (problem.empty())
-          std::fprintf(stderr, "seqseek get: %s: not found in %s\n", shown.c_str(),
-                       ix.path().c_str());
-        else
-          std::fprintf(stderr, "seqseek get: %s: %s\n", shown.c_str(), problem.c_str());
-        status = 1;
+      if (!printer.print(w, out, p.message, problem)) {
+        p.failed = true;
+        p.message += problem.empty() ? "seqseek get: " + shown + ": not found in " + ix.path() + "\n"
+                                     : "seqseek get: " + shown + ": " + problem + "\n";
       }
     } catch (const index::Error& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "seqseek get: %s: %s\n", shown.c_str(), e.what());
-      status = 1;
+      p.failed = true;
+      p.message += "seqseek get: " + shown + ": " + e.what() + "\n";
     }
-  }
-  return status;
+    return p;
+  };
+  return printInFileOrder(o.wanted.size(), how) ? 0 : 1;
 }
 
 }  // namespace seqseek::cli

@@ -12,6 +12,7 @@
 #include "front/build.hpp"
 #include "front/error.hpp"
 #include "front/interrupt_stop.hpp"
+#include "hts/hfile_source.hpp"
 #include "tools/seqseek/alignment.hpp"
 #include "tools/seqseek/command.hpp"
 #include "tools/seqseek/progress.hpp"
@@ -33,11 +34,20 @@ as its first but the last, with one line-end style; a FASTQ record needs its '+'
 quality characters ('!' to '~') as bases, and the file its last record whole. A malformed file is
 refused naming the entry and the line, and no index is written.
 A BGZF-compressed FILE (bgzip) is indexed through its blocks, and FILE.gzi is written with it.
-A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it
-(an unsorted one is refused with the command that sorts it).
+A BAM file sorted by coordinate gets its BAI instead, FILE.bai, as samtools index writes it, or
+FILE.csi when --csi asks for it or a record lies past what a BAI holds (2^29); a CRAM file its
+CRAI, FILE.crai (an unsorted file is refused with the command that sorts it).
+A FILE compressed with gzip is indexed by positions in its text, and its checkpoint index
+FILE.gzx (what reads start from) is written in the same pass.
+A FILE given as a URL (https://, http://, s3://, gs://...) is read once, front to back, and
+nothing is written beside it: the index goes to -o INDEX, or else to the cache folder
+($SEQSEEK_CACHE_DIR, else $XDG_CACHE_HOME/seqseek, else ~/.cache/seqseek), where seqseek get
+finds it, and so do its .gzi or .gzx. --fai is refused for a URL.
 
 Options:
-  -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file)
+  -o, --output INDEX         write INDEX instead of FILE.idx (FILE.bai for a BAM file,
+                             FILE.crai for a CRAM file); for BAM a CSI when it ends in .csi
+      --csi                  BAM: write the CSI index FILE.csi, as samtools index -c does
       --fai                  FASTA and FASTQ: also write FILE.fai, the index samtools faidx,
                              samtools fqidx, pysam and IGV read (with FILE.gzi when compressed)
   -k, --kind KIND            fasta, fastq, table, mrtab (rows of one key form an entry) or flat
@@ -77,7 +87,8 @@ int parseKeyColumn(const char* text) {
   char* end = nullptr;
   long n = std::strtol(text, &end, 10);
   if (*text == '\0' || *end != '\0' || n < 1 || n > 256)
-    throw UsageError(std::string("--key-column takes a field number from 1 to 256, not '") + text + "'");
+    throw UsageError(std::string("--key-column takes a field number from 1 to 256, not '") + text +
+                     "'");
   return static_cast<int>(n);
 }
 
@@ -92,7 +103,8 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     kMarker,
     kEntryDelim,
     kFai,
-    kNoCheck
+    kNoCheck,
+    kCsi
   };
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -108,6 +120,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       {"entry-delimiter", required_argument, nullptr, kEntryDelim},
       {"fai", no_argument, nullptr, kFai},
       {"no-check", no_argument, nullptr, kNoCheck},
+      {"csi", no_argument, nullptr, kCsi},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
@@ -130,6 +143,7 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
       case kEntryDelim: r.build.entryDelimiter = optarg; break;
       case kFai: r.build.fai = true; break;
       case kNoCheck: r.build.check = false; break;
+      case kCsi: r.csi = true; break;
       case 'q': r.quiet = true; break;
       case 'h': help = true; return r;
       case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
@@ -137,7 +151,8 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     }
   }
   if (optind + 1 != argc) throw UsageError(optind == argc ? "no FILE given" : "give one FILE");
-  if (r.build.fai && !r.build.keys) throw UsageError("--fai names every entry: leave out --no-keys");
+  if (r.build.fai && !r.build.keys)
+    throw UsageError("--fai names every entry: leave out --no-keys");
   r.build.input = argv[optind];
   return r;
 }
@@ -178,17 +193,32 @@ int indexMain(int argc, char** argv) {
   const front::BuildRequest& b = request.build;
   const AlignmentFormat format = b.kind ? AlignmentFormat::kNone : alignmentFormatOf(b.input);
   if (format == AlignmentFormat::kNone) return buildIndex(request);
-  if (format != AlignmentFormat::kBam) {
+  if (format == AlignmentFormat::kSam) {
     std::fprintf(stderr, "seqseek index: %s\n", unreadableByPosition(b.input, format).c_str());
     return kDataError;
   }
+  if (hts::isRemote(b.input)) {
+    std::fprintf(stderr,
+                 "seqseek index: %s is %s on a remote store: index a local copy and serve its "
+                 "index beside it\n",
+                 b.input.c_str(), formatName(format));
+    return kDataError;
+  }
   if (b.fai) {
-    std::fprintf(stderr, "seqseek index: %s is BAM: --fai is for FASTA and FASTQ files\n",
+    std::fprintf(stderr, "seqseek index: %s is %s: --fai is for FASTA and FASTQ files\n",
+                 b.input.c_str(), formatName(format));
+    return kMisuse;
+  }
+  if (request.csi && format == AlignmentFormat::kCram) {
+    std::fprintf(stderr, "seqseek index: %s is CRAM: --csi is for BAM files (CRAM gets a CRAI)\n",
                  b.input.c_str());
     return kMisuse;
   }
-  return indexAlignments(b.input, b.output.empty() ? b.input + ".bai" : b.output, request.quiet,
-                         "seqseek index");
+  std::string output = !b.output.empty() ? b.output
+                       : request.csi     ? b.input + ".csi"
+                                         : defaultIndexOf(b.input, format);
+  return indexAlignments(b.input, output, request.quiet, "seqseek index",
+                         b.output.empty() && !request.csi);
 }
 
 }  // namespace seqseek::cli

@@ -15,8 +15,9 @@ namespace {
 constexpr const char kUsage[] = R"(Usage: seqseek keys [OPTIONS] INDEX_OR_FILE
 
 Prints the key of every entry, one per line, in entry order (an entry without a key gives an
-empty line). Given a data file, FILE.idx beside it is used, and built when missing. Given a SAM
-or BAM file, the names of the references of its header.
+empty line). Given a data file, FILE.idx beside it is used, and built when missing. Given a SAM,
+BAM or CRAM file, the names of the references of its header. A URL is read as seqseek get
+reads one (its index URL.idx on the server, or built into the cache folder).
 
 Options:
   -l, --lengths   print each key's length after a tab: the bases of a FASTA entry or of a FASTQ
@@ -56,7 +57,7 @@ KeysOptions parseKeys(int argc, char** argv, bool& help) {
 
 int printReferences(const KeysOptions& o, AlignmentFormat format) {
   hts::SamFile file(
-      hts::samopen(o.path.c_str(), format == AlignmentFormat::kBam ? "rb" : "r", nullptr));
+      hts::samopen(o.path.c_str(), format == AlignmentFormat::kSam ? "r" : "rb", nullptr));
   if (!file) {
     std::fprintf(stderr, "seqseek keys: %s: cannot read its header\n", o.path.c_str());
     return kDataError;
@@ -72,9 +73,9 @@ int printReferences(const KeysOptions& o, AlignmentFormat format) {
   return kDone;
 }
 
-int printKeys(const KeysOptions& o) {
+int printKeys(const KeysOptions& o, const Operand& operand) {
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(o.path, false, "seqseek keys");
+    std::optional<index::EntryIndex> ix = openIndexOrFile(operand, false, "seqseek keys");
     if (!ix) return kDataError;
     if (!o.lengths) {
       ix->keyList([](std::string_view keys) { std::fwrite(keys.data(), 1, keys.size(), stdout); });
@@ -104,13 +105,21 @@ int keysMain(int argc, char** argv) {
     return *answered;
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  const AlignmentFormat format =
-      front::looksLikeIndex(o.path) ? AlignmentFormat::kNone : alignmentFormatOf(o.path);
+  Operand operand;
+  try {
+    operand = openOperand(o.path);
+  } catch (const index::Error& e) {
+    std::fprintf(stderr, "seqseek keys: %s\n", e.what());
+    return kDataError;
+  }
+  const AlignmentFormat format = front::looksLikeIndex(o.path)
+                                     ? AlignmentFormat::kNone
+                                     : alignmentFormatOf(o.path, operand.remote);
   int status;
-  if (format == AlignmentFormat::kSam || format == AlignmentFormat::kBam)
+  if (format != AlignmentFormat::kNone)
     status = printReferences(o, format);
   else
-    status = printKeys(o);
+    status = printKeys(o, operand);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("seqseek keys: writing the output");
     return kDataError;

@@ -1,4 +1,4 @@
-// seqseek sort: a SAM or BAM file sorted by coordinate into a BAM file, through the alignment
+// seqseek sort: a SAM, BAM or CRAM file sorted by coordinate into a BAM file, through the alignment
 // layer's sort (sorted pieces in temporary files beside the output once memory is full).
 #include <getopt.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char kUsage[] = R"(Usage: seqseek sort [OPTIONS] FILE
 
-Sorts the records of the SAM or BAM file FILE by coordinate into a BAM file, as samtools sort
+Sorts the records of the SAM, BAM or CRAM file FILE by coordinate into a BAM file, as samtools sort
 does: by reference, then position, then strand, records equal in all three in their order in
 FILE, and records without a reference last; the header says SO:coordinate. The output is
 NAME.sorted.bam beside FILE (NAME: FILE less its extension) unless -o names it; it is written
@@ -33,7 +33,11 @@ Options:
   -o, --output FILE   write FILE, whose name ends in .bam
   -m, --memory SIZE   bytes of records held in memory before sorted pieces go to temporary
                       files beside the output (a K, M or G may follow; default 500M)
-      --write-index   also write the BAI of the output, OUTPUT.bai
+      --write-index   also write the BAI of the output, OUTPUT.bai (OUTPUT.csi when positions
+                      pass what a BAI holds)
+      --reference FASTA
+                      CRAM: the reference its sequences are stored against (else the one
+                      htslib finds: REF_CACHE, REF_PATH, the header's UR field)
   -q, --quiet         no summary line
   -h, --help          print this help
 
@@ -48,6 +52,7 @@ struct SortRequest {
   std::size_t memory = 500000000;
   bool writeIndex = false;
   bool quiet = false;
+  std::string reference;
 };
 
 std::size_t parseMemory(const char* text) {
@@ -66,8 +71,9 @@ std::size_t parseMemory(const char* text) {
 }
 
 SortRequest parseSort(int argc, char** argv, bool& help) {
-  enum { kWriteIndex = 256 };
+  enum { kWriteIndex = 256, kReference };
   static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                    {"reference", required_argument, nullptr, kReference},
                                     {"memory", required_argument, nullptr, 'm'},
                                     {"write-index", no_argument, nullptr, kWriteIndex},
                                     {"quiet", no_argument, nullptr, 'q'},
@@ -87,6 +93,9 @@ SortRequest parseSort(int argc, char** argv, bool& help) {
         break;
       case kWriteIndex:
         r.writeIndex = true;
+        break;
+      case kReference:
+        r.reference = optarg;
         break;
       case 'q':
         r.quiet = true;
@@ -119,14 +128,12 @@ int sortFile(const SortRequest& r) {
     return kDataError;
   }
   const AlignmentFormat format = alignmentFormatOf(r.input);
-  if (format == AlignmentFormat::kNone || format == AlignmentFormat::kCram) {
+  if (format == AlignmentFormat::kNone) {
     if (::access(r.input.c_str(), R_OK) != 0)
       std::fprintf(stderr, "seqseek sort: %s: cannot open: %s\n", r.input.c_str(),
                    std::strerror(errno));
-    else if (format == AlignmentFormat::kCram)
-      std::fprintf(stderr, "seqseek sort: %s\n", unreadableByPosition(r.input, format).c_str());
     else
-      std::fprintf(stderr, "seqseek sort: %s: neither SAM nor BAM\n", r.input.c_str());
+      std::fprintf(stderr, "seqseek sort: %s: neither SAM, BAM nor CRAM\n", r.input.c_str());
     return kDataError;
   }
   front::InterruptStop stop;
@@ -156,6 +163,7 @@ int sortFile(const SortRequest& r) {
   options.memoryBudget = r.memory;
   options.stop = stopRequested;
   options.stopData = &stop;
+  options.reference = r.reference.empty() ? nullptr : r.reference.c_str();
   hts::SortResult result;
   {
     Progress progress(bam, static_cast<std::uint64_t>(st.st_size), !r.quiet && ::isatty(2));
@@ -169,8 +177,9 @@ int sortFile(const SortRequest& r) {
       break;
     case hts::SortResult::kCannotOpenInput:
     case hts::SortResult::kReadFailed:
-      std::fprintf(stderr, "seqseek sort: %s: cannot read it: the file is damaged or truncated\n",
-                   r.input.c_str());
+      std::fprintf(stderr, "seqseek sort: %s: cannot read it: %s\n", r.input.c_str(),
+                   format == AlignmentFormat::kCram ? unreadableRecords(format)
+                                                    : "the file is damaged or truncated");
       break;
     case hts::SortResult::kWriteFailed:
     case hts::SortResult::kNotSupported:
@@ -189,15 +198,16 @@ int sortMain(int argc, char** argv) {
     return *answered;
   const auto started = std::chrono::steady_clock::now();
   if (const int status = sortFile(r); status != kDone) return status;
+  std::string index = r.output + ".bai";
   if (r.writeIndex) {
-    if (const int status = indexAlignments(r.output, r.output + ".bai", true, "seqseek sort");
+    if (const int status = indexAlignments(r.output, index, true, "seqseek sort", true);
         status != kDone)
       return status;
   }
   if (!r.quiet) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
     std::fprintf(stderr, "seqseek sort: %.2f s: %s%s\n", seconds.count(), r.output.c_str(),
-                 r.writeIndex ? (", " + r.output + ".bai").c_str() : "");
+                 r.writeIndex ? (", " + index).c_str() : "");
   }
   return kDone;
 }

@@ -17,7 +17,8 @@ Describes an index, one field and its value per line, separated by a tab:
   indexed file no longer matches: its size, its first and last 64 KiB, its first and last
   entries), and with --verify source-verify (ok, or why not: the whole file hashed against the
   hash recorded when it was indexed).
-Given a data file, FILE.idx beside it is used, and built when missing.
+Given a data file, FILE.idx beside it is used, and built when missing; a URL is read as seqseek
+get reads one (its index URL.idx on the server, or built into the cache folder).
 
 Options:
   --verify     read the whole indexed file and compare it with the one indexed
@@ -66,7 +67,8 @@ int statMain(int argc, char** argv) {
     return *answered;
   bool verified = true;
   try {
-    std::optional<index::EntryIndex> ix = openIndexOrFile(request.path, false, "seqseek stat");
+    std::optional<index::EntryIndex> ix =
+        openIndexOrFile(openOperand(request.path), false, "seqseek stat");
     if (!ix) return kDataError;
     std::string check = ix->sourceReport();
     std::string kind = check == "ok" ? ix->kind() : "";

@@ -221,7 +221,7 @@ TEST(LayerFileTest, FormattedLinesMatchSamtools) {
   EXPECT_EQ(last, -1);
 }
 
-TEST(LayerFileTest, IndexLoadTakesABaiAndNothingElse) {
+TEST(LayerFileTest, IndexLoadTakesABaiOrACsiAndNothingElse) {
   TempDir dir;
   std::string bam = makeBam(dir, "a", sam());
   SamFile file(samopen(bam.c_str(), "rb", nullptr));
@@ -238,7 +238,8 @@ TEST(LayerFileTest, IndexLoadTakesABaiAndNothingElse) {
       "r2\n");
 
   ASSERT_EQ(run(shell({"samtools", "index", "-c", bam, dir.file("a.csi")})), 0);
-  EXPECT_FALSE(load(dir.file("a.csi")));
+  EXPECT_TRUE(load(dir.file("a.csi")));
+  EXPECT_FALSE(load(dir.write("text.csi", "CSI\1 as text")));
   EXPECT_FALSE(load(bam));
   EXPECT_FALSE(load(dir.file("missing.bai")));
   EXPECT_FALSE(load(dir.write("cut.bai", readFile(baiOf(bam)).substr(0, 10))));

@@ -1,6 +1,6 @@
 // seqseek on SAM and BAM files, beside samtools: sort and index, region output as samtools view
 // prints it, FASTQ and FASTA as samtools fastq and fasta write them; unsorted files, missing
-// and foreign indexes, SAM and CRAM where a BAM is needed, stops and failed writes.
+// and foreign indexes, SAM where a BAM is needed, CRAM and CSI, stops and failed writes.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -126,24 +126,114 @@ TEST(Alignments, IndexBuildsTheBaiAndRefusesAnUnsortedFile) {
   EXPECT_NE(getSam.err.find("reads.sam is SAM text"), std::string::npos);
 }
 
-TEST(Alignments, CsiAndCramAreNamedAsNotReadYet) {
+// A FASTA of the sample's two references, and the sample as CRAM written against it by
+// samtools. REF_PATH names a folder that holds nothing, so that htslib never looks further than
+// the file system.
+struct Cram : Sorted {
+  Cram() {
+    ::setenv("REF_PATH", "/nonexistent/%s", 1);
+    std::string fasta;
+    std::uint32_t state = 7;
+    for (const char* name : {"chr1", "chr2"}) {
+      fasta += std::string(">") + name + "\n";
+      for (int k = 1; k <= 20000; ++k) {
+        state = state * 1103515245u + 12345u;
+        fasta += "ACGT"[state >> 30];
+        if (k % 60 == 0 || k == 20000) fasta += '\n';
+      }
+    }
+    dir.write("ref.fa", fasta);
+    EXPECT_EQ(run("cd '" + dir.path() + "' && samtools view -C -T ref.fa -o reads.cram reads.bam"),
+              0);
+  }
+};
+
+TEST(Alignments, CramIsReadAsSamtoolsReadsIt) {
+  Cram c;
+  Outcome get = seqseek(c.dir.path(), "get -h reads.cram chr1:1-7000 chr2");
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, capture("cd '" + c.dir.path() +
+                             "' && samtools view -h --no-PG reads.cram chr1:1-7000 chr2"));
+  EXPECT_TRUE(std::regex_match(get.err, std::regex("seqseek index: [0-9.]+ s: reads.cram.crai\n")))
+      << get.err;
+  EXPECT_EQ(capture("zcat '" + c.dir.file("reads.cram.crai") + "'"),
+            capture("cd '" + c.dir.path() + "' && samtools index -o - reads.cram | zcat"));
+  EXPECT_EQ(seqseek(c.dir.path(), "keys -l reads.cram").out, "chr1\t20000\nchr2\t20000\n");
+
+  Outcome sort = seqseek(c.dir.path(), "sort -q -o cram.sorted.bam reads.cram");
+  EXPECT_EQ(sort.status, 0) << sort.err;
+  EXPECT_EQ(
+      capture("samtools view --no-PG '" + c.dir.file("cram.sorted.bam") + "'"),
+      capture("cd '" + c.dir.path() + "' && samtools sort -O sam reads.cram | samtools view"));
+  Outcome fastq = seqseek(c.dir.path(), "convert reads.cram reads.fq");
+  EXPECT_EQ(fastq.status, 0) << fastq.err;
+  EXPECT_EQ(readFile(c.dir.file("reads.fq")),
+            capture("cd '" + c.dir.path() + "' && samtools fastq reads.cram 2>/dev/null"));
+}
+
+// With its FASTA moved away, a CRAM file is read against the one --reference names; without it
+// the error says what is missing.
+TEST(Alignments, CramReferenceComesFromTheCommandLine) {
+  Cram c;
+  ASSERT_EQ(run("cd '" + c.dir.path() + "' && mv ref.fa moved.fa && rm -f ref.fa.fai"), 0);
+  Outcome without = seqseek(c.dir.path(), "get -q reads.cram chr2");
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.err.find("seqseek get: chr2: reads.cram: cannot read: the file is damaged, or "
+                             "the reference its sequences are stored against was not found: "
+                             "name its FASTA with --reference, or set REF_PATH\n"),
+            std::string::npos)
+      << without.err;
+  EXPECT_EQ(without.out, "");
+  Outcome with = seqseek(c.dir.path(), "get -q --reference moved.fa reads.cram chr2");
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.out,
+            capture("cd '" + c.dir.path() + "' && samtools view -T moved.fa reads.cram chr2"));
+  Outcome converted = seqseek(c.dir.path(), "convert --reference moved.fa reads.cram out.sam");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  Outcome missing = seqseek(c.dir.path(), "get -q --reference nothing.fa reads.cram chr2");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("seqseek get: reads.cram: cannot read it as CRAM (damaged, or "
+                             "unreadable), or cannot read nothing.fa\n"),
+            std::string::npos)
+      << missing.err;
+}
+
+TEST(Alignments, CsiIsReadAndWritten) {
   Sorted s;
   ASSERT_EQ(run("cd '" + s.dir.path() + "' && rm reads.bam.bai && samtools index -c reads.bam"), 0);
-  Outcome csi = seqseek(s.dir.path(), "get reads.bam chr1");
-  EXPECT_EQ(csi.status, 1);
-  EXPECT_EQ(csi.err,
-            "seqseek get: reads.bam.csi: CSI indexes are not read yet: move it aside and "
-            "seqseek get writes a BAI\n");
-  ASSERT_EQ(run("cd '" + s.dir.path() +
-                "' && samtools view -C --output-fmt-option no_ref=1 -o reads.cram reads.bam"),
-            0);
-  for (const char* command : {"index reads.cram", "get reads.cram chr1", "sort reads.cram"}) {
-    Outcome cram = seqseek(s.dir.path(), command);
-    EXPECT_EQ(cram.status, 1) << command;
-    EXPECT_NE(cram.err.find("reads.cram is CRAM, which seqseek does not read yet"),
-              std::string::npos)
-        << cram.err;
-  }
+  const std::string expected =
+      capture("cd '" + s.dir.path() + "' && samtools view reads.bam chr1:1-7000");
+  Outcome csi = seqseek(s.dir.path(), "get reads.bam chr1:1-7000");
+  EXPECT_EQ(csi.status, 0) << csi.err;
+  EXPECT_EQ(csi.out, expected);
+  EXPECT_FALSE(fileExists(s.dir.file("reads.bam.bai")));
+
+  Outcome written = seqseek(s.dir.path(), "index --csi -o ours.csi reads.bam");
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(capture("zcat '" + s.dir.file("ours.csi") + "' | head -c 4"), "CSI\1");
+  EXPECT_EQ(capture("cd '" + s.dir.path() + "' && samtools view -X reads.bam ours.csi chr1:1-7000"),
+            expected);
+  Outcome misuse = seqseek(s.dir.path(), "index --csi reads.sam");
+  EXPECT_EQ(misuse.status, 1);
+}
+
+// Positions past 2^29 take a CSI: seqseek index writes FILE.csi for them by itself, and get
+// reads past 2^29 through it.
+TEST(Alignments, PositionsPastWhatABaiHoldsGetACsi) {
+  TempDir dir;
+  dir.write("long.sam",
+            "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:long\tLN:1000000000\n"
+            "near\t0\tlong\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\n"
+            "far\t0\tlong\t700000000\t60\t4M\t*\t0\t0\tACGT\tIIII\n");
+  ASSERT_EQ(run("cd '" + dir.path() + "' && samtools view -b -o long.bam long.sam"), 0);
+  Outcome index = seqseek(dir.path(), "index long.bam");
+  EXPECT_EQ(index.status, 0) << index.err;
+  EXPECT_TRUE(std::regex_match(index.err, std::regex("seqseek index: [0-9.]+ s: long.bam.csi\n")))
+      << index.err;
+  EXPECT_FALSE(fileExists(dir.file("long.bam.bai")));
+  Outcome far = seqseek(dir.path(), "get long.bam long:600000000-");
+  EXPECT_EQ(far.out, capture("cd '" + dir.path() + "' && samtools view long.bam long:600000000-"));
+  EXPECT_NE(far.out.find("far\t"), std::string::npos);
 }
 
 TEST(Alignments, ConvertedAsSamtoolsWritesThem) {

@@ -1,7 +1,7 @@
 // seqseek on files compressed by bgzip: `index` and `get` on the .gz print the same bytes as on
 // the plain file (reads and FASTA entries across block boundaries, by key and by #N), FASTA
-// regions equal samtools faidx on the same .gz whoever wrote the .gzi, plain gzip is refused
-// without leaving a file, and a .gz rewritten after it was indexed is reported, never read.
+// regions equal samtools faidx on the same .gz whoever wrote the .gzi, and a .gz rewritten after
+// it was indexed is reported, never read.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -267,43 +267,6 @@ TEST(FullDisk, KeepsTheBlockListInMemory) {
             std::string::npos)
       << readFile(outputs.file("err"));
 }
-
-struct GzipCase {
-  const char* name;
-  const char* args;
-  const char* err;
-};
-void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.name; }
-
-const GzipCase kPlainGzip[] = {
-    {"IndexFastq", "index reads.fq.gz",
-     "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
-    {"IndexToAnotherName", "index -o reads.idx reads.fq.gz",
-     "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
-    {"IndexAsTable", "index -k table reads.fq.gz",
-     "seqseek index: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
-    {"GetOfTheDataFile", "get reads.fq.gz read1",
-     "seqseek get: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
-    {"KeysOfTheDataFile", "keys reads.fq.gz",
-     "seqseek keys: reads.fq.gz is gzip-compressed but not BGZF: recompress it with bgzip\n"},
-};
-
-class PlainGzip : public ::testing::TestWithParam<GzipCase> {};
-
-TEST_P(PlainGzip, RefusedWithNoFileLeft) {
-  const GzipCase& c = GetParam();
-  TempDir dir;
-  dir.write("reads.fq", fastqText().bytes);
-  ASSERT_EQ(run("gzip '" + dir.file("reads.fq") + "'"), 0);
-  Outcome r = seqseek(dir.path(), c.args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"reads.fq.gz"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PlainGzip, ::testing::ValuesIn(kPlainGzip),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EditCase {
   const char* name;

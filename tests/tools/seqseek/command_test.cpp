@@ -175,14 +175,8 @@ TEST(Index, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
-TEST(Index, RefusesPlainGzipAndNamesUnreadableFiles) {
+TEST(Index, NamesUnreadableFiles) {
   TempDir dir;
-  dir.write("s.fa", ">a\nAC\n");
-  ASSERT_EQ(run("gzip -k " + dir.file("s.fa")), 0);
-  Outcome gz = seqseek(dir.path(), "index s.fa.gz");
-  EXPECT_EQ(gz.status, 1);
-  EXPECT_EQ(gz.err, "seqseek index: s.fa.gz is gzip-compressed but not BGZF: recompress it with bgzip\n");
-  EXPECT_FALSE(fileExists(dir.file("s.fa.gz.idx")));
   Outcome missing = seqseek(dir.path(), "index nothere.fa");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("seqseek index: nothere.fa: cannot open"), std::string::npos) << missing.err;

@@ -108,7 +108,7 @@ std::string withoutIdx(const std::string& path) {
 // XXH3 was used).
 std::uint64_t hashRange(const ReadFile& file, std::uint64_t from, std::uint64_t n,
                         std::uint64_t seed, bool xxh3, const std::string& path) {
-  char piece[16 * 1024];
+  char piece[32 * 1024];
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
   XXH3_64bits_reset_withSeed(&state, seed);
@@ -141,6 +141,20 @@ SourceRecord fingerprintOf(const std::string& path, const ReadFile& file, bool x
   r.size = file.size();
   r.mtime = mtimeNs(file.status());
   r.edgesXxh3 = xxh3;
+  // A local file unchanged for two seconds can be known again by its change time, device and
+  // inode (as they are recorded, any write changes the change time); one changed just before
+  // might be written again within the same tick of the clock, and is known by its edges alone.
+  const struct stat& st = file.status();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  constexpr std::int64_t kSettled = 2'000'000'000;
+  if (!file.remote() && nowNs - std::max(r.mtime, ctimeNs(st)) >= kSettled) {
+    r.hasIdentity = true;
+    r.ctime = ctimeNs(st);
+    r.dev = static_cast<std::uint64_t>(st.st_dev);
+    r.ino = static_cast<std::uint64_t>(st.st_ino);
+  }
   constexpr std::uint64_t kEdge = 64 * 1024;
   const std::uint64_t edge = std::min(kEdge, r.size);
   r.hash = hashRange(file, 0, edge, 0, xxh3, path) ^
@@ -217,11 +231,20 @@ Source& EntryIndex::State::openedSource() {
   const SourceRecord& rec = side().source();
   if (rec.present) {
     const ReadFile* remote = opened->remoteFile();
-    SourceRecord now =
-        remote ? fingerprintOf(source, *remote, rec.edgesXxh3) : fingerprint(source, rec.edgesXxh3);
-    if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    // A remote file tells no modification time: its size and edges are all there is to match.
-    fingerprintMatches = now.mtime == rec.mtime || remote;
+    // The very file recorded, not written since (its change time tells), needs no reading.
+    const struct stat& st = opened->openedFile().status();
+    const bool unwritten = rec.hasIdentity && !remote && rec.size == opened->openedFile().size() &&
+                           rec.mtime == mtimeNs(st) && rec.ctime == ctimeNs(st) &&
+                           rec.dev == static_cast<std::uint64_t>(st.st_dev) &&
+                           rec.ino == static_cast<std::uint64_t>(st.st_ino);
+    if (unwritten) {
+      fingerprintMatches = true;
+    } else {
+      SourceRecord now = fingerprintOf(source, opened->openedFile(), rec.edgesXxh3);
+      if (now.size != rec.size || now.hash != rec.hash) opened->changed();
+      // A remote file tells no modification time: its size and edges are all there is to match.
+      fingerprintMatches = now.mtime == rec.mtime || remote;
+    }
     if (!fingerprintMatches) {
       tell(source +
            " has a new modification time; its size and its first and last 64 KiB are as"

@@ -29,10 +29,6 @@ using namespace lookup;
 constexpr std::uint64_t kWindow = 256 * 1024;
 constexpr std::uint64_t kGap = 8 * 1024;  // a gap this short costs less to read through than a read
 
-std::int64_t ctimeNs(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-}
-
 // The first sidecar layout: a 128-byte header (index size, modification time and header hash at
 // 8, 16 and 24, entry count at 32, flags at 40, the source's size, modification time and hash
 // at 48, 56 and 64, its kind at 80, its path's length at 88) and the path at the end of the
@@ -172,6 +168,12 @@ Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stam
     s.source_.textHash = loadLe(p + at::kTextHash, 8);
     s.source_.checked = (flags & kFlagChecked) != 0;
     s.source_.edgesXxh3 = (flags & kFlagEdgesXxh3) != 0;
+    if (flags & kFlagSourceIdentity) {
+      s.source_.hasIdentity = true;
+      s.source_.ctime = static_cast<std::int64_t>(loadLe(p + at::kSourceCtime, 8));
+      s.source_.dev = loadLe(p + at::kSourceDev, 8);
+      s.source_.ino = loadLe(p + at::kSourceIno, 8);
+    }
   }
   // The table belongs to this very file only. The record of the source also holds for a copy
   // of the index (same size and modification time), for an index that only grew since, and for

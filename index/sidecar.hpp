@@ -54,6 +54,13 @@ struct SourceRecord {
   bool checked = false;  // the build checked its FASTA or FASTQ records
   // `hash` is XXH3 of the first and last 64 KiB (records written before it are of hashBytes).
   bool edgesXxh3 = false;
+  // The file's change time, device and inode, recorded when it had not changed for a while: a
+  // file that has them still, and its size and modification time, was not written since, and
+  // its edges need no reading.
+  bool hasIdentity = false;
+  std::int64_t ctime = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 // Where the sidecar of the index that `stamp` describes is kept: beside a local index

@@ -70,10 +70,15 @@ std::vector<unsigned char> headerFor(const IndexStamp& stamp, const SourceRecord
   put(at::kIndexIno, stamp.ino);
   put(at::kHeaderHash, stamp.headerHash);
   put(at::kCount, stamp.count);
-  put(at::kFlags,
-      sourceFlags(source.present, source.hasTextHash, source.checked, source.edgesXxh3) |
-          (table.homeSlots ? kFlagTable : 0));
+  put(at::kFlags, sourceFlags(source.present, source.hasTextHash, source.checked, source.edgesXxh3,
+                              source.hasIdentity) |
+                      (table.homeSlots ? kFlagTable : 0));
   if (source.hasTextHash) put(at::kTextHash, source.textHash);
+  if (source.hasIdentity) {
+    put(at::kSourceCtime, static_cast<std::uint64_t>(source.ctime));
+    put(at::kSourceDev, source.dev);
+    put(at::kSourceIno, source.ino);
+  }
   put(at::kSourceSize, source.size);
   put(at::kSourceMtime, static_cast<std::uint64_t>(source.mtime));
   put(at::kSourceHash, source.hash);

@@ -44,6 +44,7 @@ inline constexpr std::uint64_t kFlagTable = 2;
 inline constexpr std::uint64_t kFlagTextHash = 4;  // the source's whole text was hashed
 inline constexpr std::uint64_t kFlagChecked = 8;   // the build checked its FASTA or FASTQ records
 inline constexpr std::uint64_t kFlagEdgesXxh3 = 16;  // the source's edges hashed with XXH3
+inline constexpr std::uint64_t kFlagSourceIdentity = 32;  // its change time, device and inode
 
 // Header fields, by offset.
 namespace at {
@@ -51,13 +52,16 @@ inline constexpr std::size_t kIndexSize = 8, kIndexMtime = 16, kIndexCtime = 24,
                              kIndexIno = 40, kHeaderHash = 48, kCount = 56, kFlags = 64,
                              kSourceSize = 72, kSourceMtime = 80, kSourceHash = 88, kKind = 96,
                              kPathLength = 104, kDuplicates = 112, kHomeSlots = 120,
-                             kSlotBlocks = 128, kTextHash = 136, kChecksum = 248;
+                             kSlotBlocks = 128, kTextHash = 136, kSourceCtime = 144,
+                             kSourceDev = 152, kSourceIno = 160, kChecksum = 248;
 }  // namespace at
 
 // The flags of the source record.
-inline std::uint64_t sourceFlags(bool present, bool textHash, bool checked, bool edgesXxh3) {
+inline std::uint64_t sourceFlags(bool present, bool textHash, bool checked, bool edgesXxh3,
+                                 bool identity) {
   return (present ? kFlagSource : 0) | (present && textHash ? kFlagTextHash : 0) |
-         (present && checked ? kFlagChecked : 0) | (present && edgesXxh3 ? kFlagEdgesXxh3 : 0);
+         (present && checked ? kFlagChecked : 0) | (present && edgesXxh3 ? kFlagEdgesXxh3 : 0) |
+         (present && identity ? kFlagSourceIdentity : 0);
 }
 
 inline std::uint64_t markCount(std::uint64_t entries) {

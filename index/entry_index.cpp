@@ -204,9 +204,7 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   if (keyTextEntry == i) return keyText;
-  auto found = std::lower_bound(foundEntries.begin(), foundEntries.end(), i,
-                                [](const auto& f, std::uint64_t e) { return f.first < e; });
-  if (found != foundEntries.end() && found->first == i) return foundKeys[found->second];
+  if (const auto* found = findSorted(foundEntries, i, foundAt)) return foundKeys[found->second];
   keyTextEntry = kNoEntry;
   withTable([&](const Sidecar& t) {
     t.keyOf(keys(), i, keyText);
@@ -286,9 +284,7 @@ Span EntryIndex::State::checkedSpan(std::uint64_t i) {
                     std::to_string(stamp.count) + ")",
                 Fault::kNotFound);
   }
-  auto ready = std::lower_bound(prepared.begin(), prepared.end(), i,
-                                [](const auto& p, std::uint64_t e) { return p.first < e; });
-  if (ready != prepared.end() && ready->first == i) return ready->second;
+  if (const auto* ready = findSorted(prepared, i, preparedAt)) return ready->second;
   std::uint64_t v[2];
   values(layout == Layout::kBoundary ? i : 2 * i, v, 2);
   return spanOf(i, v[0], v[1]);

@@ -1,6 +1,7 @@
 // What an open EntryIndex holds; shared by the files that implement it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,20 @@ struct FastaGeometry {
   std::uint64_t length = 0;        // bases in the entry
 };
 
+// The pair of `sorted` (by first) whose first is i, or null; `at`, where the last one was, is
+// looked at first: entries are mostly asked for in order.
+template <class T>
+const std::pair<std::uint64_t, T>* findSorted(
+    const std::vector<std::pair<std::uint64_t, T>>& sorted, std::uint64_t i, std::size_t& at) {
+  for (std::size_t k = at; k < sorted.size() && k < at + 2; ++k)
+    if (sorted[k].first == i) return &sorted[at = k];
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), i,
+                             [](const auto& p, std::uint64_t e) { return p.first < e; });
+  if (it == sorted.end() || it->first != i) return nullptr;
+  at = static_cast<std::size_t>(it - sorted.begin());
+  return &*it;
+}
+
 struct EntryIndex::State {
   std::string path;
   std::string source;
@@ -46,6 +61,7 @@ struct EntryIndex::State {
   // (sorted) that have them: the entry checks then read no key of their own.
   std::vector<std::string> foundKeys;
   std::vector<std::pair<std::uint64_t, std::size_t>> foundEntries;  // entry, index in foundKeys
+  std::size_t foundAt = 0;
   std::vector<std::uint64_t> candidates;                            // of the last one-key lookup
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
@@ -56,6 +72,7 @@ struct EntryIndex::State {
 
   std::optional<Sidecar> sidecar;
   std::vector<std::pair<std::uint64_t, Span>> prepared;  // sorted by entry
+  std::size_t preparedAt = 0;
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
   // The source's size, edge hash and modification time are those recorded at indexing: a

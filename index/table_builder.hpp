@@ -18,7 +18,9 @@
 
 namespace seqseek::index {
 
-// Where the table goes: the sidecar's temporary file, or its image in memory.
+// Where the table goes: the sidecar's temporary file, or its image in memory. write() runs on
+// the calling thread while read() (of the key marks) runs on the workers: an output whose
+// storage moves as it grows keeps the two apart.
 class TableOutput {
  public:
   virtual ~TableOutput() = default;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -29,10 +30,12 @@ using index::TableLimits;
 class Image final : public index::TableOutput {
  public:
   void write(std::uint64_t pos, const unsigned char* bytes, std::size_t n) override {
+    std::lock_guard lock(mutex_);
     if (pos + n > bytes_.size()) bytes_.resize(pos + n, 0);
     std::memcpy(bytes_.data() + pos, bytes, n);
   }
   bool read(std::uint64_t pos, unsigned char* bytes, std::size_t n) override {
+    std::lock_guard lock(mutex_);
     if (pos + n > bytes_.size()) return false;
     std::memcpy(bytes, bytes_.data() + pos, n);
     return true;
@@ -42,6 +45,7 @@ class Image final : public index::TableOutput {
 
  private:
   std::vector<unsigned char> bytes_;
+  std::mutex mutex_;
 };
 
 // A key list written as an index file, open for the build.

@@ -136,6 +136,16 @@ struct EntryIndex::State {
   std::optional<std::unordered_map<std::string, std::vector<std::uint64_t>>> recordNames;
 };
 
+// Opens the index at s.path and checks its header, filling s (entry_index.cpp); raises Error.
+void openIndex(EntryIndex::State& s);
+
+// Size, modification time and a hash of the first and last 64 KiB (XXH3 with `xxh3`, else
+// hashBytes) of `file` as it was opened, and, for a local file unchanged for two seconds, its
+// change time, device and inode (source_record.cpp). Raises Error when it cannot be read.
+SourceRecord fingerprintOf(const std::string& path, const ReadFile& file, bool xxh3);
+// The same of the file at `path`, or of the descriptor open on it when one is given.
+SourceRecord fingerprint(const std::string& path, bool xxh3, int openFd = -1);
+
 // The first word of a FASTA or FASTQ header line after its marker, as the indexer reads keys;
 // `whole` tells whether it ended inside `head`.
 std::string_view headerWord(std::string_view head, bool& whole);

@@ -86,6 +86,11 @@ class Builder {
   }
 
   void scan();
+  // Reads the key list at pos into buffer from `from` on, as much as fits; returns how much.
+  std::size_t readInto(std::vector<char>& buffer, std::uint64_t pos, std::size_t from);
+  // Cuts the whole lines of a piece into shares, counts them (on the workers) and sets where each
+  // share starts and the marks it will take; returns the lines of the piece.
+  std::uint64_t countShares(const char* piece, std::size_t complete, std::uint64_t entry);
   void routeShare(int k, const char* piece, std::uint64_t at);
   void writeMarks();
   void place();
@@ -119,24 +124,48 @@ class Builder {
   WorkerGroup group_;  // last, so that it stops before what its jobs use goes
 };
 
+std::size_t Builder::readInto(std::vector<char>& buffer, std::uint64_t pos, std::size_t from) {
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - from, keys_.end - pos));
+  const ssize_t got = n ? keys_.file.readAt(pos, buffer.data() + from, n) : 0;
+  if (got < 0) throw Error(keys_.path + ": cannot read: " + std::strerror(errno));
+  if (static_cast<std::size_t>(got) != n)
+    throw Error(keys_.path + ": the index shrank while it was read");
+  return n;
+}
+
+std::uint64_t Builder::countShares(const char* piece, std::size_t complete, std::uint64_t entry) {
+  // Shares of whole lines, about equal.
+  const int shares = group_.size();
+  bounds_.assign(static_cast<std::size_t>(shares) + 1, complete);
+  bounds_[0] = 0;
+  for (int k = 1; k < shares; ++k) {
+    std::size_t b = std::max(bounds_[k - 1], complete * k / shares);
+    const void* end = b < complete ? std::memchr(piece + b, '\n', complete - b) : nullptr;
+    bounds_[k] =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - piece) + 1 : complete;
+  }
+  std::vector<std::size_t> counts(static_cast<std::size_t>(shares));
+  group_.start(
+      [&](int k) { counts[k] = countLines(piece + bounds_[k], bounds_[k + 1] - bounds_[k]); });
+  group_.wait();
+  bases_.assign(static_cast<std::size_t>(shares) + 1, entry);
+  for (int k = 0; k < shares; ++k) bases_[k + 1] = bases_[k] + counts[k];
+  const std::uint64_t lines = bases_[shares] - entry;
+  const std::uint64_t kept = std::min(entry + lines, plan_.count);
+  firstMark_ = (entry + kKeyStride - 1) / kKeyStride;
+  const std::uint64_t endMark = (std::max(kept, entry) + kKeyStride - 1) / kKeyStride;
+  marks_.assign(endMark > firstMark_ ? endMark - firstMark_ : 0, 0);
+  return lines;
+}
+
 void Builder::scan() {
   const std::size_t pieceBytes = plan_.limits.pieceBytes;
   std::vector<char> buffers[2] = {std::vector<char>(pieceBytes), std::vector<char>(pieceBytes)};
   int cur = 0;
   std::uint64_t at = kHeaderSize;  // the key list position of buffers[cur][0]
-  auto readInto = [this](std::vector<char>& buffer, std::uint64_t pos, std::size_t from) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - from, keys_.end - pos));
-    const ssize_t got = n ? keys_.file.readAt(pos, buffer.data() + from, n) : 0;
-    if (got < 0) throw Error(keys_.path + ": cannot read: " + std::strerror(errno));
-    if (static_cast<std::size_t>(got) != n)
-      throw Error(keys_.path + ": the index shrank while it was read");
-    return n;
-  };
   std::size_t have = readInto(buffers[0], at, 0);
   std::uint64_t entry = 0;  // the first entry of the piece
-  const int shares = group_.size();
-  std::vector<std::size_t> counts(static_cast<std::size_t>(shares));
   while (true) {
     poll();
     std::vector<char>& buffer = buffers[cur];
@@ -149,26 +178,8 @@ void Builder::scan() {
       have += readInto(buffer, at + have, have);
       continue;
     }
-    // Shares of whole lines, about equal.
-    bounds_.assign(static_cast<std::size_t>(shares) + 1, complete);
-    bounds_[0] = 0;
-    for (int k = 1; k < shares; ++k) {
-      std::size_t b = std::max(bounds_[k - 1], complete * k / shares);
-      const void* end = b < complete ? std::memchr(buffer.data() + b, '\n', complete - b) : nullptr;
-      bounds_[k] = end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer.data()) + 1
-                       : complete;
-    }
     const char* piece = buffer.data();
-    group_.start(
-        [&](int k) { counts[k] = countLines(piece + bounds_[k], bounds_[k + 1] - bounds_[k]); });
-    group_.wait();
-    bases_.assign(static_cast<std::size_t>(shares) + 1, entry);
-    for (int k = 0; k < shares; ++k) bases_[k + 1] = bases_[k] + counts[k];
-    const std::uint64_t lines = bases_[shares] - entry;
-    const std::uint64_t kept = std::min(entry + lines, plan_.count);
-    firstMark_ = (entry + kKeyStride - 1) / kKeyStride;
-    const std::uint64_t endMark = (std::max(kept, entry) + kKeyStride - 1) / kKeyStride;
-    marks_.assign(endMark > firstMark_ ? endMark - firstMark_ : 0, 0);
+    const std::uint64_t lines = countShares(piece, complete, entry);
     group_.start([&, at](int k) { routeShare(k, piece, at); });
     // The next piece is read meanwhile: it starts with the line this one left unfinished.
     std::vector<char>& next = buffers[1 - cur];

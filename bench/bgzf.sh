@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Times entrymap (through zulrun) on BGZF-compressed FASTQ and FASTA (keys on, wide offsets)
-# against `samtools fqidx` / `samtools faidx` on the same .gz file and against the decompression
-# floor `bgzip -d -@T -c > /dev/null`, at T = 1 and 4 worker threads (ZUL_THREADS=T for ours).
-# Goals: at most 0.3 x samtools and at most 1.2 x the floor at both thread counts.
+# Times entrymap (through zulrun) and `seqseek index` (checks, the text's hash and the .gzi
+# collected during the scan) on BGZF-compressed FASTQ and FASTA (keys on, wide offsets) against
+# `samtools fqidx` / `samtools faidx` on the same .gz file and against the decompression floor
+# `bgzip -d -@T -c > /dev/null`, at T = 1 and 4 worker threads (ZUL_THREADS=T for ours).
+# Goals: at most 0.3 x samtools, and at most 1.1 x the floor at 4 threads.
 #
-#   bench/bgzf.sh     (ZULRUN picks a build, default build/bin/zulrun; FASTA_MB, FASTQ_MB,
-#                      REPEAT and BENCH_DATA as in bench/lib.sh)
+#   bench/bgzf.sh     (ZULRUN picks a build, default build/bin/zulrun, and SEQSEEK the command
+#                      beside it; FASTA_MB, FASTQ_MB, REPEAT and BENCH_DATA as in bench/lib.sh)
 #
 # The plain files are bench/entrymap.sh's (bench/gen_seq.py, fixed seed), compressed once with
 # `bgzip -@4`.
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 
 ZULRUN=${ZULRUN:-build/bin/zulrun}
+SEQSEEK=${SEQSEEK:-$(dirname "$ZULRUN")/seqseek}
 FASTA_MB=${FASTA_MB:-1024}
 FASTQ_MB=${FASTQ_MB:-1024}
 
@@ -40,6 +42,12 @@ samtools_index() {  # faidx|fqidx file
   samtools "$1" "$2"
 }
 
+# seqseek index writes FILE.gzi beside the input: each run starts without it.
+seqseek_index() {  # threads kind file
+  rm -f "$3.gzi"
+  ZUL_THREADS=$1 "$SEQSEEK" index --kind "$2" -o "$(mktemp -u "$out/idx.XXXXXX")" "$3"
+}
+
 decompress() {  # threads file
   bgzip -d -@"$1" -c "$2" >/dev/null
 }
@@ -57,6 +65,10 @@ report() {  # kind file samtools-subcommand
       "samtools $sub"
     bench_row "$kind.gz $(($(stat -c %s "$file") >> 20)) MB, T=$threads" "$ours" "$floor" \
       "bgzip -d -@$threads"
+    ours=$(bench_best seqseek_index "$threads" "$kind" "$file")
+    rm -f "$out"/idx.* "$file.gzi"
+    bench_row "seqseek index $kind.gz, T=$threads" "$ours" "$floor" "bgzip -d -@$threads"
+    bench_row "seqseek index $kind.gz, T=$threads" "$ours" "$peer" "samtools $sub"
   done
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Times entrymap on delimited tables and flat record files against their floor: `wc -l` on the
 # input plus writing a file of the index's size (`head -c SIZE /dev/zero > FILE`, on the same
-# file system), with keys on and off and both layouts. Goal: at most 1.3 x the floor.
+# file system), with keys on and off and both layouts, at T worker threads (ZUL_THREADS=T); and
+# each against `wc -l` alone. Goals: at most 1.3 x the floor at one thread; at most 0.5 x wc -l
+# at 4 threads and 0.3 x at 8.
 #
-#   bench/entrymap_tables.sh    (ZULRUN picks a build, default build/bin/zulrun; TABLE_MB,
-#                                FLAT_MB, REPEAT and BENCH_DATA as in bench/lib.sh)
+#   bench/entrymap_tables.sh    (ZULRUN picks a build, default build/bin/zulrun; THREADS the
+#                                counts, default "1 4 8"; TABLE_MB, FLAT_MB, REPEAT and
+#                                BENCH_DATA as in bench/lib.sh)
 #
 # Generates once, from a fixed seed:
 #   table   about TABLE_MB (1024) MB: tab-separated rows under a '#' comment header, keys in
@@ -19,6 +22,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 
 ZULRUN=${ZULRUN:-build/bin/zulrun}
+THREADS=${THREADS:-"1 4 8"}
 TABLE_MB=${TABLE_MB:-1024}
 FLAT_MB=${FLAT_MB:-512}
 
@@ -82,10 +86,15 @@ flat=$(bench_data "flat_${FLAT_MB}m.dat" generate flat "$FLAT_MB")
 out=$(mktemp -d "$BENCH_DATA/entrymap_tables.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-entrymap() {  # kind input inputs-4-to-12..., into an index file that does not exist yet
-  local kind=$1 input=$2
-  shift 2
-  "$ZULRUN" -n 2 entrymap "$kind" "$input" "$(mktemp -u "$out/idx.XXXXXX")" "$@"
+entrymap() {  # threads kind input inputs-4-to-12..., into an index file that does not exist yet
+  local threads=$1 kind=$2 input=$3
+  shift 3
+  ZUL_THREADS=$threads "$ZULRUN" -n 2 entrymap "$kind" "$input" "$(mktemp -u "$out/idx.XXXXXX")" \
+    "$@"
+}
+
+goal() {  # threads
+  case $1 in 4) echo 0.5 ;; 8) echo 0.3 ;; *) echo - ;; esac
 }
 
 floor() {  # input index-size
@@ -97,15 +106,21 @@ report() {  # label kind input inputs-4-to-12...
   local label=$1
   shift
   cat "$2" >/dev/null
-  entrymap "$@" >/dev/null
-  local size ours peer
+  entrymap 1 "$@" >/dev/null
+  local size ours peer wc t
   size=$(stat -c %s "$out"/idx.*)
-  rm -f "$out"/idx.*
-  ours=$(bench_best entrymap "$@")
   rm -f "$out"/idx.*
   peer=$(bench_best floor "$2" "$size")
   rm -f "$out"/floor.*
-  bench_row "$label, index $((size >> 20)) MB" "$ours" "$peer" "wc -l + write"
+  wc=$(bench_best wc -l "$2")
+  for t in $THREADS; do
+    ours=$(bench_best entrymap "$t" "$@")
+    rm -f "$out"/idx.*
+    if [[ $t == 1 ]]; then
+      bench_row "$label, index $((size >> 20)) MB, T=1 (goal 1.3)" "$ours" "$peer" "wc -l + write"
+    fi
+    bench_row "$label, T=$t (goal $(goal "$t"))" "$ours" "$wc" "wc -l"
+  done
 }
 
 echo "entrymap against wc -l plus writing its index's size; best of $REPEAT (a shared machine:"

@@ -5,6 +5,7 @@
 // host's error; the command and the Python package report it with its detail.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -56,6 +57,13 @@ void asHostCall(F&& core) {
 class StopPoll {
  public:
   virtual bool takeStop() = 0;
+  // n polls at once, as n calls of takeStop() up to the first that reports a stop: how many
+  // reported none before it (n when none did).
+  virtual std::uint64_t takeStops(std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i)
+      if (takeStop()) return i;
+    return n;
+  }
 
  protected:
   ~StopPoll() = default;
@@ -76,6 +84,7 @@ class HostStopPoll final : public StopPoll {
 class NoStop final : public StopPoll {
  public:
   bool takeStop() override { return false; }
+  std::uint64_t takeStops(std::uint64_t n) override { return n; }
 };
 
 // One poll of the host's stop service, for code that runs inside a module call.

@@ -1,5 +1,7 @@
 #include "entrymap/bgzf_source.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,14 @@
 
 namespace seqseek::entrymap {
 
+namespace {
+
+// The end-of-file block that every BGZF writer ends a file with; htslib checks for these bytes.
+constexpr unsigned char kEofBlock[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                         2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,    0};
+
+}  // namespace
+
 BgzfSource::BgzfSource(int fd, int threads) : fd_(fd), threads_(threads) { start(); }
 
 BgzfSource::BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads)
@@ -22,13 +32,41 @@ BgzfSource::BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int thread
   start();
 }
 
+BgzfSource::~BgzfSource() = default;
+
 void BgzfSource::start() {
-  main_ = openHandle();
-  // 0: the end-of-file block is missing; 2: a stream that cannot tell (and so is read as is).
-  const int eofBlock = bgzf_check_EOF(main_.get());
-  if (eofBlock != 1 && eofBlock != 2) failedRead(main_);
-  if (threads_ > 1) pool_.reset(hts_tpool_init(threads_));
-  attachPool();
+  if (!endsInEofBlock()) raise(kCannotReadInFile);
+  main_ = readerFrom(0);
+}
+
+std::unique_ptr<hts::BgzfReader> BgzfSource::readerFrom(std::uint64_t virtualStart) const {
+  return remote_ ? std::make_unique<hts::BgzfReader>(*remote_, virtualStart, threads_)
+                 : std::make_unique<hts::BgzfReader>(fd_, virtualStart, threads_);
+}
+
+// Whether the file ends in the end-of-file block.
+bool BgzfSource::endsInEofBlock() {
+  std::uint64_t size = 0;
+  if (remote_) {
+    size = remote_->size();
+  } else {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (size < sizeof kEofBlock) return false;
+  unsigned char tail[sizeof kEofBlock];
+  const std::uint64_t at = size - sizeof kEofBlock;
+  if (remote_) {
+    try {
+      if (remote_->readAt(at, tail, sizeof tail) != sizeof tail) return false;
+    } catch (const hts::GzipError& e) {
+      remoteFailure(e.what());
+    }
+  } else if (readFullAt(fd_, at, tail, sizeof tail) != static_cast<ssize_t>(sizeof tail)) {
+    return false;
+  }
+  return std::memcmp(tail, kEofBlock, sizeof tail) == 0;
 }
 
 void BgzfSource::remoteFailure(const std::string& what) {
@@ -47,67 +85,53 @@ void BgzfSource::failedRead(const Handle& h) {
   raise(kCannotReadInFile);
 }
 
-// Each handle reads the file through a description of its own (a stream of its own for a remote
-// file), so that no two share a file offset.
+// Each positioned-read handle reads the file through a description of its own (a stream of its
+// own for a remote file), so that it shares no file offset.
 BgzfSource::Handle BgzfSource::openHandle() {
   Handle h(remote_ ? hts::openBgzfOver(remote_) : hts::openBgzfApart(fd_));
   if (!h || !h->is_compressed) raise(kCannotReadInFile);
   return h;
 }
 
-void BgzfSource::attachPool() {
-  if (pool_ && bgzf_thread_pool(main_.get(), pool_.get(), 2 * threads_) != 0)
-    raise(kCannotReadInFile);
-}
-
+// Empty blocks inside the file (where two files were joined) hold no text and are passed, as
+// htslib's reader passes them; the end of the text lies at the block after the last with text.
 bool BgzfSource::nextBlock() {
   textPos_ += length_;
   data_ = nullptr;
   length_ = cursor_ = 0;
   if (eof_) return false;
-  // A member that is gzip but not BGZF has no blocks to address: damaged input here.
-  if (bgzf_read_block(main_.get()) != 0 || main_->is_gzip) failedRead(main_);
-  BGZF* const fp = main_.get();
-  const std::uint64_t address =
-      fp->block_length == 0 ? endOfLastBlock() : static_cast<std::uint64_t>(fp->block_address);
+  hts::BgzfBlock block;
+  for (;;) {
+    if (!main_->nextBlock(block)) {
+      if (main_->failed()) {
+        fault_ = main_->fault();
+        raise(kCannotReadInFile);
+      }
+      break;
+    }
+    if (block.length > 0) break;
+  }
+  const bool atEnd = block.length == 0;
+  const std::uint64_t address = atEnd ? textEnd_ : block.address;
   // After a seek back, blocks come again that are known already.
   if (blocks_.empty() || address > blocks_.back().address) {
     blocks_.push_back({textPos_, address});
     // After a seek back the blocks come again; each is told once.
     if (observer_ && (!told_ || address > lastTold_)) {
-      observer_->block(address, textPos_, static_cast<std::size_t>(fp->block_length));
+      observer_->block(address, textPos_, block.length);
       told_ = true;
       lastTold_ = address;
     }
   }
-  if (fp->block_length == 0) {
+  if (atEnd) {
     eof_ = true;
     return false;
   }
-  data_ = static_cast<const char*>(fp->uncompressed_block);
-  length_ = static_cast<std::size_t>(fp->block_length);
+  textEnd_ = block.address + block.size;
+  data_ = block.text;
+  length_ = block.length;
   cursor_ = std::min(std::exchange(skip_, 0), length_);
   return true;
-}
-
-// Where the block after the last one with text starts: that block's offset plus its size,
-// read from its header (the threaded reader does not keep it).
-std::uint64_t BgzfSource::endOfLastBlock() {
-  if (blocks_.empty()) return 0;
-  const std::uint64_t last = blocks_.back().address;
-  unsigned char size[2];
-  // The block size less one is the header's last two bytes, little-endian.
-  const std::uint64_t at = last + hts::kCompressionHeadBytes - 2;
-  if (remote_) {
-    try {
-      if (remote_->readAt(at, size, 2) != 2) raise(kCannotReadInFile);
-    } catch (const hts::GzipError& e) {
-      remoteFailure(e.what());
-    }
-  } else if (readFullAt(fd_, at, size, 2) != 2) {
-    raise(kCannotReadInFile);
-  }
-  return last + (size[0] | unsigned{size[1]} << 8) + 1;
 }
 
 std::size_t BgzfSource::read(char* dst, std::size_t n) {
@@ -156,15 +180,10 @@ void BgzfSource::seek(std::uint64_t pos) {
     cursor_ = static_cast<std::size_t>(pos - textPos_);
     return;
   }
-  // Anywhere else: a fresh handle at the block, the pool attached after the seek (a threaded
-  // reader that seeks is best avoided), and the block read again from its start.
+  // Anywhere else: a fresh reader from the block's start, the block read again from there.
   const Block target = blockAt(pos);
   main_.reset();
-  main_ = openHandle();
-  if (bgzf_seek(main_.get(), static_cast<std::int64_t>(virtualOffset(target.address, 0)),
-                SEEK_SET) < 0)
-    failedRead(main_);
-  attachPool();
+  main_ = readerFrom(virtualOffset(target.address, 0));
   while (blocks_.back().address > target.address) blocks_.pop_back();
   textPos_ = target.textStart;
   data_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include "entrymap/input_source.hpp"
 #include "entrymap/scan_io.hpp"
+#include "hts/bgzf_reader.hpp"
 #include "hts/gzip_source.hpp"
 #include "hts/handles.hpp"
 
@@ -22,21 +23,22 @@ constexpr std::uint64_t virtualOffset(std::uint64_t blockStart, std::uint64_t in
   return blockStart << 16 | inBlock;
 }
 
-// The decompressed text of a BGZF file. The blocks read are remembered with their text
-// positions, so that a text position can be turned into a virtual offset; the ones before the
-// last position converted are forgotten, since callers convert positions in file order and read
-// no further back than that. Every failure (a damaged or truncated file) raises
-// CannotReadInFile.
+// The decompressed text of a BGZF file, its blocks inflated ahead of the scan by the shared
+// BGZF reader's workers. The blocks read are remembered with their text positions, so that a text
+// position can be turned into a virtual offset; the ones before the last position converted are
+// forgotten, since callers convert positions in file order and read no further back than that.
+// Every failure (a damaged or truncated file) raises CannotReadInFile.
 class BgzfSource final : public InputSource {
  public:
   // Reads the file open as fd (not owned), decompressing on threads workers when that is more
-  // than one. Raises CannotReadInFile when the file cannot be opened or has lost its
-  // end-of-file block (it was cut short at a block boundary).
+  // than one. Raises CannotReadInFile when the file cannot be read or has lost its end-of-file
+  // block (it was cut short at a block boundary).
   BgzfSource(int fd, int threads);
-  // Reads `remote` (a remote file's ranged reads, shared), each handle through an hFILE of its
-  // own over it. Raises as the other constructor does, with the remote failure's words in
-  // fault().
+  // Reads `remote` (a remote file's ranged reads, shared): the blocks through the BGZF reader
+  // over it, positioned reads through an hFILE of their own. Raises as the other constructor
+  // does, with the remote failure's words in fault().
   BgzfSource(std::shared_ptr<const hts::ByteSource> remote, int threads);
+  ~BgzfSource();
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
@@ -64,9 +66,10 @@ class BgzfSource final : public InputSource {
   };
 
   Handle openHandle();
-  void attachPool();
   bool nextBlock();
-  std::uint64_t endOfLastBlock();
+  bool endsInEofBlock();
+  // The sequential reader from a block's start.
+  std::unique_ptr<hts::BgzfReader> readerFrom(std::uint64_t virtualStart) const;
   // The block holding text position pos (for the end of a block's text, the next block).
   const Block& blockAt(std::uint64_t pos) const;
   std::uint64_t virtualAt(std::uint64_t pos) const;
@@ -83,8 +86,8 @@ class BgzfSource final : public InputSource {
   BlockObserver* observer_ = nullptr;
   bool told_ = false;           // a block was told to observer_
   std::uint64_t lastTold_ = 0;  // the address of the last one
-  hts::TPool pool_;  // before the handles: it must outlive them
-  Handle main_;  // the sequential read
+  std::unique_ptr<hts::BgzfReader> main_;  // the sequential read, from a block's start
+  std::uint64_t textEnd_ = 0;  // the offset after the last block with text (0: none yet)
   Handle side_;  // positioned reads, without threads; opened at the first one
   std::uint64_t sideAt_ = ~std::uint64_t{0};  // the text position side_ reads next
   std::deque<Block> blocks_;

@@ -63,6 +63,9 @@ struct IndexerArguments {
   // given) instead of failing the scan.
   bool keyFallback = false;
   ScanChecker* checker = nullptr;  // FASTA and FASTQ: hears of each record's shape
+  // A plain input is scanned in pieces of about this many bytes, at once on the worker
+  // threads (hts::workerThreads()) when there are more than one; 0: the default.
+  std::size_t pieceBytes = 0;
   std::uint32_t checkpointSpacing = 0;  // plain gzip: text between checkpoints (0: 1 MiB)
 };
 
@@ -98,6 +101,13 @@ struct FastqProblem {
 // may throw to end the scan; the indexer's owners close every file on the way out.
 class ScanChecker {
  public:
+  virtual ~ScanChecker() = default;
+  // A checker of its own for one piece of a scan spread over threads, which begins at a record
+  // (it is told nothing of the records before, and numbers entries and lines from the piece);
+  // none when this checker cannot be split, and the scan then runs on one thread. A fork tells
+  // of a fault only by throwing: the piece is then scanned again on the calling thread with the
+  // file's own numbering and this checker's fork, and that throw is the one that leaves.
+  virtual std::unique_ptr<ScanChecker> fork() const { return nullptr; }
   // FASTA: the header line of entry `entry` (from 0), line `line` of the file; `head` its first
   // bytes (the whole line unless it is very long), `ended` whether a newline ends it.
   virtual void fastaHeader(std::uint64_t entry, std::string_view key, std::uint64_t line,
@@ -110,9 +120,6 @@ class ScanChecker {
   virtual void fastaLine(std::uint64_t length, bool crlf, bool ended) = 0;
   // FASTQ: a malformed record.
   virtual void fastqProblem(const FastqProblem& problem) = 0;
-
- protected:
-  ~ScanChecker() = default;
 };
 
 // Hears of the text of the input as the scan reads it, every byte once and in order (the

@@ -17,6 +17,7 @@
 #include "entrymap/errors.hpp"
 #include "entrymap/gzip_source.hpp"
 #include "entrymap/line_reader.hpp"
+#include "entrymap/piece_scan.hpp"
 #include "entrymap/scanners.hpp"
 #include "hts/compression.hpp"
 #include "hts/gzip_error.hpp"
@@ -26,18 +27,32 @@
 #include "index/index_writer.hpp"
 
 namespace seqseek::entrymap {
-namespace {
 
-ScanCounts dispatch(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,
-                    StopPoll& stop) {
+ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArguments& args,
+                    StopPoll& stop, ScanPiece* piece) {
   switch (kind) {
-    case Kind::kMultiRowTable: return scanMultiRowTable(in, out, args, stop);
-    case Kind::kTable: return scanTable(in, out, args, stop);
-    case Kind::kFasta: return scanFasta(in, out, args, stop);
-    case Kind::kFastq: return scanFastq(in, out, args, stop);
+    case Kind::kMultiRowTable:
+      return scanMultiRowTable(in, out, args, stop, piece);
+    case Kind::kTable:
+      return scanTable(in, out, args, stop, piece);
+    case Kind::kFasta:
+      return scanFasta(in, out, args, stop, piece);
+    case Kind::kFastq:
+      return scanFastq(in, out, args, stop, piece);
     case Kind::kFlat: break;
   }
-  return scanFlat(in, out, args, stop);
+  return scanFlat(in, out, args, stop, piece);
+}
+
+namespace {
+
+// The size of a regular file open as fd and read from its start, or none (a pipe, a device,
+// a descriptor already moved on).
+std::optional<std::uint64_t> regularSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 // The text of a source told to an observer as it is read: each byte once, in order, though a
@@ -118,6 +133,13 @@ struct Indexer::State {
   // all of the text.
   ScanCounts scanText(EntrySink& writer, const IndexerArguments& args, StopPoll& stop,
                       TextObserver* text) {
+    // A plain file of several pieces is scanned in them at once, by the worker threads.
+    if (!bgzf && !gzip && !remoteText && peeked.empty()) {
+      const int threads = hts::workerThreads();
+      const std::optional<std::uint64_t> size = regularSize(input.get());
+      if (size && scansInPieces(args, *size, threads))
+        return scanInPieces(input.get(), *size, writer, args, stop, text, threads);
+    }
     FdSource plain(input.get(), kCannotReadInFile);
     std::optional<PrefixedFdSource> prefixed;
     if (!peeked.empty()) prefixed.emplace(peeked, input.get(), kCannotReadInFile);
@@ -134,9 +156,9 @@ struct Indexer::State {
       reader.pollStopsWith(stop);
       if (bgzf) {
         VirtualOffsetSink sink(writer, *bgzf);
-        counts = dispatch(args.kind, reader, sink, args, stop);
+        counts = scanKind(args.kind, reader, sink, args, stop);
       } else {
-        counts = dispatch(args.kind, reader, writer, args, stop);
+        counts = scanKind(args.kind, reader, writer, args, stop);
       }
     }
     if (observed) observed->finish();

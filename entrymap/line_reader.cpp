@@ -270,7 +270,8 @@ bool LineReader::nextLong(Line& line, std::uint64_t start) {
   return true;
 }
 
-std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* passed) {
+std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* passed,
+                                                   std::uint64_t limit) {
   std::uint64_t skipped = 0;
   Line line;
   // Whole lines [from, to) of the buffer passed, told to `passed`.
@@ -293,11 +294,29 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* pas
         return skipped;
       }
     }
+    if (origin_ + cursor_ >= limit) {
+      resetScan();
+      return skipped;
+    }
     const char* const begin = buf_.get() + cursor_;
-    const char* const end = buf_.get() + filled_;
+    const char* end = buf_.get() + filled_;
     if (*begin == marker) {
       resetScan();
       return skipped;
+    }
+    // Only lines that start before the limit are passed: the buffer is taken up to the first
+    // line start at or after it.
+    bool limited = false;
+    if (limit != ~std::uint64_t{0} && limit - origin_ < filled_) {
+      const char* at = buf_.get() + (limit - origin_);
+      if (at[-1] != '\n') {
+        const void* nl = std::memchr(at, '\n', end - at);
+        at = nl ? static_cast<const char*>(nl) + 1 : end;
+      }
+      if (at < end) {
+        end = at;
+        limited = true;
+      }
     }
     // The first line start inside the buffer whose byte is marker.
     for (const char* p = begin + 1; p < end;) {
@@ -310,6 +329,12 @@ std::uint64_t LineReader::skipLinesNotStartingWith(char marker, PassedLines* pas
         return skipped;
       }
       p = m + 1;
+    }
+    if (limited) {
+      pass(begin, end);
+      cursor_ = end - buf_.get();
+      resetScan();
+      return skipped;
     }
     // None: pass the whole lines of the buffer, then read the partial last one (which does not
     // start with marker, or the search would have found it) as one line.

@@ -92,8 +92,10 @@ class LineReader {
   // how many it passed. Afterwards the next line read begins with marker, or the file has
   // ended. Lines are found by counting newlines over whole blocks, far faster than one next()
   // per line when such lines are many and short (sequence lines between FASTA headers).
-  // `passed`, when given, hears of every line passed.
-  std::uint64_t skipLinesNotStartingWith(char marker, PassedLines* passed = nullptr);
+  // `passed`, when given, hears of every line passed. With a limit, it also stops before the
+  // first line that starts at or after it.
+  std::uint64_t skipLinesNotStartingWith(char marker, PassedLines* passed = nullptr,
+                                         std::uint64_t limit = ~std::uint64_t{0});
 
   // Moves over the whole lines already in the buffer whose first byte other than a blank
   // (0x20) is not marker, without yielding them, and returns how many it passed: a line of

@@ -4,6 +4,7 @@
 // begins with '@' is read as quality while the quality is short, so it never opens a record.
 // A four-line record reads exactly as header, sequence, separator and quality.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,10 +81,71 @@ int badQualityByte(LineReader& in, const Line& line, std::uint64_t length) {
 
 bool isBlank(const LineReader& in, const Line& line) { return contentLength(in, line) == 0; }
 
+// The line of text at `at`: its end (past its newline, or the end of the text) and its
+// characters without the line end; `whole` is false when the text ends before its newline.
+struct TextLine {
+  std::uint64_t end;
+  std::uint64_t length;
+  bool whole;
+};
+TextLine textLine(std::string_view text, std::uint64_t at) {
+  const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+  if (!nl) return {text.size(), text.size() - at, false};
+  const auto end = static_cast<std::uint64_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  std::uint64_t length = end - at - 1;
+  if (length > 0 && text[end - 2] == '\r') --length;
+  return {end, length, true};
+}
+
+enum class Guess { kNo, kYes, kMore };
+
+// Whether a whole record, read by the scan's rules, starts at `at` and is followed by another
+// record's header or by the end of the file.
+Guess recordAt(std::string_view text, std::uint64_t at, bool complete) {
+  const Guess cut = complete ? Guess::kNo : Guess::kMore;
+  TextLine line = textLine(text, at);
+  std::uint64_t bases = 0;
+  for (;;) {
+    if (line.end == text.size()) return cut;
+    const char first = text[line.end];
+    line = textLine(text, line.end);
+    if (!line.whole && !complete) return Guess::kMore;
+    if (first == '+') break;
+    if (first == '@') return Guess::kNo;
+    bases += line.length;
+  }
+  std::uint64_t quality = 0;
+  while (quality < bases) {
+    if (line.end == text.size()) return cut;
+    line = textLine(text, line.end);
+    if (!line.whole && !complete) return Guess::kMore;
+    quality += line.length;
+  }
+  if (quality != bases) return Guess::kNo;
+  if (line.end == text.size()) return complete ? Guess::kYes : Guess::kMore;
+  return text[line.end] == '@' ? Guess::kYes : Guess::kNo;
+}
+
 }  // namespace
 
-ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop) {
-  ScanCounts counts;
+std::uint64_t fastqSyncPoint(std::string_view text, std::uint64_t from, bool complete) {
+  for (std::uint64_t at = from; at < text.size();) {
+    const void* m = std::memchr(text.data() + at, '@', text.size() - at);
+    if (!m) break;
+    const auto p = static_cast<std::uint64_t>(static_cast<const char*>(m) - text.data());
+    if (p == 0 || text[p - 1] == '\n') {
+      const Guess g = recordAt(text, p, complete);
+      if (g == Guess::kYes) return p;
+      if (g == Guess::kMore) return kMoreText;
+    }
+    at = p + 1;
+  }
+  return complete ? text.size() : kMoreText;
+}
+
+ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
+                     ScanPiece* piece) {
+  ScanCounts counts = piece ? piece->base : ScanCounts{};
   ScanChecker* const checker = args.checker;
   Line line;
   std::string spill;
@@ -99,13 +161,18 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     problem.key = faultKey;
     checker->fastqProblem(problem);
   };
-  std::uint64_t lineNumber = 0;  // 64-bit, for the checker's messages
+  std::uint64_t lineNumber = piece ? piece->lineNumber : 0;  // 64-bit, for the checker
   // A checked scan's note of a quality line that began with '@' while the quality was short:
   // read as quality, as the format says, it may have been the next record's header when a fault
   // follows, and the fault is then told as the short quality it was.
   std::optional<FastqProblem> suspect;
   bool have = in.next(line);  // `line` is read and not yet handled
   while (have) {
+    if (piece && line.head[0] == '@' && line.start >= piece->limit) {
+      piece->stopped = true;
+      piece->end = line.start;
+      return counts;
+    }
     pollStop(stop, kIterruptedByUser);
     ++lineNumber;
     if (line.head[0] != '@') {
@@ -192,7 +259,7 @@ ScanCounts scanFastq(LineReader& in, EntrySink& out, const IndexerArguments& arg
     counts.lineCount += quality < bases ? std::max<std::uint32_t>(lines, 4) : lines;
     if (have) have = in.next(line);
   }
-  out.addClosing(in.position());
+  if (!piece) out.addClosing(in.position());
   return counts;
 }
 

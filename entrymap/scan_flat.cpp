@@ -2,9 +2,11 @@
 // A delimiter line may carry text after the delimiter; that text opens the next entry in the
 // middle of the line and is read again, through the line reader, as a line of its own.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "entrymap/errors.hpp"
 #include "entrymap/flat_keys.hpp"
@@ -94,6 +96,22 @@ struct OpenEntry {
     out.appendKey(key);
   }
 
+  // Hands the entry's position on and leaves its key with the piece, for whoever closes it.
+  void handToPiece(EntrySink& out, bool writeKeys, ScanPiece& piece) const {
+    piece.tailOpen = open;
+    if (!open) return;
+    out.addEntry(start, end);
+    piece.tailEnd = end;
+    if (!writeKeys) return;
+    if (rules) {
+      piece.tailFallback = markerWanted && !rules->fromMarker();
+      piece.tailKey.assign(rules->key());
+    } else {
+      piece.tailKeyMissing = !keyFound;
+      piece.tailKey = key;
+    }
+  }
+
   // Looks for the key in one content line: first the marker (anywhere in the line), then the
   // first word after it, which may be on a later line when the marker ends this one.
   void lookForKey(LineText& text, const std::string& marker) {
@@ -114,22 +132,50 @@ struct OpenEntry {
 
 }  // namespace
 
-ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                       StopPoll& stop) {
+std::uint64_t flatSyncPoint(std::string_view text, std::uint64_t from, bool complete,
+                            const IndexerArguments& args) {
+  std::uint64_t at = lineSyncPoint(text, from, complete);
+  while (at != kMoreText && at < text.size()) {
+    const std::uint64_t next = lineSyncPoint(text, at + 1, complete);
+    if (next == kMoreText) break;
+    HeadBytes bytes(text.substr(at, next - at));
+    std::uint64_t restAt = 0;
+    if (classify(bytes, args.entryDelimiter, restAt) == LineKind::kDelimiter) return next;
+    at = next;
+  }
+  return at == text.size() ? at : kMoreText;
+}
+
+ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
+                    ScanPiece* piece) {
   const std::string& delimiter = args.entryDelimiter;
   // An empty delimiter would match every line without consuming it, and the scan would not
   // advance; the entry refuses it before the scan.
   if (delimiter.empty()) raise(kInvalidEntryDelimiter);
-  if (!args.headerPrefix.empty()) skipHeader(in, args.headerPrefix);
+  const bool top = !piece || piece->top;
+  if (top && !args.headerPrefix.empty()) skipHeader(in, args.headerPrefix);
 
-  ScanCounts counts;
-  if (!args.recordStart.empty()) skipPreamble(in, args.recordStart, counts, stop);
+  ScanCounts counts = piece ? piece->base : ScanCounts{};
+  if (top && !args.recordStart.empty()) skipPreamble(in, args.recordStart, counts, stop);
   OpenEntry entry;
   if (args.keyFallback) entry.rules.emplace(args.flatKeys, args.keyMarker);
   entry.markerWanted = !args.keyMarker.empty();
   bool expectStart = true;
+  // Whether the line about to be read follows a delimiter line read whole (a sync point), and
+  // whether it begins a line of the file (not the text after a delimiter).
+  bool afterDelimiter = !top;
+  std::uint64_t delimiterStart = in.position();  // where that delimiter line began
+  bool atLineStart = true;
   Line line;
   while (in.next(line)) {
+    if (piece && afterDelimiter && delimiterStart >= piece->limit) {
+      piece->stopped = true;
+      piece->end = line.start;
+      entry.handToPiece(out, args.writeKeys, *piece);
+      return counts;
+    }
+    const bool wholeLine = std::exchange(atLineStart, true);
+    afterDelimiter = false;
     pollStop(stop, kIterruptedByUser);
     std::uint64_t restAt = 0;
     LineKind kind;
@@ -147,7 +193,10 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
       expectStart = true;
       if (kind == LineKind::kDelimiter) {
         ++counts.lineCount;  // the delimiter stands alone
+        afterDelimiter = wholeLine;
+        delimiterStart = line.start;
       } else {
+        atLineStart = false;
         // Text follows: the next line read starts at its first byte (past the delimiter, so
         // the scan always advances). The piece is counted as the line it is read as.
         in.seek(line.start + restAt);
@@ -163,7 +212,10 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
         ++counts.lineCount;
         continue;
       }
-      if (entry.open) entry.close(out, args.writeKeys, counts);
+      if (entry.open)
+        entry.close(out, args.writeKeys, counts);
+      else if (piece && piece->marks)
+        piece->marks->predecessorCloses();
       entry.open = true;
       entry.start = line.start;
       entry.markerSeen = entry.keyFound = false;
@@ -198,6 +250,10 @@ ScanCounts scanFlat(LineReader& in, EntrySink& out, const IndexerArguments& args
     }
   }
 
+  if (piece) {
+    entry.handToPiece(out, args.writeKeys, *piece);
+    return counts;
+  }
   if (entry.open) entry.close(out, args.writeKeys, counts);
   // The end of the last entry closes the boundary list; without an entry the list is 0 alone.
   out.addClosing(entry.end);

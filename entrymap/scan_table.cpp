@@ -73,10 +73,13 @@ class FieldKeyReader {
 // are skipped; everything else is a data line.
 class LineClassifier {
  public:
-  explicit LineClassifier(const IndexerArguments& args)
+  // A piece that does not begin at the top of the file is in the header block only when told.
+  LineClassifier(const IndexerArguments& args, const ScanPiece* piece)
       : comment_(args.commentPrefix),
         header_(args.headerPrefix),
-        headerPhase_(!args.headerPrefix.empty()) {}
+        headerPhase_(!args.headerPrefix.empty() && (!piece || piece->top || piece->headerPhase)) {}
+
+  bool headerPhase() const noexcept { return headerPhase_; }
 
   // Whether the line is a data line; first receives the index of its first non-blank byte.
   template <class Bytes>
@@ -186,23 +189,44 @@ struct PendingEntry {
     start = line.start;
     end = line.end;
   }
-  void finish(EntrySink& out) const {
+  void finish(EntrySink& out, const ScanPiece* piece) const {
     if (open) out.addEntry(start, end);
-    out.addClosing(open ? end : start);
+    if (!piece) out.addClosing(open ? end : start);
   }
 };
 
+// Whether the piece stops before the line; if so, its state is told and its entry handed on.
+bool stopsBefore(const Line& line, ScanPiece* piece, const LineClassifier& classifier,
+                 const PendingEntry& pending, EntrySink& out) {
+  if (!piece || line.start < piece->limit) return false;
+  piece->stopped = true;
+  piece->end = line.start;
+  piece->endHeaderPhase = classifier.headerPhase();
+  pending.finish(out, piece);
+  return true;
+}
+
 }  // namespace
 
-ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                       StopPoll& stop) {
-  ScanCounts counts;
-  LineClassifier classifier(args);
+std::uint64_t lineSyncPoint(std::string_view text, std::uint64_t from, bool complete) {
+  if (from == 0) return 0;
+  if (from <= text.size()) {
+    const void* nl = std::memchr(text.data() + from - 1, '\n', text.size() - from + 1);
+    if (nl) return static_cast<std::uint64_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  return complete ? text.size() : kMoreText;
+}
+
+ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& args, StopPoll& stop,
+                     ScanPiece* piece) {
+  ScanCounts counts = piece ? piece->base : ScanCounts{};
+  LineClassifier classifier(args, piece);
   const FieldKeyReader keys(args.fieldDelimiter);
   PendingEntry pending;
   Line line;
   std::string scratch;
   while (in.next(line)) {
+    if (stopsBefore(line, piece, classifier, pending, out)) return counts;
     pollStop(stop, kIterruptedByUser);
     withBytes(in, line, [&](auto& bytes) {
       std::uint64_t first;
@@ -214,20 +238,33 @@ ScanCounts scanTable(LineReader& in, EntrySink& out, const IndexerArguments& arg
     });
     ++counts.lineCount;
   }
-  pending.finish(out);
+  if (piece) piece->endHeaderPhase = classifier.headerPhase();
+  pending.finish(out, piece);
   return counts;
 }
 
 ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArguments& args,
-                       StopPoll& stop) {
-  ScanCounts counts;
-  LineClassifier classifier(args);
+                             StopPoll& stop, ScanPiece* piece) {
+  ScanCounts counts = piece ? piece->base : ScanCounts{};
+  LineClassifier classifier(args, piece);
   const FieldKeyReader keys(args.fieldDelimiter);
   PendingEntry pending;
   Line line;
   std::string storedKey;  // the key of the pending entry; empty before the first
   std::string scratch;
+  // Rows that continue an entry; before the piece's first entry, the entry before the piece.
+  auto extend = [&](const Line& row) {
+    if (piece && !pending.open) {
+      piece->leads = true;
+      piece->leadEnd = row.end;
+    }
+    pending.end = row.end;
+  };
   while (in.next(line)) {
+    if (stopsBefore(line, piece, classifier, pending, out)) {
+      piece->lastKey = storedKey;
+      return counts;
+    }
     pollStop(stop, kIterruptedByUser);
     withBytes(in, line, [&](auto& bytes) {
       std::uint64_t first;
@@ -237,24 +274,29 @@ ScanCounts scanMultiRowTable(LineReader& in, EntrySink& out, const IndexerArgume
       const std::uint64_t field = keyFieldStart(bytes, first, args);
       // Most rows repeat the stored key: compare it in place before reading the word.
       if (keys.holds(bytes, field, storedKey)) {
-        pending.end = line.end;
+        extend(line);
         return;
       }
       std::string_view key = keys.read(bytes, field, scratch);
       if (key.empty() || key == storedKey) {
         // The same key, or a row without one: the pending entry runs on to this line. Before
         // the first entry such rows belong to no entry.
-        pending.end = line.end;
+        extend(line);
         return;
       }
       storedKey.assign(key);
+      if (piece && !pending.open) piece->firstKey = storedKey;
       if (args.writeKeys) out.appendKey(storedKey);
       pending.begin(out, line);
       ++counts.entryCount;
     });
     ++counts.lineCount;
   }
-  pending.finish(out);
+  if (piece) {
+    piece->endHeaderPhase = classifier.headerPhase();
+    piece->lastKey = storedKey;
+  }
+  pending.finish(out, piece);
   return counts;
 }
 

@@ -42,6 +42,23 @@ bool InterruptStop::takeStop() {
   return pending || scheduled;
 }
 
+std::uint64_t InterruptStop::takeStops(std::uint64_t n) {
+  if (n == 0) return 0;
+  // A pending Ctrl-C is met by the first poll; a scheduled stop by its own.
+  if (routed_ && gPending.load(std::memory_order_relaxed) && gPending.exchange(false)) {
+    ++polls_;
+    return 0;
+  }
+  const auto before = static_cast<std::uint64_t>(polls_);
+  polls_ += static_cast<long>(n);
+  if (stopAt_ > 0 && static_cast<std::uint64_t>(stopAt_) > before &&
+      static_cast<std::uint64_t>(stopAt_) <= before + n) {
+    polls_ = stopAt_;
+    return static_cast<std::uint64_t>(stopAt_) - before - 1;
+  }
+  return n;
+}
+
 bool InterruptStop::interrupted() const noexcept { return routed_ && gArrived; }
 
 }  // namespace seqseek::front

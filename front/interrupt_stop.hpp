@@ -21,6 +21,7 @@ class InterruptStop final : public StopPoll {
   InterruptStop& operator=(const InterruptStop&) = delete;
 
   bool takeStop() override;
+  std::uint64_t takeStops(std::uint64_t n) override;
   // Whether a Ctrl-C arrived while it lived.
   bool interrupted() const noexcept;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ namespace seqseek::front {
 class RecordChecks final : public entrymap::ScanChecker {
  public:
   explicit RecordChecks(std::string path) : path_(std::move(path)) {}
+
+  std::unique_ptr<entrymap::ScanChecker> fork() const override {
+    return std::make_unique<RecordChecks>(path_);
+  }
 
   void fastaHeader(std::uint64_t entry, std::string_view key, std::uint64_t line,
                    std::string_view head, bool ended) override;

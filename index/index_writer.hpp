@@ -41,11 +41,18 @@ class EntryIndexWriter final : public EntrySink {
     out_.write(key);
     out_.put('\n');
   }
+  void appendKeyLines(std::string_view lines) override { out_.write(lines); }
   void addEntry(std::uint64_t start, std::uint64_t end) override {
     offsets_.push(start);
     if (!contiguous_) offsets_.push(end);
   }
   void addStart(std::uint64_t start) override { offsets_.push(start); }
+  void addStarts(const std::uint64_t* starts, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) offsets_.push(starts[i]);
+  }
+  void addEntries(const std::uint64_t* pairs, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) addEntry(pairs[2 * i], pairs[2 * i + 1]);
+  }
   void addClosing(std::uint64_t position) override {
     if (contiguous_) offsets_.push(position);
   }

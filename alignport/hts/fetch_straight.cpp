@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "alignport/hts/bam_pass.hpp"
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 #include "alignport/hts/fetch_pieces.hpp"
 #include "common/unique_fd.hpp"
 

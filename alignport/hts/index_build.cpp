@@ -14,11 +14,11 @@
 
 #include "alignport/hts/bam.hpp"
 #include "alignport/hts/bam_pass.hpp"
-#include "alignport/hts/bgzf_reader.hpp"
 #include "alignport/hts/quiet.hpp"
 #include "alignport/hts/threads.hpp"
 #include "common/pending_file.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/bgzf_reader.hpp"
 
 namespace seqseek::hts {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "alignport/hts/bam_pass.hpp"
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 #include "alignport/hts/bgzf_writer.hpp"
 #include "alignport/hts/handles.hpp"
 #include "alignport/hts/sort.hpp"

@@ -119,14 +119,24 @@ TEST_P(BgzfIndex, SameEntriesAsThePlainTextAtVirtualOffsets) {
   const IndexFile want = readIndex(plain.index);
   const auto wantEntries = entries(want);
 
+  // The same text as two BGZF files joined (an end-of-file block in the middle), each in
+  // blocks of 50 bytes.
+  const std::size_t half = c.text.size() / 2;
+  const std::string joined = readFile(writeBgzf(dir, "a.gz", c.text.substr(0, half), 50)) +
+                             readFile(writeBgzf(dir, "b.gz", c.text.substr(half), 50));
+
   // Full blocks, and blocks small enough to cut lines, keys and delimiters everywhere.
-  for (std::size_t blockSize : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+  for (std::size_t blockSize :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{50}}) {
     // Tiny blocks over a large text only repeat what the small texts show, at great cost.
     if (blockSize == 1 && c.text.size() > 5000) continue;
     if (blockSize == 7 && c.text.size() > 200000) continue;
-    SCOPED_TRACE("block size " + std::to_string(blockSize));
+    const bool join = blockSize == 50;
+    SCOPED_TRACE(join ? std::string("two files joined")
+                      : "block size " + std::to_string(blockSize));
     IndexCall packed = plain;
-    packed.input = writeBgzf(dir, "in.txt.gz", c.text, blockSize);
+    packed.input =
+        join ? dir.write("in.txt.gz", joined) : writeBgzf(dir, "in.txt.gz", c.text, blockSize);
     packed.index = dir.file("in.txt.gz.idx");
     const Outcome out = packed.run();
     ASSERT_TRUE(out.ok()) << out.identifier << ": " << out.message;

@@ -68,6 +68,9 @@ Options:
 One summary line (entries, lines, seconds of wall time) goes to stderr; on a terminal a
 progress line is redrawn while the file is read. Ctrl-C stops the build and leaves no index
 behind.
+The build uses ZUL_THREADS worker threads (default one per core, up to 8): a BGZF file's blocks
+are inflated ahead of the scan, and a plain file over 1 MiB is scanned in pieces at once; the
+index is the same whatever the count.
 Exit status: 0 done, 1 the file could not be indexed, 2 misuse.
 )";
 

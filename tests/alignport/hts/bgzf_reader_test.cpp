@@ -3,7 +3,7 @@
 // blocks in the middle of the file (as concatenated files have); damaged and cut files fail,
 // and a file cut at a block boundary ends as htslib ends it. The index built on those offsets is
 // samtools' byte for byte.
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "alignport/hts/bgzf_reader.hpp"
+#include "hts/bgzf_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -54,8 +54,17 @@ struct BgzfReader::Job {
   bool done = false;   // inflated (or found at the end, or failed)
 };
 
+BgzfReader::BgzfReader(const ByteSource& source, std::uint64_t start, int threads,
+                       std::uint64_t end)
+    : BgzfReader(-1, &source, start, threads, end) {}
+
 BgzfReader::BgzfReader(int fd, std::uint64_t start, int threads, std::uint64_t end)
+    : BgzfReader(fd, nullptr, start, threads, end) {}
+
+BgzfReader::BgzfReader(int fd, const ByteSource* source, std::uint64_t start, int threads,
+                       std::uint64_t end)
     : fd_(fd),
+      source_(source),
       start_(start),
       chunk_(threads > 1 ? kChunk : kSoloChunk),
       maxBlocks_(threads > 1 ? kMaxJobBlocks : kSoloJobBlocks),
@@ -98,7 +107,7 @@ void BgzfReader::split(Job& job) {
       from >= limit
           ? 0
           : static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ - have, limit - from));
-  const ssize_t n = readFullAt(fd_, from, job.compressed.get() + have, want);
+  const long n = readAt(from, job.compressed.get() + have, want);
   if (n < 0) {
     job.error = true;
     return;
@@ -133,6 +142,22 @@ void BgzfReader::split(Job& job) {
   carry_.assign(c + off, c + have);
   job.end = job.blocks.empty();
   fileOffset_ += off;
+}
+
+long BgzfReader::readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) {
+  if (!source_) return static_cast<long>(readFullAt(fd_, pos, dst, n));
+  try {
+    return static_cast<long>(source_->readAt(pos, dst, n));
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = e.what();
+  }
+  return -1;
+}
+
+std::string BgzfReader::fault() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
 }
 
 bool BgzfReader::inflateJob(Job& job, BlockInflater& inflater) {
@@ -283,6 +308,20 @@ void BgzfReader::advance(std::size_t n) {
     if (blocks[block_].ulen != 0) boundary_ = (blocks[block_].coffset + blocks[block_].csize) << 16;
     ++block_;
   }
+}
+
+bool BgzfReader::nextBlock(BgzfBlock& block) {
+  while (!job_ || wholeBlock_ == job_->blocks.size()) {
+    if (job_) pos_ = job_->size;  // the whole job is consumed
+    if (!nextJob()) return false;
+    wholeBlock_ = 0;
+  }
+  const BlockSpan& b = job_->blocks[wholeBlock_++];
+  block.text = job_->data.get() + b.ustart;
+  block.length = b.ulen;
+  block.address = b.coffset;
+  block.size = b.csize;
+  return true;
 }
 
 bool BgzfReader::atEnd() {

@@ -14,6 +14,7 @@
 #
 #   bench/python.sh
 #   ONLY=starts bench/python.sh      (the Alignments.starts row alone)
+#   ONLY=lookups bench/python.sh     (the ix[key] loop and get_many rows alone)
 #   FASTA_MB=1024 FETCHES=100000 FETCH_RECORDS=1000000 READS=5000000 SPAN_ENTRIES=50000000 \
 #     LOOKUP_MB=330 LOOKUPS=100000 REPEAT=3 BENCH_DATA=/work/benchdata bench/python.sh
 set -euo pipefail
@@ -123,7 +124,7 @@ make_bam() { # sorted BAM of READS paired reads over 25 references
     samtools sort -@ 4 -m 1G -o "$1" - 2>/dev/null
 }
 
-if [[ ${ONLY:-} != starts ]]; then
+if [[ -z ${ONLY:-} ]]; then
 fa=$(bench_data "python_${FASTA_MB}m.fa" "$PYTHON" bench/gen_seq.py fasta "$FASTA_MB")
 short=$(bench_data "python_short_${FETCH_RECORDS}.fa" "$PYTHON" bench/gen_seq.py fasta-short \
   "$FETCH_RECORDS")
@@ -131,11 +132,13 @@ spans_fa=$(bench_data "python_short_${SPAN_ENTRIES}.fa" "$PYTHON" bench/gen_seq.
   "$SPAN_ENTRIES")
 echo "FASTA: $(du -h "$fa" | cut -f1); fetch file: $FETCH_RECORDS records"
 fi
+if [[ ${ONLY:-} != lookups ]]; then
 bam=$(bench_data "python_reads_${READS}.bam" make_bam)
 bai=$(bench_data "python_reads_${READS}.bam.bai" samtools index "$bam")
 echo "BAM: $READS reads"
+fi
 
-if [[ ${ONLY:-} != starts ]]; then
+if [[ -z ${ONLY:-} ]]; then
 cat "$fa" >/dev/null
 ours=$(bench_best_own job index "$fa" "$work/fa.idx")
 cp "$fa" "$work/peer.fa"  # pyfaidx writes its .fai beside the file, and reuses one it finds
@@ -150,13 +153,14 @@ job index "$work/short.fa" "$work/short.fa.idx" >/dev/null
 ours=$(bench_best_own job fetch "$work/short.fa" "$work/short.fa.idx" "$FETCHES" "$FETCH_RECORDS")
 peer=$(bench_best_own job pyfaidx-fetch "$work/short.fa" "" "$FETCHES" "$FETCH_RECORDS")
 bench_row "$FETCHES random fetches by key" "${ours%% *}" "${peer%% *}" "pyfaidx"
-fi
 
 samtools faidx "$work/short.fa"
 ours=$(bench_best_own job lengths "$work/short.fa" "$work/short.fa.idx")
 peer=$(bench_best_own job pysam-lengths "$work/short.fa")
 bench_row "ix.lengths of $FETCH_RECORDS records" "${ours%% *}" "${peer%% *}" "pysam (.fai)"
+fi
 
+if [[ ${ONLY:-} != starts ]]; then
 lookup_fq=$(bench_data "python_lookup_${LOOKUP_MB}m.fq" "$PYTHON" bench/gen_seq.py fastq "$LOOKUP_MB")
 cp "$lookup_fq" "$work/lookup.fq"
 cat "$work/lookup.fq" >/dev/null
@@ -175,6 +179,8 @@ read -r _ ours_kib _ <<<"$loop"
 read -r _ bio_kib _ <<<"$bio"
 printf '%-44s ours %8s KiB  %-22s %8s KiB  ratio %s\n' "memory added (goal <= 0.10)" "$ours_kib" \
   "Bio.SeqIO.index" "$bio_kib" "$(bench_ratio "$ours_kib" "$bio_kib")"
+fi
+[[ ${ONLY:-} != lookups ]] || exit 0
 
 read -r ref _ < <(samtools idxstats "$bam" | sort -k3,3nr | head -1)
 cat "$bam" "$bai" >/dev/null

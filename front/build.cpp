@@ -245,6 +245,17 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
         (fault.empty() ? r.input + ": " + e.error().message : fault) + " (" + e.error().id + ")",
         e.error().id, e.error().message);
   }
+  // The record of the source and the key lookup table, made before the index is in place: a
+  // stop leaves the previous index and its sidecar as they were.
+  std::optional<index::SidecarDraft> sidecar;
+  try {
+    sidecar.emplace(pending.path(), report.output, r.input, entrymap::kindName(report.kind),
+                    input.get(), hash.digest(), r.check, &stop, source);
+  } catch (const index::Stopped&) {
+    throw Stopped("stopped; " + report.output + " was not written");
+  } catch (const index::Error& e) {
+    throw Error(e.what());
+  }
   if (bgzf) writeGzi(r.input, hts::besidePath(r.input, ".gzi", stamp), blocks, notice);
   if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice) {
     const std::string gzx =
@@ -260,8 +271,7 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
                       report.output, pending.error());
   if (remote) hts::forgetOtherVersions(report.output);
   try {
-    index::recordSource(report.output, r.input, entrymap::kindName(report.kind), notice,
-                        input.get(), hash.digest(), r.check, source);
+    sidecar->commit(notice);
   } catch (const index::Error& e) {
     throw Error(e.what());
   }

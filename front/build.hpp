@@ -1,9 +1,10 @@
 // The one index build of the command and the Python package: the kind told from the content,
 // the output refused when it is the input, the index written under a temporary name beside its
-// final one, the indexer's core run, the source recorded, the .gzi of a BGZF input collected in
-// the same pass (a plain gzip input's checkpoint index is written by the core in its pass), and
-// the rename. A failed or stopped build leaves any previous index whole. On request, a samtools
-// .fai is then written beside the input through a temporary name.
+// final one, the indexer's core run, the source recorded and the key lookup table built beside
+// it, the .gzi of a BGZF input collected in the same pass (a plain gzip input's checkpoint index
+// is written by the core in its pass), and the renames. A failed or stopped build leaves any
+// previous index whole. On request, a samtools .fai is then written beside the input through a
+// temporary name.
 #pragma once
 
 #include <cstdint>

@@ -7,10 +7,7 @@
 #include "index/state.hpp"
 
 namespace seqseek::index {
-namespace {
 
-// The first word of a header line after its marker, as the indexer reads keys; `whole` tells
-// whether it ended inside `head`.
 std::string_view headerWord(std::string_view head, bool& whole) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t i = 1;
@@ -20,6 +17,8 @@ std::string_view headerWord(std::string_view head, bool& whole) {
   whole = j < head.size();
   return head.substr(i, j - i);
 }
+
+namespace {
 
 constexpr std::size_t kHead = 4096;
 
@@ -112,7 +111,9 @@ std::string fastqShape(std::string_view text, FastqRecord* record) {
   std::string_view l;
   if (!line(l) || l.empty() || l[0] != '@') return "it does not begin with '@'";
   if (record) record->name.assign(l.substr(1));
+  // The parts are joined only when they are asked for; the check itself needs their lengths.
   std::string sequence, quality;
+  std::size_t bases = 0, qualities = 0;
   bool separator = false;
   while (line(l)) {
     if (!l.empty() && l[0] == '+') {
@@ -120,13 +121,17 @@ std::string fastqShape(std::string_view text, FastqRecord* record) {
       break;
     }
     if (!l.empty() && l[0] == '@') return "a header comes before its '+' line";
-    sequence.append(l);
+    if (record) sequence.append(l);
+    bases += l.size();
   }
   if (!separator) return "it has no '+' line";
-  while (quality.size() < sequence.size() && line(l)) quality.append(l);
-  if (quality.size() != sequence.size())
-    return std::to_string(quality.size()) + " quality characters for " +
-           std::to_string(sequence.size()) + " bases";
+  while (qualities < bases && line(l)) {
+    if (record) quality.append(l);
+    qualities += l.size();
+  }
+  if (qualities != bases)
+    return std::to_string(qualities) + " quality characters for " + std::to_string(bases) +
+           " bases";
   while (line(l))
     if (!l.empty()) return "a line follows its quality that starts no record";
   if (record) {

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <fcntl.h>
+#include <memory>
 
 #include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
@@ -26,10 +27,17 @@ namespace {
   throw Error(path + ": " + what);
 }
 
-// Opens the index and checks its header; every later read of it is by position.
+}  // namespace
+
 void openIndex(EntryIndex::State& s) {
   const std::string& path = s.path;
-  s.file = ReadFile(path, "cannot open");
+  if (hts::isRemote(path)) {
+    s.file = ReadFile(path, "cannot open");
+  } else {
+    UniqueFd fd(openForLookups(path));
+    if (!fd) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    s.file = ReadFile(std::move(fd), path);
+  }
   s.status = s.file.status();
   const auto size = static_cast<std::uint64_t>(s.status.st_size);
   const unsigned char* h = s.header;
@@ -85,36 +93,13 @@ void openIndex(EntryIndex::State& s) {
   s.stamp = stampOf(s.status, s.header, count);
 }
 
+namespace {
+
 std::string withoutIdx(const std::string& path) {
   const std::string suffix = ".idx";
   if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return path.substr(0, path.size() - suffix.size());
   return {};
-}
-
-// Size, modification time and a hash of the first and last 64 KiB, of `file` as it was opened.
-SourceRecord fingerprintOf(const std::string& path, const ReadFile& file) {
-  SourceRecord r;
-  r.present = true;
-  r.size = file.size();
-  r.mtime = mtimeNs(file.status());
-  constexpr std::uint64_t kEdge = 64 * 1024;
-  std::string edges(2 * kEdge, '\0');
-  ssize_t head = file.readAt(0, edges.data(), kEdge);
-  std::uint64_t tailPos = r.size > kEdge ? r.size - kEdge : 0;
-  ssize_t tail = file.readAt(tailPos, edges.data() + kEdge, kEdge);
-  if (head < 0 || tail < 0) throw Error(path + ": cannot read: " + std::strerror(errno));
-  r.hash = hashBytes({edges.data(), static_cast<std::size_t>(head)}) ^
-           hashBytes({edges.data() + kEdge, static_cast<std::size_t>(tail)}, r.size);
-  return r;
-}
-
-// The same of the file at `path`, or of the descriptor open on it when one is given.
-SourceRecord fingerprint(const std::string& path, int openFd = -1) {
-  if (openFd < 0) return fingerprintOf(path, ReadFile(path, "cannot read"));
-  UniqueFd own(::fcntl(openFd, F_DUPFD_CLOEXEC, 0));
-  if (!own) throw Error(path + ": cannot read: " + std::strerror(errno));
-  return fingerprintOf(path, ReadFile(std::move(own), path));
 }
 
 }  // namespace
@@ -151,11 +136,12 @@ void EntryIndex::State::values(std::uint64_t k, std::uint64_t* out, unsigned n) 
 
 std::string_view EntryIndex::State::readKey(std::uint64_t i) {
   if (keyTextEntry == i) return keyText;
+  if (const auto* found = findSorted(foundEntries, i, foundAt)) return foundKeys[found->second];
   keyTextEntry = kNoEntry;
-  auto [a, b] = withTable([&](const Sidecar& t) { return t.keyLine(keys(), i); });
-  keyText.resize(b - a - 1);
-  if (file.readAt(a, keyText.data(), keyText.size()) != static_cast<ssize_t>(keyText.size()))
-    fail(path, "cannot read its key list: the index was cut short while in use");
+  withTable([&](const Sidecar& t) {
+    t.keyOf(keys(), i, keyText);
+    return 0;
+  });
   keyTextEntry = i;
   return keyText;
 }
@@ -175,10 +161,20 @@ Source& EntryIndex::State::openedSource() {
   const SourceRecord& rec = side().source();
   if (rec.present) {
     const ReadFile* remote = opened->remoteFile();
-    SourceRecord now = remote ? fingerprintOf(source, *remote) : fingerprint(source);
-    if (now.size != rec.size || now.hash != rec.hash) opened->changed();
-    // A remote file tells no modification time: its size and edges are all there is to match.
-    fingerprintMatches = now.mtime == rec.mtime || remote;
+    // The very file recorded, not written since (its change time tells), needs no reading.
+    const struct stat& st = opened->openedFile().status();
+    const bool unwritten = rec.hasIdentity && !remote && rec.size == opened->openedFile().size() &&
+                           rec.mtime == mtimeNs(st) && rec.ctime == ctimeNs(st) &&
+                           rec.dev == static_cast<std::uint64_t>(st.st_dev) &&
+                           rec.ino == static_cast<std::uint64_t>(st.st_ino);
+    if (unwritten) {
+      fingerprintMatches = true;
+    } else {
+      SourceRecord now = fingerprintOf(source, opened->openedFile(), rec.edgesXxh3);
+      if (now.size != rec.size || now.hash != rec.hash) opened->changed();
+      // A remote file tells no modification time: its size and edges are all there is to match.
+      fingerprintMatches = now.mtime == rec.mtime || remote;
+    }
     if (!fingerprintMatches) {
       tell(source +
            " has a new modification time; its size and its first and last 64 KiB are as"
@@ -220,9 +216,7 @@ Span EntryIndex::State::checkedSpan(std::uint64_t i) {
                     std::to_string(stamp.count) + ")",
                 Fault::kNotFound);
   }
-  auto ready = std::lower_bound(prepared.begin(), prepared.end(), i,
-                                [](const auto& p, std::uint64_t e) { return p.first < e; });
-  if (ready != prepared.end() && ready->first == i) return ready->second;
+  if (const auto* ready = findSorted(prepared, i, preparedAt)) return ready->second;
   std::uint64_t v[2];
   values(layout == Layout::kBoundary ? i : 2 * i, v, 2);
   return spanOf(i, v[0], v[1]);
@@ -327,10 +321,71 @@ std::vector<std::vector<std::uint64_t>> EntryIndex::findMany(std::span<const std
     t.find(s_->keys(), keys, most, found);
     return 0;
   });
+  // Each entry found was checked against its key line: its key is known from here on.
+  s_->foundKeys.clear();
+  s_->foundEntries.clear();
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (found[k].empty()) continue;
+    for (std::uint64_t i : found[k]) s_->foundEntries.push_back({i, s_->foundKeys.size()});
+    s_->foundKeys.emplace_back(keys[k]);
+  }
+  std::sort(s_->foundEntries.begin(), s_->foundEntries.end());
   // A flat record is found by the name on its first line too, when no key is that name.
   for (std::size_t k = 0; k < found.size(); ++k)
     if (found[k].empty()) found[k] = s_->byRecordName(std::string(keys[k]));
   return found;
+}
+
+bool EntryIndex::entryByKey(std::string_view wanted, const Sink& sink) {
+  State& s = *s_;
+  const std::string key(wanted);  // `wanted` may be a key this object returned
+  s.withTable([&](const Sidecar& t) {
+    t.candidates(key, s.candidates);
+    return 0;
+  });
+  if (!s.candidates.empty()) s.openedSource();
+  const bool marked = s.kind == "fasta" || s.kind == "fastq";
+  for (std::size_t c = 0; c < s.candidates.size(); ++c) {
+    const std::uint64_t i = s.candidates[c];
+    if (marked) {
+      // A header that names the key tells the entry for the key's, since the entry checks hold
+      // every header to its stored key; one that names another key is read against its line.
+      const Span span = s.checkedSpan(i);
+      bool whole = false;
+      std::string text;
+      if (s.kind == "fastq") {
+        if (!s.src->reaches(span.end)) s.src->changed();
+        s.src->copy(span, [&text](std::string_view piece) { text.append(piece); });
+        whole = true;
+      } else {
+        text = s.src->head(span, 4096, whole);
+      }
+      bool ended = false;
+      const std::string_view word = text.empty() ? std::string_view() : headerWord(text, ended);
+      if (!text.empty() && ended && word == key) {
+        s.knowKey(i, key);
+        if (s.kind == "fastq") {
+          s.checkStart(i, span, text);
+          const std::string why = fastqShape(text);
+          if (!why.empty()) s.mismatch(i, why);
+          sink(text);
+        } else {
+          entry(i, sink);
+        }
+        return true;
+      }
+    }
+    const bool mine = s.withTable([&](const Sidecar& t) { return t.keyIs(s.keys(), i, key); });
+    if (!mine) continue;
+    s.knowKey(i, key);
+    entry(i, sink);
+    return true;
+  }
+  // A flat record is found by the name on its first line too, when no key is that name.
+  const std::vector<std::uint64_t> named = s.byRecordName(key);
+  if (named.empty()) return false;
+  entry(named.front(), sink);
+  return true;
 }
 
 void EntryIndex::prepare(std::span<const std::uint64_t> entries) {
@@ -440,28 +495,6 @@ FastqRecord EntryIndex::fastq(std::uint64_t i) {
   const std::string why = fastqShape(text, &r);
   if (!why.empty()) s_->mismatch(i, why);
   return r;
-}
-
-void recordSource(const std::string& indexPath, const std::string& source, std::string_view kind,
-                  const Notice& notice, int sourceFd, std::optional<std::uint64_t> textHash,
-                  bool checked, std::shared_ptr<const hts::ByteSource> remoteSource) {
-  EntryIndex::State s;
-  s.path = indexPath;
-  openIndex(s);
-  SourceRecord rec = remoteSource ? fingerprintOf(source, ReadFile(std::move(remoteSource)))
-                                  : fingerprint(source, sourceFd);
-  rec.kind = std::string(kind);
-  rec.hasTextHash = textHash.has_value();
-  rec.textHash = textHash.value_or(0);
-  rec.checked = checked;
-  char* full = hts::isRemote(source) ? nullptr : ::realpath(source.c_str(), nullptr);
-  rec.path = full ? full : source;
-  std::free(full);
-  if (!Sidecar::writeRecord(indexPath, s.stamp, rec)) {
-    s.notice = notice;
-    s.tell(indexPath + ": its folder refuses new files: edits to " + source +
-           " will be found by its size alone");
-  }
 }
 
 }  // namespace seqseek::index

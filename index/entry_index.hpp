@@ -116,6 +116,10 @@ class EntryIndex {
   // key list are read in order of position, each stretch once, however many keys there are.
   std::vector<std::vector<std::uint64_t>> findMany(std::span<const std::string_view> keys,
                                                    std::size_t most = SIZE_MAX);
+  // The first entry whose key is `key` handed to `sink` as entry() hands it, checked the same
+  // way; false when no entry has the key. A FASTA or FASTQ entry is known to be the key's by
+  // its header, without a read of the key list.
+  bool entryByKey(std::string_view key, const Sink& sink);
   // Reads the spans of `entries` in one pass over the offset table; the next reads of these
   // entries (span, entry, FASTA regions) take them from there. Each call replaces the last.
   void prepare(std::span<const std::uint64_t> entries);
@@ -183,6 +187,29 @@ void recordSource(const std::string& indexPath, const std::string& source, std::
                   const Notice& notice = {}, int sourceFd = -1,
                   std::optional<std::uint64_t> textHash = std::nullopt, bool checked = false,
                   std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
+
+// What recordSource writes, and the key lookup table when the index holds keys, for a local index
+// written under the temporary name `temporaryIndex` (complete, not yet renamed to `indexPath`):
+// built now under a temporary name of their own, so that the first lookup after the build has
+// nothing to build. commit(), once the index is renamed, stamps them with it and puts them
+// beside it; destroyed without commit(), they leave nothing. Raises Error when the index or the
+// source cannot be read, Stopped when `stop` (may be null) reports a stop.
+class SidecarDraft {
+ public:
+  SidecarDraft(const std::string& temporaryIndex, const std::string& indexPath,
+               const std::string& source, std::string_view kind, int sourceFd,
+               std::optional<std::uint64_t> textHash, bool checked, StopPoll* stop,
+               std::shared_ptr<const hts::ByteSource> remoteSource = nullptr);
+  SidecarDraft(SidecarDraft&&) noexcept;
+  SidecarDraft& operator=(SidecarDraft&&) noexcept;
+  ~SidecarDraft();
+  // `notice` hears of a folder that refuses the file; raises Error when the index cannot be read.
+  void commit(const Notice& notice = {});
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> p_;
+};
 
 // The complement of a base as samtools faidx -i takes it: A-T, C-G, R-Y, K-M, B-V, D-H and U
 // to A, in either case; S, W, N and every other byte stay as they are.

@@ -15,6 +15,7 @@
 #include "hts/hfile_source.hpp"
 #include "hts/remote_cache.hpp"
 #include "index/hash.hpp"
+#include "index/key_lines.hpp"
 #include "index/mapped_file.hpp"
 #include "index/sidecar_layout.hpp"
 
@@ -27,10 +28,6 @@ using namespace lookup;
 // and requests close to each other share one read.
 constexpr std::uint64_t kWindow = 256 * 1024;
 constexpr std::uint64_t kGap = 8 * 1024;  // a gap this short costs less to read through than a read
-
-std::int64_t ctimeNs(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-}
 
 // The first sidecar layout: a 128-byte header (index size, modification time and header hash at
 // 8, 16 and 24, entry count at 32, flags at 40, the source's size, modification time and hash
@@ -61,6 +58,12 @@ Sidecar Sidecar::loadFirstRecord(Sidecar& s, const ReadFile& file, const unsigne
                         strnlen(reinterpret_cast<const char*>(p + 80), 8));
   s.source_.path = std::move(path);
   return std::move(s);
+}
+
+int openForLookups(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), kFlags);
 }
 
 IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count) {
@@ -112,18 +115,26 @@ Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stam
   s.path_ = sidecarPath;
   ReadFile file;
   try {
-    file = ReadFile(s.path_, "cannot open");
+    if (hts::isRemote(sidecarPath)) {
+      file = ReadFile(sidecarPath, "cannot open");
+    } else {
+      UniqueFd fd(openForLookups(sidecarPath));
+      if (!fd) return s;
+      file = ReadFile(std::move(fd), sidecarPath);
+    }
   } catch (const Error&) {
     return s;  // none there, or none that can be read: the table is built
   }
-  // The header and a path of usual length in one read.
-  std::vector<unsigned char> head(std::min<std::uint64_t>(kHeaderBytes + 4096, file.size()));
+  // The header and a path of usual length in one read, and the whole table with them when it is
+  // small (a genome's few sequences): its lookups then read nothing more.
+  std::vector<unsigned char> head(std::min<std::uint64_t>(kHeaderBytes + 8192, file.size()));
   ssize_t got = file.readAt(0, head.data(), head.size());
   const unsigned char* p = head.data();
   if (got >= 8 && std::memcmp(p, kFirstMagic, 8) == 0)
     return loadFirstRecord(s, file, p, got, stamp);
   if (got < static_cast<ssize_t>(kHeaderBytes)) return s;
-  if (std::memcmp(p, lookup::kMagic, 8) != 0) return s;
+  const bool current = std::memcmp(p, lookup::kMagic, 8) == 0;
+  if (!current && std::memcmp(p, lookup::kSecondMagic, 8) != 0) return s;
   const auto size = file.size();
   const std::uint64_t pathLen = loadLe(p + at::kPathLength, 8);
   if (pathLen > size - kHeaderBytes) return s;
@@ -156,6 +167,13 @@ Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stam
     s.source_.hasTextHash = (flags & kFlagTextHash) != 0;
     s.source_.textHash = loadLe(p + at::kTextHash, 8);
     s.source_.checked = (flags & kFlagChecked) != 0;
+    s.source_.edgesXxh3 = (flags & kFlagEdgesXxh3) != 0;
+    if (flags & kFlagSourceIdentity) {
+      s.source_.hasIdentity = true;
+      s.source_.ctime = static_cast<std::int64_t>(loadLe(p + at::kSourceCtime, 8));
+      s.source_.dev = loadLe(p + at::kSourceDev, 8);
+      s.source_.ino = loadLe(p + at::kSourceIno, 8);
+    }
   }
   // The table belongs to this very file only. The record of the source also holds for a copy
   // of the index (same size and modification time), for an index that only grew since, and for
@@ -174,42 +192,18 @@ Sidecar Sidecar::loadFile(const std::string& sidecarPath, const IndexStamp& stam
                    loadLe(p + at::kIndexDev, 8) == stamp.dev &&
                    loadLe(p + at::kIndexIno, 8) == stamp.ino;
   if (!same && !grown && !touched) return Sidecar{};
-  if (!identical || !table) return s;
+  if (!identical || !table || !current) return s;
   s.count_ = stamp.count;
   s.homeSlots_ = homeSlots;
   s.slotBlocks_ = slotBlocks;
   s.marksPos_ = marksStart(pathLen);
   s.slotsPos_ = slotsStart(pathLen, stamp.count);
   s.duplicates_ = loadLe(p + at::kDuplicates, 8);
-  s.file_ = std::move(file);
+  if (head.size() == size && got == static_cast<ssize_t>(size))
+    s.image_ = std::move(head);
+  else
+    s.file_ = std::move(file);
   return s;
-}
-
-bool Sidecar::writeRecord(const std::string& indexPath, const IndexStamp& stamp,
-                          const SourceRecord& source) {
-  PendingFile out(sidecarFile(indexPath, stamp));
-  std::vector<unsigned char> header(kHeaderBytes, 0);
-  unsigned char* p = header.data();
-  std::memcpy(p, lookup::kMagic, 8);
-  storeLittleEndian<std::uint64_t>(p + at::kIndexSize, stamp.size);
-  storeLittleEndian<std::uint64_t>(p + at::kIndexMtime, static_cast<std::uint64_t>(stamp.mtime));
-  storeLittleEndian<std::uint64_t>(p + at::kIndexCtime, static_cast<std::uint64_t>(stamp.ctime));
-  storeLittleEndian<std::uint64_t>(p + at::kIndexDev, stamp.dev);
-  storeLittleEndian<std::uint64_t>(p + at::kIndexIno, stamp.ino);
-  storeLittleEndian<std::uint64_t>(p + at::kHeaderHash, stamp.headerHash);
-  storeLittleEndian<std::uint64_t>(p + at::kCount, stamp.count);
-  storeLittleEndian<std::uint64_t>(p + at::kFlags,
-                                   sourceFlags(source.present, source.hasTextHash, source.checked));
-  if (source.hasTextHash) storeLittleEndian<std::uint64_t>(p + at::kTextHash, source.textHash);
-  storeLittleEndian<std::uint64_t>(p + at::kSourceSize, source.size);
-  storeLittleEndian<std::uint64_t>(p + at::kSourceMtime, static_cast<std::uint64_t>(source.mtime));
-  storeLittleEndian<std::uint64_t>(p + at::kSourceHash, source.hash);
-  std::memcpy(p + at::kKind, source.kind.data(), std::min<std::size_t>(source.kind.size(), 8));
-  storeLittleEndian<std::uint64_t>(p + at::kPathLength, source.path.size());
-  storeLittleEndian<std::uint64_t>(p + at::kChecksum, headerChecksum(p, source.path));
-  out.writeAt(0, header.data(), header.size());
-  out.writeAt(kHeaderBytes, source.path.data(), source.path.size());
-  return out.commit();
 }
 
 namespace {
@@ -245,26 +239,101 @@ class Window {
 struct Candidate {
   std::size_t key;
   std::uint64_t entry;
-  std::uint64_t keyPos;
   bool match = false;
 };
 
+// A key's home slot and tag.
+struct Probe {
+  std::uint64_t home;
+  std::uint32_t tag;
+  std::size_t key;
+};
+
+Probe probeOf(std::string_view key, std::uint64_t homeSlots, std::size_t k = 0) {
+  const std::uint64_t h = hashBytes(key);
+  return {homeOf(h, homeSlots), tagOf(h), k};
+}
+
 }  // namespace
+
+std::uint64_t Sidecar::markAt(std::uint64_t k) const {
+  constexpr std::uint64_t kLine = kMarksPerBlock + 1;
+  constexpr std::uint64_t kMostLines = 4096;  // 4 MiB: the marks of eight million keys
+  const std::uint64_t block = k / kMarksPerBlock;
+  if (markCache_.empty()) {
+    const std::uint64_t lines = std::min(markBlocks(count_), kMostLines);
+    markCache_.assign(lines * kLine, UINT64_MAX);
+  }
+  std::uint64_t* line = markCache_.data() + block % (markCache_.size() / kLine) * kLine;
+  if (line[0] != block) {
+    const std::uint64_t pos = marksPos_ + block * kBlock;
+    unsigned char bytes[kBlock];
+    if (block >= markBlocks(count_)) damaged("no key mark " + std::to_string(k));
+    readAt(pos, bytes, kBlock);
+    if (!blockSound(bytes, pos)) damaged("its key marks fail their checksum");
+    for (std::uint64_t m = 0; m < kMarksPerBlock; ++m) line[1 + m] = loadLe(bytes + m * 8, 8);
+    line[0] = block;
+  }
+  return line[1 + k % kMarksPerBlock];
+}
+
+namespace {
+
+// Walks the probe chain from `home`, calling visit(entry) for every slot that holds `tag`;
+// block(b) gives slot block b, checked.
+template <class Block, class Visit>
+void walkChain(std::uint64_t home, std::uint32_t tag, std::uint64_t slotEnd, std::uint64_t count,
+               Block block, Visit visit, const std::function<void(const std::string&)>& damaged) {
+  std::uint64_t current = UINT64_MAX;
+  const unsigned char* bytes = nullptr;
+  for (std::uint64_t s = home; s < slotEnd; ++s) {
+    const std::uint64_t b = s / kSlotsPerBlock;
+    if (b != current) {
+      bytes = block(b);
+      current = b;
+    }
+    const Slot slot = slotAt(bytes, s % kSlotsPerBlock);
+    if (slot.entryPlusOne == 0) return;
+    if (slot.tag != tag) continue;
+    if (slot.entryPlusOne > count)
+      damaged("a slot names entry " + std::to_string(slot.entryPlusOne));
+    visit(std::uint64_t{slot.entryPlusOne} - 1);
+  }
+}
+
+}  // namespace
+
+void Sidecar::candidates(std::string_view key, std::vector<std::uint64_t>& out) const {
+  out.clear();
+  if (!hasTable()) return;
+  const Probe pr = probeOf(key, homeSlots_);
+  unsigned char bytes[kBlock];
+  auto block = [&](std::uint64_t b) {
+    const std::uint64_t pos = slotsPos_ + b * kBlock;
+    readAt(pos, bytes, kBlock);
+    if (!blockSound(bytes, pos)) damaged("block " + std::to_string(b) + " fails its checksum");
+    return static_cast<const unsigned char*>(bytes);
+  };
+  walkChain(
+      pr.home, pr.tag, slotBlocks_ * kSlotsPerBlock, count_, block,
+      [&](std::uint64_t entry) { out.push_back(entry); },
+      [this](const std::string& what) { damaged(what); });
+}
+
+bool Sidecar::keyIs(const KeyList& keys, std::uint64_t i, std::string_view key) const {
+  if (!hasTable() || i >= count_) damaged("no key line " + std::to_string(i));
+  KeyLines lines(
+      keys, [this](std::uint64_t k) { return markAt(k); },
+      [this](const std::string& what) { damaged(what); }, key.size() + 512);
+  return lines.line(i) == key;
+}
 
 void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted, std::size_t most,
                    std::vector<std::vector<std::uint64_t>>& out) const {
   out.assign(wanted.size(), {});
   if (!hasTable() || wanted.empty()) return;
-  struct Probe {
-    std::uint64_t home;
-    std::uint32_t tag;
-    std::size_t key;
-  };
   std::vector<Probe> probes(wanted.size());
-  for (std::size_t k = 0; k < wanted.size(); ++k) {
-    std::uint64_t h = hashBytes(wanted[k]);
-    probes[k] = {homeOf(h, homeSlots_), tagOf(h), k};
-  }
+  for (std::size_t k = 0; k < wanted.size(); ++k) probes[k] = probeOf(wanted[k], homeSlots_, k);
   std::sort(probes.begin(), probes.end(),
             [](const Probe& a, const Probe& b) { return a.home < b.home; });
 
@@ -277,6 +346,7 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   std::size_t nextChecked = 0;
   std::vector<Candidate> candidates;
   auto reader = [this](std::uint64_t pos, unsigned char* to, std::size_t n) { readAt(pos, to, n); };
+  auto onDamage = [this](const std::string& what) { damaged(what); };
   std::size_t ahead = 0;
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& pr = probes[i];
@@ -290,62 +360,36 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
       through = next;
       ++ahead;
     }
-    std::uint64_t current = UINT64_MAX;
-    const unsigned char* block = nullptr;
-    for (std::uint64_t s = pr.home; s < slotEnd; ++s) {
-      const std::uint64_t b = s / kSlotsPerBlock;
-      if (b != current) {
-        const std::uint64_t pos = slotsPos_ + b * kBlock;
-        block = blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 1) * kBlock, reader);
-        if (std::find(std::begin(checked), std::end(checked), b) == std::end(checked)) {
-          if (!blockSound(block, pos))
-            damaged("block " + std::to_string(b) + " fails its checksum");
-          checked[nextChecked++ % 4] = b;
-        }
-        current = b;
+    auto block = [&](std::uint64_t b) {
+      const std::uint64_t pos = slotsPos_ + b * kBlock;
+      const unsigned char* bytes =
+          blocks.load(pos, kBlock, slotsPos_ + (std::max(through, b) + 1) * kBlock, reader);
+      if (std::find(std::begin(checked), std::end(checked), b) == std::end(checked)) {
+        if (!blockSound(bytes, pos)) damaged("block " + std::to_string(b) + " fails its checksum");
+        checked[nextChecked++ % 4] = b;
       }
-      Slot slot = slotAt(block, s % kSlotsPerBlock);
-      if (slot.entryPlusOne == 0) break;
-      if (slot.tag != pr.tag) continue;
-      if (slot.entryPlusOne > count_)
-        damaged("a slot names entry " + std::to_string(slot.entryPlusOne));
-      candidates.push_back({pr.key, slot.entryPlusOne - 1, slot.keyPos});
-    }
+      return bytes;
+    };
+    walkChain(
+        pr.home, pr.tag, slotEnd, count_, block,
+        [&](std::uint64_t entry) {
+          candidates.push_back({pr.key, entry});
+        },
+        onDamage);
   }
 
-  // Each candidate's key line, in order of position: the line must start at keyPos and hold
-  // exactly the key.
+  // Each candidate's key line, in entry order: it must hold exactly the key.
   std::vector<std::size_t> order(candidates.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return candidates[a].keyPos < candidates[b].keyPos;
+    return candidates[a].entry < candidates[b].entry;
   });
-  Window text(keys.end);
-  auto fromIndex = [&keys](std::uint64_t pos, unsigned char* to, std::size_t n) {
-    if (keys.file.readAt(pos, to, n) != static_cast<ssize_t>(n))
-      throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
-  };
-  for (std::size_t j = 0; j < order.size(); ++j) {
-    Candidate& c = candidates[order[j]];
-    const std::string_view key = wanted[c.key];
-    if (c.keyPos < kHeaderSize || c.keyPos >= keys.end)
-      damaged("a slot points outside the key list");
-    if (key.size() + 1 > keys.end - c.keyPos) continue;
-    const std::uint64_t from = c.keyPos > kHeaderSize ? c.keyPos - 1 : c.keyPos;
-    const std::uint64_t n = c.keyPos + key.size() + 1 - from;
-    std::uint64_t through = from + n;
-    if (!text.holds(from, n)) {
-      for (std::size_t k = j + 1; k < order.size(); ++k) {
-        const Candidate& next = candidates[order[k]];
-        std::uint64_t end = next.keyPos + wanted[next.key].size() + 1;
-        if (next.keyPos > through + kGap || end > from + kWindow) break;
-        through = std::max(through, end);
-      }
-    }
-    const unsigned char* line = text.load(from, n, through, fromIndex);
-    if (from < c.keyPos && line[0] != '\n') continue;
-    line += c.keyPos - from;
-    c.match = isKeyLine({reinterpret_cast<const char*>(line), key.size() + 1}, key);
+  KeyLines lines(
+      keys, [this](std::uint64_t k) { return markAt(k); }, onDamage,
+      candidates.size() > 8 ? kWindow : 4096);
+  for (std::size_t j : order) {
+    Candidate& c = candidates[j];
+    c.match = lines.line(c.entry) == wanted[c.key];
   }
   // Chain order is entry order for the entries of one key.
   for (const Candidate& c : candidates) {
@@ -353,37 +397,12 @@ void Sidecar::find(const KeyList& keys, std::span<const std::string_view> wanted
   }
 }
 
-std::pair<std::uint64_t, std::uint64_t> Sidecar::keyLine(const KeyList& keys,
-                                                         std::uint64_t i) const {
+void Sidecar::keyOf(const KeyList& keys, std::uint64_t i, std::string& out) const {
   if (!hasTable() || i >= count_) damaged("no key line " + std::to_string(i));
-  const std::uint64_t mark = i / kKeyStride;
-  const std::uint64_t blockPos = marksPos_ + mark / kMarksPerBlock * kBlock;
-  unsigned char block[kBlock];
-  readAt(blockPos, block, kBlock);
-  if (!blockSound(block, blockPos)) damaged("its key marks fail their checksum");
-  std::uint64_t pos = loadLe(block + (mark % kMarksPerBlock) * 8, 8);
-  if (pos < kHeaderSize || pos >= keys.end) damaged("a key mark points outside the key list");
-  // Skip the lines between the mark and line i, then find the end of line i.
-  std::uint64_t skip = i % kKeyStride;
-  std::uint64_t start = pos;
-  std::vector<char> buffer(4096);
-  while (pos < keys.end) {
-    std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keys.end - pos));
-    if (keys.file.readAt(pos, buffer.data(), n) != static_cast<ssize_t>(n))
-      throw Error(keys.path + ": cannot read its key list: the index was cut short while in use");
-    std::size_t from = 0;
-    while (const void* nl = std::memchr(buffer.data() + from, '\n', n - from)) {
-      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data());
-      if (skip == 0) return {start, pos + at + 1};
-      --skip;
-      from = at + 1;
-      start = pos + from;
-    }
-    pos += n;
-    if (buffer.size() < (1u << 24)) buffer.resize(buffer.size() * 2);
-  }
-  damaged("key line " + std::to_string(i) + " is past the end of the key list");
+  KeyLines lines(
+      keys, [this](std::uint64_t k) { return markAt(k); },
+      [this](const std::string& what) { damaged(what); }, 4096);
+  out.assign(lines.line(i));
 }
 
 }  // namespace seqseek::index

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct IndexStamp {
   std::uint64_t count = 0;
 };
 
+// Opens an index or a sidecar for reading by position, without updates of its access time when
+// the caller owns it: a lookup's reads are small, and the update check costs a tenth of each.
+// -1 (errno set) when it cannot be opened.
+int openForLookups(const std::string& path);
+
 // The stamp of an open index: its status and its 512-byte header.
 IndexStamp stampOf(const struct stat& status, const unsigned char* header, std::uint64_t count);
 
@@ -46,6 +52,15 @@ struct SourceRecord {
   bool hasTextHash = false;  // recorded by builds that read the whole text
   std::uint64_t textHash = 0;
   bool checked = false;  // the build checked its FASTA or FASTQ records
+  // `hash` is XXH3 of the first and last 64 KiB (records written before it are of hashBytes).
+  bool edgesXxh3 = false;
+  // The file's change time, device and inode, recorded when it had not changed for a while: a
+  // file that has them still, and its size and modification time, was not written since, and
+  // its edges need no reading.
+  bool hasIdentity = false;
+  std::int64_t ctime = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 // Where the sidecar of the index that `stamp` describes is kept: beside a local index
@@ -94,16 +109,22 @@ class Sidecar {
   // list are read in order of position, each stretch once. Raises DamagedSidecar.
   void find(const KeyList& keys, std::span<const std::string_view> wanted, std::size_t most,
             std::vector<std::vector<std::uint64_t>>& out) const;
-  // Key line i: its start and the position past its newline. Raises DamagedSidecar, or Error
-  // when the index was cut short.
-  std::pair<std::uint64_t, std::uint64_t> keyLine(const KeyList& keys, std::uint64_t i) const;
+  // The entries on the probe chain of `key` that carry its 32 bits of hash, in entry order, not
+  // checked against the key list: every entry of the key is among them, and another is there
+  // only by a coincidence of hashes (keyIs() tells). Raises DamagedSidecar.
+  void candidates(std::string_view key, std::vector<std::uint64_t>& out) const;
+  // Whether key line i is exactly `key`. Raises DamagedSidecar, or Error when the index was cut
+  // short.
+  bool keyIs(const KeyList& keys, std::uint64_t i, std::string_view key) const;
+  // Key line i, without its newline, into `out`. Raises DamagedSidecar, or Error when the index
+  // was cut short.
+  void keyOf(const KeyList& keys, std::uint64_t i, std::string& out) const;
 
   Sidecar() = default;
   Sidecar(Sidecar&&) noexcept = default;
   Sidecar& operator=(Sidecar&&) noexcept = default;
 
  private:
-  friend class SidecarBuilder;
   // The record of the source from a sidecar of the first layout (header p, `got` bytes of it).
   static Sidecar loadFirstRecord(Sidecar& s, const ReadFile& file, const unsigned char* p,
                                  ssize_t got, const IndexStamp& stamp);
@@ -113,6 +134,8 @@ class Sidecar {
   // n bytes at pos of the sidecar; raises DamagedSidecar when it is shorter.
   void readAt(std::uint64_t pos, void* out, std::size_t n) const;
   [[noreturn]] void damaged(const std::string& what) const;
+  // The position of key line 16 * k, from a cache of the mark blocks read so far.
+  std::uint64_t markAt(std::uint64_t k) const;
 
   std::string path_;
   ReadFile file_;
@@ -124,6 +147,31 @@ class Sidecar {
   std::uint64_t slotsPos_ = 0;
   std::uint64_t duplicates_ = 0;
   SourceRecord source_;
+  // Mark blocks read and found sound, by block number modulo their count: each line holds the
+  // block's number, then its marks.
+  mutable std::vector<std::uint64_t> markCache_;
+};
+
+// The sidecar of an index written under a temporary name and not yet renamed: the record of its
+// source and, given the index's key list, its key lookup table, written now under a temporary
+// name of their own; commit() stamps them with the index once it is in place and renames them
+// beside it. Destroyed without commit(), it leaves nothing.
+class PendingSidecar {
+ public:
+  // Builds the table of the `count` entries of `keys` (none: the record alone). A stop polled
+  // through `stop` raises Stopped; raises Error as Sidecar::build does. A folder or a disk that
+  // refuses the table leaves the record alone to write.
+  PendingSidecar(const std::string& indexPath, const KeyList* keys, std::uint64_t count,
+                 const SourceRecord& source, StopPoll* stop);
+  PendingSidecar(PendingSidecar&&) noexcept;
+  PendingSidecar& operator=(PendingSidecar&&) noexcept;
+  ~PendingSidecar();
+  // False when the folder refuses the file.
+  bool commit(const IndexStamp& stamp);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> p_;
 };
 
 }  // namespace seqseek::index

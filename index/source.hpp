@@ -45,6 +45,9 @@ class Source {
   const ReadFile* remoteFile() const {
     return remote_ && remote_->remote() ? remote_.get() : nullptr;
   }
+  // The file as it was opened (the compressed bytes of a BGZF or gzip file), local or remote:
+  // its fingerprint is taken of the very file that is read.
+  const ReadFile& openedFile() const { return *remote_; }
 
  protected:
   Source(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}

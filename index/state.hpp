@@ -1,6 +1,7 @@
 // What an open EntryIndex holds; shared by the files that implement it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,20 @@ struct FastaGeometry {
   std::uint64_t length = 0;        // bases in the entry
 };
 
+// The pair of `sorted` (by first) whose first is i, or null; `at`, where the last one was, is
+// looked at first: entries are mostly asked for in order.
+template <class T>
+const std::pair<std::uint64_t, T>* findSorted(
+    const std::vector<std::pair<std::uint64_t, T>>& sorted, std::uint64_t i, std::size_t& at) {
+  for (std::size_t k = at; k < sorted.size() && k < at + 2; ++k)
+    if (sorted[k].first == i) return &sorted[at = k];
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), i,
+                             [](const auto& p, std::uint64_t e) { return p.first < e; });
+  if (it == sorted.end() || it->first != i) return nullptr;
+  at = static_cast<std::size_t>(it - sorted.begin());
+  return &*it;
+}
+
 struct EntryIndex::State {
   std::string path;
   std::string source;
@@ -42,6 +57,12 @@ struct EntryIndex::State {
   static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
   std::string keyText;                  // the key last read
   std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
+  // The keys the last findMany found, each checked against the key list, and the entries
+  // (sorted) that have them: the entry checks then read no key of their own.
+  std::vector<std::string> foundKeys;
+  std::vector<std::pair<std::uint64_t, std::size_t>> foundEntries;  // entry, index in foundKeys
+  std::size_t foundAt = 0;
+  std::vector<std::uint64_t> candidates;                            // of the last one-key lookup
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys
@@ -51,6 +72,7 @@ struct EntryIndex::State {
 
   std::optional<Sidecar> sidecar;
   std::vector<std::pair<std::uint64_t, Span>> prepared;  // sorted by entry
+  std::size_t preparedAt = 0;
   std::unique_ptr<Source> src;
   std::string kind;  // "fasta", "fastq", ... when known
   // The source's size, edge hash and modification time are those recorded at indexing: a
@@ -66,8 +88,13 @@ struct EntryIndex::State {
     values(k, &v, 1);
     return v;
   }
-  // Reads key line i into keyText.
+  // Key line i, valid until the next call: the one just found or read, or read into keyText.
   std::string_view readKey(std::uint64_t i);
+  // Remembers `key` as entry i's, checked by the caller.
+  void knowKey(std::uint64_t i, std::string_view key) {
+    keyText.assign(key);
+    keyTextEntry = i;
+  }
   Sidecar& side();
   const Sidecar& lookup();
   KeyList keys() const { return {path, file, keyListEnd}; }
@@ -108,6 +135,20 @@ struct EntryIndex::State {
   std::vector<std::uint64_t> byRecordName(const std::string& name);
   std::optional<std::unordered_map<std::string, std::vector<std::uint64_t>>> recordNames;
 };
+
+// Opens the index at s.path and checks its header, filling s (entry_index.cpp); raises Error.
+void openIndex(EntryIndex::State& s);
+
+// Size, modification time and a hash of the first and last 64 KiB (XXH3 with `xxh3`, else
+// hashBytes) of `file` as it was opened, and, for a local file unchanged for two seconds, its
+// change time, device and inode (source_record.cpp). Raises Error when it cannot be read.
+SourceRecord fingerprintOf(const std::string& path, const ReadFile& file, bool xxh3);
+// The same of the file at `path`, or of the descriptor open on it when one is given.
+SourceRecord fingerprint(const std::string& path, bool xxh3, int openFd = -1);
+
+// The first word of a FASTA or FASTQ header line after its marker, as the indexer reads keys;
+// `whole` tells whether it ended inside `head`.
+std::string_view headerWord(std::string_view head, bool& whole);
 
 // The name of an entry for an error message, made only when one is raised.
 using EntryName = std::function<std::string()>;

@@ -212,10 +212,10 @@ void bindEntryIndex(py::module_& m) {
            [](Reader& r, py::handle key) {
              std::string k = fsBytes(key);
              return r.run([&](EntryIndex& ix) -> py::object {
-               std::string_view wanted = k;
-               auto found = ix.findMany({&wanted, 1}, 1);
-               if (found[0].empty()) return py::none();
-               return py::bytes(entryBytes(ix, found[0][0]));
+               std::string bytes;
+               if (!ix.entryByKey(k, [&bytes](std::string_view piece) { bytes.append(piece); }))
+                 return py::none();
+               return py::bytes(bytes);
              });
            })
       .def("get_many",

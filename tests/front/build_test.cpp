@@ -10,6 +10,7 @@
 
 #include "front/build.hpp"
 #include "front/error.hpp"
+#include "index/entry_index.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace seqseek::test {
@@ -93,6 +94,50 @@ TEST(Build, FailedAndStoppedBuildsKeepThePreviousIndex) {
     EXPECT_EQ(e.identifier, "zymbra:entrymap:InvalidEntryDelimiter");
   }
   EXPECT_EQ(readFile(fa + ".idx"), finished);
+  EXPECT_EQ(capture("ls -A '" + dir.path() + "'"), "s.fa\ns.fa.idx\ns.fa.idx.lookup\n");
+}
+
+// Polls without ever stopping, and counts.
+class CountStops final : public StopPoll {
+ public:
+  bool takeStop() override {
+    ++polls;
+    return false;
+  }
+  long polls = 0;
+};
+
+// The key lookup table comes with the index: the first lookup reads it and writes nothing.
+// A stop while it is built (its polls come last) keeps the previous index and its table.
+TEST(Build, TheIndexComesWithItsLookupTableAndAStopWhileItIsBuiltKeepsThePrevious) {
+  TempDir dir;
+  const std::string fa = dir.write("s.fa", fasta(50));
+  front::BuildRequest r;
+  r.input = fa;
+  build(fa);
+  const std::string side = readFile(fa + ".idx.lookup");
+  const std::string finished = readFile(fa + ".idx");
+  index::EntryIndex ix(fa + ".idx");
+  EXPECT_EQ(ix.find("r7"), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(ix.duplicateKeys(), 0u);
+  EXPECT_EQ(readFile(fa + ".idx.lookup"), side);
+
+  // The polls of a build of the new text, counted on a copy: those past a build without keys
+  // (and so without a table) are the table's.
+  CountStops counted, withoutKeys;
+  front::BuildRequest copy;
+  copy.input = dir.write("c.fa", fasta(60));
+  front::buildIndex(copy, counted);
+  EXPECT_TRUE(fileExists(copy.input + ".idx.lookup"));
+  copy.keys = false;
+  front::buildIndex(copy, withoutKeys);
+  ASSERT_GT(counted.polls, withoutKeys.polls);
+  run("rm '" + copy.input + "'*");
+  dir.write("s.fa", fasta(60));
+  StopAt stop(counted.polls);
+  EXPECT_THROW(front::buildIndex(r, stop), front::Stopped);
+  EXPECT_EQ(readFile(fa + ".idx"), finished);
+  EXPECT_EQ(readFile(fa + ".idx.lookup"), side);
   EXPECT_EQ(capture("ls -A '" + dir.path() + "'"), "s.fa\ns.fa.idx\ns.fa.idx.lookup\n");
 }
 

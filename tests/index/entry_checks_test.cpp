@@ -99,6 +99,14 @@ TEST_P(MiddleEdits, FoundWhereTheyAreReadAndByVerify) {
       f.fq + " does not match its index at entry " + std::to_string(c.entry) + ": " + c.why;
   EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want) << e.what();
   EXPECT_TRUE(std::string(e.what()).ends_with(": rebuild the index")) << e.what();
+  // The one-key lookup, which tells an entry by its header, finds the same fault.
+  EntryIndex fresh(f.idx, {"", [](const std::string&) {}});
+  try {
+    fresh.entryByKey(c.key, [](std::string_view) {});
+    ADD_FAILURE() << c.key << " was served by entryByKey";
+  } catch (const Error& one) {
+    EXPECT_EQ(std::string(one.what()), std::string(e.what()));
+  }
   try {
     ix.verify();
     FAIL() << "verify passed";

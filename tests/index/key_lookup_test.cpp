@@ -130,6 +130,41 @@ TEST(KeyLookup, AKeyThatIsAPrefixOfAnotherIsNotItsDuplicate) {
   EXPECT_FALSE(isKeyLine("a\n", "ab"));
 }
 
+// One key read at once, as Python's ix[key]: the first entry of the key, FASTQ told by its
+// header, a table by its key line, nothing for a key no entry has.
+TEST(KeyLookup, EntryByKeyGivesTheFirstEntryOfTheKey) {
+  TempDir dir;
+  const std::string fq = "@a x\nAC\n+\nII\n@b\nG\n+\nI\n@a\nT\n+\nI\n";
+  const std::string tsv = "k1\t1\nk2\t2\nk1\t3\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string index;
+    const char* key;
+    const char* bytes;  // empty: not found
+  } cases[] = {
+      {"r.fq", fq, sequenceIndex(fq, '@'), "a", "@a x\nAC\n+\nII\n"},
+      {"r.fq", fq, sequenceIndex(fq, '@'), "b", "@b\nG\n+\nI\n"},
+      {"r.fq", fq, sequenceIndex(fq, '@'), "x", ""},
+      {"t.tsv", tsv, indexBytes([&] {
+         IndexSpec s = keyed({"k1", "k2", "k1"});
+         s.table = {0, 5, 10, 15};
+         return s;
+       }()),
+       "k1", "k1\t1\n"},
+      {"t.tsv", tsv, indexBytes(keyed({"k1", "k2", "k1"})), "k3", ""},
+  };
+  for (const Case& c : cases) {
+    dir.write(c.name, c.text);
+    const std::string idx = dir.write(std::string(c.name) + ".idx", c.index);
+    EntryIndex ix(idx, {"", [](const std::string&) {}});
+    std::string got;
+    const bool found = ix.entryByKey(c.key, [&got](std::string_view piece) { got += piece; });
+    EXPECT_EQ(found, *c.bytes != '\0') << c.name << " " << c.key;
+    EXPECT_EQ(got, c.bytes) << c.name << " " << c.key;
+  }
+}
+
 TEST(KeyLookup, SidecarIsReusedThenRebuiltWhenTheIndexIsRebuilt) {
   TempDir dir;
   std::string path = dir.write("x.idx", indexBytes(keyed({"a", "b"})) + "8 bytes.");
@@ -251,6 +286,36 @@ TEST(KeyLookup, ASidecarOfTheFirstLayoutKeepsItsRecordOfTheSource) {
     ADD_FAILURE() << "the recorded size was not used";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), source + " changed after it was indexed: rebuild the index");
+  }
+}
+
+// A sidecar of the second layout (16-byte slots): its record of the source is kept, written
+// again with the table of the current layout.
+TEST(KeyLookup, ASidecarOfTheSecondLayoutKeepsItsRecordOfTheSource) {
+  TempDir dir;
+  const std::string path = dir.write("x.idx", indexBytes(keyed({"a", "b"})));
+  const std::string source = dir.write("x", std::string(20, 'z'));
+  index::recordSource(path, source, "table");
+  std::string side = readFile(index::sidecarPath(path));
+  namespace at = index::lookup::at;
+  side[6] = 0x02;
+  side[at::kSourceSize] = 21;  // the size it had: not the 20 bytes it has now
+  unsigned char* header = reinterpret_cast<unsigned char*>(side.data());
+  const std::string recorded = side.substr(256);
+  index::storeLittleEndian<std::uint64_t>(header + at::kChecksum,
+                                          index::lookup::headerChecksum(header, recorded));
+  dir.write("x.idx.lookup", side);
+  EntryIndex ix(path);
+  EXPECT_EQ(ix.find("b"), (Entries{1}));
+  EXPECT_EQ(readFile(index::sidecarPath(path)).substr(0, 8), std::string("ZQRlkp\x03\0", 8));
+  EntryIndex later(path);  // reads the sidecar written again
+  for (EntryIndex* reader : {&ix, &later}) {
+    try {
+      reader->checkSource();
+      ADD_FAILURE() << "the recorded size was not used";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), source + " changed after it was indexed: rebuild the index");
+    }
   }
 }
 

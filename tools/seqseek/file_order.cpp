@@ -46,8 +46,9 @@ bool printBatch(std::size_t from, std::size_t to, const OrderedPrint& how) {
 
   std::vector<Result> results(n);
   std::size_t held = 0;
+  bool full = false;  // the batch holds what it can: the rest print in their turn, untried
   for (std::size_t k : order) {
-    if (held >= kBatchBytes) {
+    if (full || held >= kBatchBytes) {
       results[k].direct = true;
       continue;
     }
@@ -58,6 +59,7 @@ bool printBatch(std::size_t from, std::size_t to, const OrderedPrint& how) {
       held += results[k].out.size();
     } catch (const Output::Full&) {
       results[k].direct = true;
+      full = kBatchBytes - held < kNameBytes;
     }
   }
 

@@ -55,7 +55,8 @@ class Wrapped {
 };
 
 // Lookups of the keys of what is asked for, made a batch at a time: the lookup table, the key
-// list and the offset table are then read in order of position, each stretch once.
+// list and the offset table are then read in order of position, each stretch once. What a
+// Wanted of the batch names is found again by its place in the batch.
 class Finder {
  public:
   explicit Finder(EntryIndex& ix) : ix_(ix) {}
@@ -63,28 +64,41 @@ class Finder {
   // (before its last colon, or in braces).
   void prepare(std::span<const Wanted> batch, bool all) {
     found_.clear();
-    std::vector<std::string_view> keys;
-    for (const Wanted& w : batch) {
-      const std::string_view name = w.name;
-      keys.push_back(name);
-      if (w.bed) continue;
+    batch_ = batch;
+    keys_.clear();
+    named_.assign(batch.size(), Named{});
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      const std::string_view name = batch[k].name;
+      named_[k].name = keys_.size();
+      keys_.push_back(name);
+      if (batch[k].bed) continue;
+      std::string_view key;
       if (name.size() > 1 && name.front() == '{') {
         if (const std::size_t close = name.find('}'); close != std::string_view::npos)
-          keys.push_back(name.substr(1, close - 1));
+          key = name.substr(1, close - 1);
+        else
+          continue;
       } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-        keys.push_back(name.substr(0, colon));
+        key = name.substr(0, colon);
+      } else {
+        continue;
       }
+      named_[k].region = keys_.size();
+      keys_.push_back(key);
     }
-    std::vector<std::vector<std::uint64_t>> entries = ix_.findMany(keys);
+    entries_ = ix_.findMany(keys_);
     std::vector<std::uint64_t> wanted;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      for (std::size_t j = 0; j < entries[k].size() && (all || j == 0); ++j)
-        wanted.push_back(entries[k][j]);
-      found_.emplace(std::string(keys[k]), std::move(entries[k]));
-    }
+    for (const std::vector<std::uint64_t>& found : entries_)
+      for (std::size_t j = 0; j < found.size() && (all || j == 0); ++j) wanted.push_back(found[j]);
     ix_.prepare(wanted);
   }
-  const std::vector<std::uint64_t>& find(std::string_view key) {
+  // The entries of `key`: w's name or the key of its region, for a Wanted of the batch.
+  const std::vector<std::uint64_t>& find(const Wanted& w, std::string_view key) {
+    if (!batch_.empty() && &w >= batch_.data() && &w < batch_.data() + batch_.size()) {
+      const Named& n = named_[static_cast<std::size_t>(&w - batch_.data())];
+      if (keys_[n.name] == key) return entries_[n.name];
+      if (n.region != kNone && keys_[n.region] == key) return entries_[n.region];
+    }
     auto it = found_.find(std::string(key));
     if (it != found_.end()) return it->second;
     if (found_.size() >= 4096) found_.clear();
@@ -92,8 +106,18 @@ class Finder {
   }
 
  private:
+  static constexpr std::size_t kNone = SIZE_MAX;
+  struct Named {
+    std::size_t name = kNone;    // in keys_
+    std::size_t region = kNone;  // the key of its region, when it reads as one
+  };
+
   EntryIndex& ix_;
-  std::unordered_map<std::string, std::vector<std::uint64_t>> found_;
+  std::span<const Wanted> batch_;
+  std::vector<Named> named_;
+  std::vector<std::string_view> keys_;
+  std::vector<std::vector<std::uint64_t>> entries_;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> found_;  // other keys
 };
 
 // What one Wanted resolved to: entries (one, or every one of a key) and the range of each.
@@ -159,7 +183,7 @@ class EntryPrinter {
     Resolved r;
     r.shown = w.bed ? bedRegionName(w) : w.name;
     if (w.bed) {
-      r.entries = finder_.find(w.name);
+      r.entries = finder_.find(w, w.name);
       r.byKey = true;
       r.whole = false;
       r.begin = w.begin;
@@ -167,8 +191,8 @@ class EntryPrinter {
       return r;
     }
     if (sequences()) {
-      const RegionText t = index::parseRegionText(w.name, [this](std::string_view name) {
-        const std::vector<std::uint64_t>& found = finder_.find(name);
+      const RegionText t = index::parseRegionText(w.name, [this, &w](std::string_view name) {
+        const std::vector<std::uint64_t>& found = finder_.find(w, name);
         return found.empty() ? std::int64_t{-1} : static_cast<std::int64_t>(found.front());
       });
       if (t.outcome == RegionText::Outcome::kMalformed) {
@@ -180,7 +204,7 @@ class EntryPrinter {
                     " is printed\n";
       }
       if (t.outcome != RegionText::Outcome::kNotFound) {
-        r.entries = finder_.find(t.name);
+        r.entries = finder_.find(w, t.name);
         r.byKey = true;
         r.whole = t.name == w.name;
         r.begin = t.begin;
@@ -188,7 +212,7 @@ class EntryPrinter {
         return r;
       }
     } else {
-      r.entries = finder_.find(w.name);
+      r.entries = finder_.find(w, w.name);
       r.byKey = true;
       if (!r.entries.empty()) return r;
     }

@@ -3,10 +3,7 @@ from __future__ import annotations
 
 import contextlib
 import functools
-import hashlib
 import os
-import shutil
-import tempfile
 import weakref
 from typing import Any, Iterable, Optional, Sequence, Union
 
@@ -91,6 +88,7 @@ class _References:
 
     def _fill(self) -> str:
         if self._folder is None:
+            import shutil, tempfile  # here, not at the top: `import seqseek` stays quick
             wanted = _cram_md5s(self.cram)
             folder = tempfile.mkdtemp(prefix="seqseek-ref-")
             weakref.finalize(self, shutil.rmtree, folder, True)
@@ -116,6 +114,8 @@ class _References:
 def _write_sequences(fasta: str, names: set, folder: str) -> None:
     """Writes each sequence of ``fasta`` named in ``names`` to ``folder``/MD5, in capitals and
     without line ends, one sequence in memory at a time."""
+    import hashlib
+
     def flush(name: Optional[str], parts: list) -> None:
         if name in names:
             sequence = b"".join(parts).upper()

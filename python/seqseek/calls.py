@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import os
 import sys
-import tempfile
 from typing import Any, Iterable
 
 from . import _native
@@ -85,6 +84,8 @@ def _refusal_to_write(path: str) -> tuple[int, str] | None:
             return e.errno, "open"
         os.close(fd)
     else:
+        import tempfile  # only when a write fails: `import seqseek` stays quick
+
         folder = os.path.dirname(path) or "."
         try:
             fd, probe = tempfile.mkstemp(prefix=".seqseek-", dir=folder)

@@ -101,8 +101,8 @@ bool nextRecord(hts::samfile_t* in, bam1_t* record, const HostError& corrupted) 
 // its entries are consumed: an entry not above the last accepted one raises BadIndex after its
 // record is written. Reading stops once every entry is consumed. Polls for a stop per record.
 template <class Write>
-void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* selection,
-                 std::size_t n, const HostError& corrupted, Write&& write) {
+void copyRecords(hts::samfile_t* in, bam1_t* record, const std::uint32_t* selection, std::size_t n,
+                 const HostError& corrupted, Write&& write) {
   if (n == 0) {
     do {
       pollStop(kIterruptedByUser);
@@ -137,7 +137,8 @@ class FastxWriter {
     buffer_.reserve(kFlushAt + (1 << 16));
   }
   ~FastxWriter() {
-    if (file_ && !buffer_.empty()) (void)std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get());
+    if (file_ && !buffer_.empty())
+      (void)std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get());
   }
   FastxWriter(const FastxWriter&) = delete;
   FastxWriter& operator=(const FastxWriter&) = delete;

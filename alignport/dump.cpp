@@ -116,8 +116,8 @@ void printWindow(const char* service, samfile_t* file, bam_index_t* index, std::
 
 namespace services {
 
-void dumpstartsinfo(int outputCount, kvArray*[], int inputCount, const kvArray*[],
-                    samfile_t* file, bam_index_t*) {
+void dumpstartsinfo(int outputCount, kvArray*[], int inputCount, const kvArray*[], samfile_t* file,
+                    bam_index_t*) {
   if (inputCount != 0) raise(dumpstartsinfo::kInvalidNumInputArg);
   if (outputCount > 0) raise(dumpstartsinfo::kInvalidNumOutputArg);
   hts::Bam1 record = hts::newRecord();
@@ -127,8 +127,10 @@ void dumpstartsinfo(int outputCount, kvArray*[], int inputCount, const kvArray*[
   while ((r = hts::samread(file, record.get())) >= 0) {
     const std::int32_t tid = record->core.tid;
     if (tid != previous) {
-      if (tid < 0) zulPrintf("Reads with unknown reference start at %d\n", count);
-      else zulPrintf("%s start at %d \n", file->header->target_name[tid], count);
+      if (tid < 0)
+        zulPrintf("Reads with unknown reference start at %d\n", count);
+      else
+        zulPrintf("%s start at %d \n", file->header->target_name[tid], count);
       previous = tid;
     }
     ++count;

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "alignport/errors.hpp"
+#include "alignport/hts/bam.hpp"
 #include "alignport/services.hpp"
 #include "common/host_error.hpp"
-#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {
@@ -118,5 +118,6 @@ void dispatch(int outputCount, kvArray* outputs[], int inputCount, const kvArray
 
 extern "C" ZUL_EXPORT void zulFunction(int outputCount, kvArray* outputs[], int inputCount,
                                        const kvArray* inputs[]) {
-  seqseek::asHostCall([&] { seqseek::alignport::dispatch(outputCount, outputs, inputCount, inputs); });
+  seqseek::asHostCall(
+      [&] { seqseek::alignport::dispatch(outputCount, outputs, inputCount, inputs); });
 }

@@ -34,8 +34,8 @@ void validatereferencestring(int outputCount, kvArray* outputs[], int inputCount
   if (outputCount == 1) storeInt32(outputs, tid);
 }
 
-void getnumberofreferences(int outputCount, kvArray* outputs[], int inputCount,
-                           const kvArray*[], samfile_t* file, bam_index_t*) {
+void getnumberofreferences(int outputCount, kvArray* outputs[], int inputCount, const kvArray*[],
+                           samfile_t* file, bam_index_t*) {
   if (inputCount != 0) raise(getnumberofreferences::kInvalidNumInputArg);
   if (outputCount > 1) raise(getnumberofreferences::kInvalidNumOutputArg);
   if (outputCount == 1) storeInt32(outputs, file->header->n_targets);

@@ -1,9 +1,9 @@
 // The services of alignport, in the one shape the dispatcher (entry.cpp) calls them.
 #pragma once
 
+#include "alignport/hts/bam.hpp"
 #include "common/host_error.hpp"
 #include "common/text_input.hpp"
-#include "alignport/hts/bam.hpp"
 #include "host/zul.h"
 
 namespace seqseek::alignport {
@@ -19,7 +19,7 @@ using hts::samfile_t;
 using ServiceHandler = void (*)(int outputCount, kvArray* outputs[], int inputCount,
                                 const kvArray* inputs[], samfile_t* file, bam_index_t* index);
 
-#define SEQSEEK_ALIGNPORT_SERVICE(name)                                       \
+#define SEQSEEK_ALIGNPORT_SERVICE(name)                                                   \
   void name(int outputCount, kvArray* outputs[], int inputCount, const kvArray* inputs[], \
             samfile_t* file, bam_index_t* index)
 
@@ -57,6 +57,5 @@ SEQSEEK_ALIGNPORT_SERVICE(dumpinfoinrefbyindex);
 }  // namespace services
 
 #undef SEQSEEK_ALIGNPORT_SERVICE
-
 
 }  // namespace seqseek::alignport

@@ -70,8 +70,8 @@ void bamsort(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[
   raise(kCannotWriteBamFile);
 }
 
-void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[],
-                  samfile_t*, bam_index_t*) {
+void indexbamfile(int outputCount, kvArray*[], int inputCount, const kvArray* inputs[], samfile_t*,
+                  bam_index_t*) {
   if (inputCount != 2) raise(indexbamfile::kInvalidNumInputArg);
   if (outputCount > 0) raise(indexbamfile::kInvalidNumOutputArg);
   char bamPath[kPathCapacity];

@@ -15,8 +15,8 @@
 
 #include "alignport/errors.hpp"
 #include "alignport/services.hpp"
-#include "common/host_error.hpp"
 #include "common/fd_io.hpp"
+#include "common/host_error.hpp"
 #include "common/name_key.hpp"
 #include "common/unique_fd.hpp"
 
@@ -45,8 +45,10 @@ struct BamOrder {
   void add(std::int32_t ref, std::int64_t pos) {
     if (ref == previousRef) {
       if (ref < 0) return;
-      if (pos > lastPos) lastPos = pos;
-      else if (pos < lastPos) sorted = false;
+      if (pos > lastPos)
+        lastPos = pos;
+      else if (pos < lastPos)
+        sorted = false;
     } else if (ref < 0) {
       previousRef = -1;
       lastPos = 0;
@@ -73,8 +75,10 @@ struct SamOrder {
     const long s = static_cast<long>(slot);
     if (s == previousSlot) {
       if (s == 0) return;
-      if (pos > highestPos) highestPos = pos;
-      else if (pos < highestPos) sorted = false;
+      if (pos > highestPos)
+        highestPos = pos;
+      else if (pos < highestPos)
+        sorted = false;
     } else if (s == 0) {
       previousSlot = 0;
       highestPos = 0;

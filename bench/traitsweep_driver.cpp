@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   ArrayPtr type = text(argv[2]), feature = text(argv[3]), ftype = text("uint32"),
            input = text(argv[4]), index = text(argv[5]);
   ArrayPtr unused(kvCreateDoubleScalar(0)), wide(kvCreateDoubleScalar(1));
-  const std::vector<const kvArray*> args{type.get(),   feature.get(), ftype.get(),
-                                         input.get(),  index.get(),   unused.get(),
-                                         count.get(),  wide.get(),    offs.get()};
+  const std::vector<const kvArray*> args{type.get(),  feature.get(), ftype.get(),
+                                         input.get(), index.get(),   unused.get(),
+                                         count.get(), wide.get(),    offs.get()};
   auto module = seqseek::rt::Module::load(argv[1]);
   const auto start = std::chrono::steady_clock::now();
   auto result = module.call(0, args);

@@ -25,8 +25,7 @@ std::string cigarFor(std::mt19937_64& rng, int readLength) {
            std::to_string(readLength - a - ins) + "M";
   }
   const int a = 20 + static_cast<int>(rng() % 100), del = 1 + static_cast<int>(rng() % 8);
-  return std::to_string(a) + "M" + std::to_string(del) + "D" + std::to_string(readLength - a) +
-         "M";
+  return std::to_string(a) + "M" + std::to_string(del) + "D" + std::to_string(readLength - a) + "M";
 }
 
 void writeSam(long records) {
@@ -46,11 +45,11 @@ void writeSam(long records) {
       for (auto& b : seq) b = kBases[rng() % 4];
       for (auto& q : qual) q = static_cast<char>('#' + rng() % 40);
       const unsigned flag = (proper ? 3 : 1) | (mate ? 0x90 : 0x60);
-      std::printf("read%ld:%d\t%u\tchr%d\t%u\t%u\t%s\t=\t%u\t%d\t%s\t%s\tNM:i:%u\tAS:i:%u\n",
-                  pair, chrom, flag, chrom, mate ? matePos : pos, mapq,
-                  cigarFor(rng, readLength).c_str(), mate ? pos : matePos,
-                  mate ? -(readLength + 100) : readLength + 100, seq.c_str(), qual.c_str(),
-                  static_cast<unsigned>(rng() % 5), 140 + static_cast<unsigned>(rng() % 11));
+      std::printf("read%ld:%d\t%u\tchr%d\t%u\t%u\t%s\t=\t%u\t%d\t%s\t%s\tNM:i:%u\tAS:i:%u\n", pair,
+                  chrom, flag, chrom, mate ? matePos : pos, mapq, cigarFor(rng, readLength).c_str(),
+                  mate ? pos : matePos, mate ? -(readLength + 100) : readLength + 100, seq.c_str(),
+                  qual.c_str(), static_cast<unsigned>(rng() % 5),
+                  140 + static_cast<unsigned>(rng() % 11));
     }
   }
 }
@@ -81,7 +80,9 @@ int main(int argc, char** argv) {
   static char out[1 << 20];
   std::setvbuf(stdout, out, _IOFBF, sizeof out);
   const long count = std::atol(argv[2]);
-  if (std::strcmp(argv[1], "sam") == 0) writeSam(count);
-  else writeFasta(count);
+  if (std::strcmp(argv[1], "sam") == 0)
+    writeSam(count);
+  else
+    writeFasta(count);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

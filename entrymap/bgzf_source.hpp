@@ -84,11 +84,11 @@ class BgzfSource final : public InputSource {
   std::string fault_;
   int threads_;
   BlockObserver* observer_ = nullptr;
-  bool told_ = false;           // a block was told to observer_
-  std::uint64_t lastTold_ = 0;  // the address of the last one
+  bool told_ = false;                      // a block was told to observer_
+  std::uint64_t lastTold_ = 0;             // the address of the last one
   std::unique_ptr<hts::BgzfReader> main_;  // the sequential read, from a block's start
   std::uint64_t textEnd_ = 0;  // the offset after the last block with text (0: none yet)
-  Handle side_;  // positioned reads, without threads; opened at the first one
+  Handle side_;                // positioned reads, without threads; opened at the first one
   std::uint64_t sideAt_ = ~std::uint64_t{0};  // the text position side_ reads next
   std::deque<Block> blocks_;
   // The block being read: its text from main_, where it starts, and how much is taken.

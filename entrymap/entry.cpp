@@ -17,7 +17,9 @@ namespace seqseek::entrymap {
 namespace {
 
 // The position of an input, from the table that `zulrun --help entrymap` prints.
-consteval std::size_t at(std::string_view name) { return seqseek::help::inputAt(help::kInputs, name); }
+consteval std::size_t at(std::string_view name) {
+  return seqseek::help::inputAt(help::kInputs, name);
+}
 
 // Capacities of the text inputs, their terminating zero included.
 constexpr std::size_t kKindCapacity = 128;
@@ -61,7 +63,8 @@ void run(int outputCount, kvArray* outputs[], const kvArray* inputs[]) {
   args.commentPrefix = readText(inputs[at("commentPrefix")], kTextCapacity, kInvalidCommentPrefix);
   args.headerPrefix = readText(inputs[at("headerPrefix")], kTextCapacity, kInvalidHeaderPrefix);
   args.fieldDelimiter = firstChar(inputs[at("fieldDelimiter")]);
-  args.entryDelimiter = readText(inputs[at("entryDelimiter")], kTextCapacity, kInvalidEntryDelimiter);
+  args.entryDelimiter =
+      readText(inputs[at("entryDelimiter")], kTextCapacity, kInvalidEntryDelimiter);
 
   HostStopPoll stop;
   const ScanCounts counts = indexer.run(std::move(args), stop);

@@ -36,8 +36,8 @@ inline constexpr HostError kIterruptedByUser{"zymbra:entrymap:IterruptedByUser",
 inline constexpr HostError kKeyNotFound{"zymbra:entrymap:KeyNotFound", "Cannot find key."};
 inline constexpr HostError kIdxFileIsInFile{"zymbra:entrymap:IdxFileIsInFile",
                                             "Index file is the input file."};
-inline constexpr HostError kCompressedNeedsWideOffsets{
-    "zymbra:entrymap:CompressedNeedsWideOffsets", "Compressed input needs 8-byte offsets."};
+inline constexpr HostError kCompressedNeedsWideOffsets{"zymbra:entrymap:CompressedNeedsWideOffsets",
+                                                       "Compressed input needs 8-byte offsets."};
 inline constexpr HostError kNotBGZFCompressed{
     "zymbra:entrymap:NotBGZFCompressed",
     "Input file is gzip-compressed but not BGZF: recompress it with bgzip."};

@@ -39,7 +39,8 @@ ScanCounts scanKind(Kind kind, LineReader& in, EntrySink& out, const IndexerArgu
       return scanFasta(in, out, args, stop, piece);
     case Kind::kFastq:
       return scanFastq(in, out, args, stop, piece);
-    case Kind::kFlat: break;
+    case Kind::kFlat:
+      break;
   }
   return scanFlat(in, out, args, stop, piece);
 }

@@ -84,7 +84,8 @@ inline std::uint64_t keepBelow(std::size_t at, std::size_t end) {
 // Appends the offset after each newline of chunk bits m (bit i for offset at + i) to ends.
 [[gnu::always_inline]] inline void appendEnds(std::uint64_t m, std::size_t at, std::uint32_t* ends,
                                               std::size_t& count) {
-  for (; m != 0; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(at + std::countr_zero(m) + 1);
+  for (; m != 0; m &= m - 1)
+    ends[count++] = static_cast<std::uint32_t>(at + std::countr_zero(m) + 1);
 }
 
 // The collectors of line_ends::CollectFn, one per instruction set.

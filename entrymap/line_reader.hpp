@@ -44,11 +44,11 @@ class PassedLines {
 };
 
 // Lines of a file, front to back. Line ends are found 64 bytes at a time and listed for a stretch
-// of the buffer at once, so that a line costs no search call of its own. A line of any length is one line: its end is
-// found over successive blocks while only its head is kept, so a line of hundreds of megabytes
-// needs no more memory than a short one, and a stop is polled at every block read inside such a
-// line. Reads retry on EINTR; a read error raises the error given at construction (it is never
-// taken for the end of the file).
+// of the buffer at once, so that a line costs no search call of its own. A line of any length is
+// one line: its end is found over successive blocks while only its head is kept, so a line of
+// hundreds of megabytes needs no more memory than a short one, and a stop is polled at every block
+// read inside such a line. Reads retry on EINTR; a read error raises the error given at
+// construction (it is never taken for the end of the file).
 class LineReader {
  public:
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
@@ -59,8 +59,7 @@ class LineReader {
   // startPosition says otherwise. Tests set blockSize to a few bytes to put a block boundary
   // at every place of a line.
   LineReader(int fd, const HostError& onReadError, std::uint64_t startPosition = 0,
-             std::size_t blockSize = kDefaultBlockSize,
-             std::size_t headLimit = kDefaultHeadLimit);
+             std::size_t blockSize = kDefaultBlockSize, std::size_t headLimit = kDefaultHeadLimit);
   // Reads the text of source (not owned) from its position 0, which raises its own errors.
   explicit LineReader(InputSource& source, std::size_t blockSize = kDefaultBlockSize,
                       std::size_t headLimit = kDefaultHeadLimit);

@@ -36,8 +36,8 @@ std::uint64_t LineText::find(std::string_view needle, std::uint64_t from) {
   std::string chunk;
   const std::uint64_t last = size() - needle.size();  // last index where needle can start
   for (std::uint64_t at = from; at <= last;) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kWindow + needle.size() - 1, size() - at));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow + needle.size() - 1, size() - at));
     chunk.resize(want);
     chunk.resize(in_.readAt(line_.start + at, chunk.data(), want));
     if (chunk.size() < needle.size()) return npos;

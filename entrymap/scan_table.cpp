@@ -126,7 +126,7 @@ std::uint64_t keyFieldStart(Bytes& bytes, std::uint64_t first, const IndexerArgu
 // the delimiters are found 32 at a time rather than with a call to memchr per field; a blank
 // separator, whose runs fold, and the last bytes of a line take the plain loop.
 [[gnu::always_inline]] inline std::uint64_t keyFieldStart(HeadBytes& bytes, std::uint64_t first,
-                                                     const IndexerArguments& args) {
+                                                          const IndexerArguments& args) {
   const std::string_view text = bytes.text();
   const char delimiter = args.fieldDelimiter;
   const char* const begin = text.data();

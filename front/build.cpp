@@ -94,9 +94,9 @@ entrymap::IndexerArguments argumentsOf(const BuildRequest& r, entrymap::Kind kin
     a.keyFallback = true;
   }
   a.fieldDelimiter = r.fieldDelimiter;
-  a.entryDelimiter = r.entryDelimiter ? *r.entryDelimiter
+  a.entryDelimiter = r.entryDelimiter                ? *r.entryDelimiter
                      : kind == entrymap::Kind::kFlat ? "//"
-                                                      : "";
+                                                     : "";
   return a;
 }
 
@@ -280,7 +280,8 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
            std::to_string(report.counts.entryCount) + " records have no " + args.keyMarker +
            " word: they are keyed by their accession or first word instead");
   if (r.fai) report.fai = writeFai(report.output, r.input, notice);
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;
 }
 

@@ -16,8 +16,8 @@ void appendFeature(const FeatureRequest& r, StopPoll& stop) {
   } catch (const CoreError& e) {
     if (std::string_view(e.error().id).ends_with(":IterruptedByUser"))
       throw Stopped(r.index + ": stopped; the column was not appended");
-    throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")",
-                      e.error().id, e.error().message);
+    throw CoreFailure(r.input + ": " + e.error().message + " (" + e.error().id + ")", e.error().id,
+                      e.error().message);
   }
 }
 

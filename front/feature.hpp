@@ -14,7 +14,7 @@ struct FeatureRequest {
   std::string kind;     // "sam", "fasta" or "fastq"
   std::string feature;  // "Flag", ..., "Length"
   std::string input;
-  std::string index;                      // an existing file; the column goes at its end
+  std::string index;                       // an existing file; the column goes at its end
   std::span<const std::uint64_t> offsets;  // n starts (n + 1 for "fasta", the last a bound)
   std::uint32_t count = 0;                 // n
 };

@@ -19,8 +19,7 @@ void onInterrupt(int) {
 
 InterruptStop::InterruptStop(bool route, bool onlyOverHandler) : stopAt_(scheduledStopPoll()) {
   if (!route || sigaction(SIGINT, nullptr, &previous_) != 0) return;
-  if (onlyOverHandler &&
-      (previous_.sa_handler == SIG_IGN || previous_.sa_handler == SIG_DFL))
+  if (onlyOverHandler && (previous_.sa_handler == SIG_IGN || previous_.sa_handler == SIG_DFL))
     return;
   gPending = gArrived = false;
   struct sigaction ours {};
@@ -38,7 +37,8 @@ bool InterruptStop::takeStop() {
   ++polls_;
   const bool scheduled = stopAt_ > 0 && polls_ == stopAt_;
   // A plain load first: polls come once per line, and the exchange only when a stop is there.
-  const bool pending = routed_ && gPending.load(std::memory_order_relaxed) && gPending.exchange(false);
+  const bool pending =
+      routed_ && gPending.load(std::memory_order_relaxed) && gPending.exchange(false);
   return pending || scheduled;
 }
 

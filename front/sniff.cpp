@@ -167,7 +167,6 @@ Sniffed sniffKind(std::string_view head, const std::string& path) {
   return s;
 }
 
-
 namespace {
 
 // The first kSniffBytes of the text of a plain gzip file, decompressed from its start.

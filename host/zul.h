@@ -63,7 +63,7 @@ const kvSize* kvGetDimensions(const kvArray* array);
 kvSize kvGetNumberOfDimensions(const kvArray* array);
 kvClassID kvGetClassID(const kvArray* array);
 bool kvIsComplex(const kvArray* array);
-void* kvGetData(const kvArray* array);     /* real part; null for cells */
+void* kvGetData(const kvArray* array);      /* real part; null for cells */
 uint16_t* kvGetChars(const kvArray* array); /* null unless a character array */
 
 kvArray* kvCreateDoubleMatrix(kvSize rows, kvSize columns);

@@ -78,14 +78,13 @@ class BgzfReader {
   static bool inflateJob(Job& job, BlockInflater& inflater);
   void advance(std::size_t n);
 
-  BgzfReader(int fd, const ByteSource* source, std::uint64_t start, int threads,
-             std::uint64_t end);
+  BgzfReader(int fd, const ByteSource* source, std::uint64_t start, int threads, std::uint64_t end);
   // Up to n bytes of the file at pos; -1 when the read fails.
   long readAt(std::uint64_t pos, unsigned char* dst, std::size_t n);
 
   int fd_;
   const ByteSource* source_;  // instead of fd_, when not null
-  std::string fault_;                   // guarded by mutex_
+  std::string fault_;         // guarded by mutex_
   std::uint64_t start_;
   std::size_t chunk_;       // compressed bytes a job reads at most
   std::size_t maxBlocks_;   // blocks a job takes at most

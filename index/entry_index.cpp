@@ -22,7 +22,6 @@
 namespace seqseek::index {
 namespace {
 
-
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw Error(path + ": " + what);
 }
@@ -62,8 +61,8 @@ void openIndex(EntryIndex::State& s) {
   std::uint64_t keyList = loadLe(h + field::kKeyList, 8);
   std::uint64_t tablePos = loadLe(h + field::kTable, 8);
   if (keyList != 0 && keyList != kHeaderSize) {
-    fail(path, "index is damaged: key list offset " + std::to_string(keyList) +
-                   " is neither 0 nor 512");
+    fail(path,
+         "index is damaged: key list offset " + std::to_string(keyList) + " is neither 0 nor 512");
   }
   if (tablePos < kHeaderSize || tablePos > size) {
     fail(path, "index is damaged: offset table position " + std::to_string(tablePos) +
@@ -74,7 +73,8 @@ void openIndex(EntryIndex::State& s) {
                    " though it holds no key list");
   }
   const unsigned layout = h[field::kLayout];
-  if (layout > 1) fail(path, "index is damaged: layout byte " + std::to_string(layout) + " is neither 0 nor 1");
+  if (layout > 1)
+    fail(path, "index is damaged: layout byte " + std::to_string(layout) + " is neither 0 nor 1");
   s.layout = layout == 1 ? Layout::kBoundary : Layout::kPairs;
   s.width = h[field::kWidth] == 0 ? 4 : 8;
   std::uint64_t values = s.layout == Layout::kBoundary ? count + 1 : 2 * count;
@@ -86,7 +86,8 @@ void openIndex(EntryIndex::State& s) {
   const char* text = reinterpret_cast<const char*>(h);
   std::uint64_t end = field::kDelimiter;
   while (end + 1 < kHeaderSize && !(text[end] == '\t' && text[end + 1] == 0)) ++end;
-  if (end + 1 >= kHeaderSize) fail(path, "index is damaged: its entry delimiter has no end in the header");
+  if (end + 1 >= kHeaderSize)
+    fail(path, "index is damaged: its entry delimiter has no end in the header");
   s.delimiter.assign(text + field::kDelimiter, end - field::kDelimiter);
   s.tablePos = tablePos;
   s.keyListEnd = keyList ? tablePos : 0;
@@ -97,7 +98,8 @@ namespace {
 
 std::string withoutIdx(const std::string& path) {
   const std::string suffix = ".idx";
-  if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+  if (path.size() > suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return path.substr(0, path.size() - suffix.size());
   return {};
 }

@@ -70,8 +70,9 @@ struct FastqRecord {
 };
 
 struct OpenOptions {
-  std::string source;  // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
-  Notice notice;       // empty: notices go to stderr
+  std::string
+      source;     // the indexed file; empty: the one recorded at indexing, else INDEX minus ".idx"
+  Notice notice;  // empty: notices go to stderr
   StopPoll* stop = nullptr;  // polled while the key lookup table is built; a stop raises Stopped
   // The source's ranged reads, when the caller has that remote file open already.
   std::shared_ptr<const hts::ByteSource> remoteSource = nullptr;

@@ -24,7 +24,8 @@ class Window {
   std::string_view get(std::uint64_t pos, std::size_t n) {
     if (pos < start_ || pos + n > start_ + length_) {
       std::size_t want = std::max(n, next_);
-      if (pos < limit_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - pos));
+      if (pos < limit_)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - pos));
       want = std::max(want, n);
       if (want > capacity_) {
         buffer_.reset(new char[want]);
@@ -142,10 +143,12 @@ FastaGeometry readFastaGeometry(Source& src, Span span, const EntryName& name, b
   if (last == g.bodyStart) return g;
   if (g.basesPerLine == 0) reportRagged(src, g, name);
   // The start of the last line lies within one line's length before its end.
-  std::uint64_t lookFrom = last > g.bodyStart + g.bytesPerLine ? last - g.bytesPerLine : g.bodyStart;
+  std::uint64_t lookFrom =
+      last > g.bodyStart + g.bytesPerLine ? last - g.bytesPerLine : g.bodyStart;
   std::uint64_t lastLine = g.bodyStart;
   for (std::uint64_t p = lookFrom; p < last;) {
-    std::string_view piece = w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, last - p)));
+    std::string_view piece =
+        w.get(p, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, last - p)));
     if (piece.empty()) src.changed();
     for (std::size_t k = piece.size(); k-- > 0;) {
       if (piece[k] == '\n') {
@@ -224,8 +227,8 @@ std::uint64_t EntryIndex::fastaLength(std::uint64_t i) {
     throw Error(s_->path + ": entry " + std::to_string(i + 1) + " is not a FASTA entry",
                 Fault::kWrongKind);
   s_->checkStart(i, span);
-  FastaGeometry g =
-      readFastaGeometry(src, span, [this, i] { return s_->keyName(i); }, !s_->checkedBuild);
+  FastaGeometry g = readFastaGeometry(
+      src, span, [this, i] { return s_->keyName(i); }, !s_->checkedBuild);
   if (s_->geometry.size() >= 4096) s_->geometry.clear();
   s_->geometry.emplace(i, g);
   return g.length;

@@ -19,14 +19,14 @@ inline constexpr char kVersion[4] = {' ', '2', '.', '0'};
 
 // Where each header field starts. Numbers are little-endian.
 namespace field {
-inline constexpr std::size_t kMagic = 0;      // 7 bytes
-inline constexpr std::size_t kVersion = 7;    // 4 bytes
-inline constexpr std::size_t kReserved = 11;  // 1 byte, 0
-inline constexpr std::size_t kCount = 12;     // 4 bytes: entries
-inline constexpr std::size_t kKeyList = 16;   // 8 bytes: 512 with keys, else 0
-inline constexpr std::size_t kTable = 24;     // 8 bytes: where the offset table begins
-inline constexpr std::size_t kLayout = 32;    // 1 byte: 1 a boundary list, 0 pairs
-inline constexpr std::size_t kWidth = 33;     // 1 byte: 0 4-byte offsets, else 8-byte
+inline constexpr std::size_t kMagic = 0;       // 7 bytes
+inline constexpr std::size_t kVersion = 7;     // 4 bytes
+inline constexpr std::size_t kReserved = 11;   // 1 byte, 0
+inline constexpr std::size_t kCount = 12;      // 4 bytes: entries
+inline constexpr std::size_t kKeyList = 16;    // 8 bytes: 512 with keys, else 0
+inline constexpr std::size_t kTable = 24;      // 8 bytes: where the offset table begins
+inline constexpr std::size_t kLayout = 32;     // 1 byte: 1 a boundary list, 0 pairs
+inline constexpr std::size_t kWidth = 33;      // 1 byte: 0 4-byte offsets, else 8-byte
 inline constexpr std::size_t kDelimiter = 34;  // the entry delimiter, a tab, a zero byte
 }  // namespace field
 
@@ -39,7 +39,7 @@ struct Header {
   bool hasKeys = false;
   std::uint64_t tablePosition = kHeaderSize;
   bool boundaryList = true;
-  std::uint8_t widthByte = 1;  // as stored: 0 for 4-byte offsets, any other value for 8 bytes
+  std::uint8_t widthByte = 1;       // as stored: 0 for 4-byte offsets, any other value for 8 bytes
   std::string_view entryDelimiter;  // at most kMaxEntryDelimiter bytes are stored
 };
 

@@ -24,7 +24,8 @@ class HugeArray {
     data_ = static_cast<T*>(p);
   }
   HugeArray(HugeArray&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
         bytes_(std::exchange(o.bytes_, 0)) {}
   HugeArray& operator=(HugeArray&& o) noexcept {
     if (this != &o) {

@@ -14,8 +14,8 @@ constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
 }  // namespace
 
 template <class Offset>
-OffsetList<Offset>::OffsetList(FdWriter* direct, std::string spillBeside,
-                               std::size_t budgetBytes, const HostError& onError)
+OffsetList<Offset>::OffsetList(FdWriter* direct, std::string spillBeside, std::size_t budgetBytes,
+                               const HostError& onError)
     : direct_(direct),
       spillBeside_(std::move(spillBeside)),
       onError_(onError),

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "index/fd_writer.hpp"
 #include "common/unique_fd.hpp"
+#include "index/fd_writer.hpp"
 #include "index/format.hpp"
 
 namespace seqseek::index {

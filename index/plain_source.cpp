@@ -47,7 +47,8 @@ class PlainSource final : public Source {
   std::string head(Span span, std::size_t n, bool& whole) override {
     if (span.end > fileSize() || span.begin > span.end) changed();
     whole = span.end - span.begin <= n;
-    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, span.end - span.begin)), '\0');
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, span.end - span.begin)),
+                      '\0');
     if (readLinear(span.begin, bytes.data(), bytes.size()) != bytes.size()) changed();
     return bytes;
   }

@@ -41,8 +41,8 @@ inline constexpr std::uint64_t kSlotBytes = 8;
 inline constexpr std::uint64_t kSlotsPerBlock = 126;
 inline constexpr std::uint64_t kFlagSource = 1;
 inline constexpr std::uint64_t kFlagTable = 2;
-inline constexpr std::uint64_t kFlagTextHash = 4;  // the source's whole text was hashed
-inline constexpr std::uint64_t kFlagChecked = 8;   // the build checked its FASTA or FASTQ records
+inline constexpr std::uint64_t kFlagTextHash = 4;    // the source's whole text was hashed
+inline constexpr std::uint64_t kFlagChecked = 8;     // the build checked its FASTA or FASTQ records
 inline constexpr std::uint64_t kFlagEdgesXxh3 = 16;  // the source's edges hashed with XXH3
 inline constexpr std::uint64_t kFlagSourceIdentity = 32;  // its change time, device and inode
 

@@ -55,14 +55,14 @@ struct EntryIndex::State {
   std::optional<MappedFile> map;         // only when the table is asked for as memory
   std::vector<unsigned char> tableCopy;  // the same, for a remote index
   static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
-  std::string keyText;                  // the key last read
+  std::string keyText;                    // the key last read
   std::uint64_t keyTextEntry = kNoEntry;  // whose key it is
   // The keys the last findMany found, each checked against the key list, and the entries
   // (sorted) that have them: the entry checks then read no key of their own.
   std::vector<std::string> foundKeys;
   std::vector<std::pair<std::uint64_t, std::size_t>> foundEntries;  // entry, index in foundKeys
   std::size_t foundAt = 0;
-  std::vector<std::uint64_t> candidates;                            // of the last one-key lookup
+  std::vector<std::uint64_t> candidates;  // of the last one-key lookup
   IndexStamp stamp;
   std::uint64_t tablePos = 0;
   std::uint64_t keyListEnd = 0;  // 0 without keys

@@ -78,7 +78,8 @@ class CallContext {
   // Reads and clears the request (the module's acknowledgement). Modules poll once per entry, so
   // the common answer, no request, is a plain load: an exchange would lock the bus every time.
   bool takeStop() noexcept {
-    return stop_.load(std::memory_order_relaxed) && stop_.exchange(false, std::memory_order_relaxed);
+    return stop_.load(std::memory_order_relaxed) &&
+           stop_.exchange(false, std::memory_order_relaxed);
   }
 
  private:

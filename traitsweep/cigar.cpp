@@ -16,11 +16,21 @@ enum class Op : std::uint8_t { kInvalid, kQuery, kReference, kBoth, kNeither };
 
 constexpr Op opOf(char c) {
   switch (c) {
-    case 'M': case '=': case 'X': return Op::kBoth;
-    case 'I': case 'S': return Op::kQuery;
-    case 'D': case 'N': return Op::kReference;
-    case 'H': case 'P': return Op::kNeither;
-    default: return Op::kInvalid;
+    case 'M':
+    case '=':
+    case 'X':
+      return Op::kBoth;
+    case 'I':
+    case 'S':
+      return Op::kQuery;
+    case 'D':
+    case 'N':
+      return Op::kReference;
+    case 'H':
+    case 'P':
+      return Op::kNeither;
+    default:
+      return Op::kInvalid;
   }
 }
 

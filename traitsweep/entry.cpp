@@ -23,7 +23,9 @@ namespace seqseek::traitsweep {
 namespace {
 
 // The position of an input, from the table that `zulrun --help traitsweep` prints.
-consteval std::size_t at(std::string_view name) { return seqseek::help::inputAt(help::kInputs, name); }
+consteval std::size_t at(std::string_view name) {
+  return seqseek::help::inputAt(help::kInputs, name);
+}
 
 constexpr std::size_t kNameCapacity = 128;
 constexpr std::size_t kPathCapacity = 256;
@@ -47,25 +49,29 @@ void run(int outputCount, int inputCount, const kvArray* inputs[]) {
   if (outputCount > 0) raise(kInvalidNumOutputArg);
   const bool wide = lowByteFlag(kvGetScalar(inputs[at("wideOffsets")]));
 
-  const Indexer indexer = indexerNamed(readText(inputs[at("kind")], kNameCapacity, kInvalidIndexerType));
+  const Indexer indexer =
+      indexerNamed(readText(inputs[at("kind")], kNameCapacity, kInvalidIndexerType));
   const Feature feature =
       featureNamed(indexer, readText(inputs[at("feature")], kNameCapacity, kInvalidFeatureName));
 
-  const std::string featureType = readText(inputs[at("featureType")], kNameCapacity, kInvalidFeatureType);
+  const std::string featureType =
+      readText(inputs[at("featureType")], kNameCapacity, kInvalidFeatureType);
   if (!isFeatureType(featureType.c_str())) raise(kUnknownFeatureType);
 
-  FeatureSweep sweep(indexer, feature, readText(inputs[at("input")], kPathCapacity, kInvalidInFileName),
-                     wide);
+  FeatureSweep sweep(indexer, feature,
+                     readText(inputs[at("input")], kPathCapacity, kInvalidInFileName), wide);
   sweep.openColumn(readText(inputs[at("index")], kPathCapacity, kInvalidIdxFileName));
 
   (void)kvGetScalar(inputs[at("unused")]);
 
-  if (kvGetClassID(inputs[at("count")]) != kvUINT32_CLASS || kvGetNumberOfElements(inputs[at("count")]) != 1) {
+  if (kvGetClassID(inputs[at("count")]) != kvUINT32_CLASS ||
+      kvGetNumberOfElements(inputs[at("count")]) != 1) {
     raise(kInvalidNumEntries);
   }
   const std::uint32_t n = *static_cast<const std::uint32_t*>(kvGetData(inputs[at("count")]));
 
-  if (kvGetClassID(inputs[at("offsets")]) != (wide ? kvUINT64_CLASS : kvUINT32_CLASS)) raise(kInvalidOffset);
+  if (kvGetClassID(inputs[at("offsets")]) != (wide ? kvUINT64_CLASS : kvUINT32_CLASS))
+    raise(kInvalidOffset);
   const void* offsets = kvGetData(inputs[at("offsets")]);
   const std::size_t count = kvGetNumberOfElements(inputs[at("offsets")]);
   HostStopPoll stop;

@@ -39,8 +39,7 @@ inline constexpr HostError kInvalidNumEntries{"zymbra:traitsweep:InvalidNumEntri
 inline constexpr HostError kInvalidOffset{"zymbra:traitsweep:InvalidOffset", "Invalid ofsets."};
 inline constexpr HostError kIterruptedByUser{"zymbra:traitsweep:IterruptedByUser",
                                              "Operation terminated by user."};
-inline constexpr HostError kInvalidCigar{"zymbra:traitsweep:InvalidCIGAR",
-                                         "Invalid CIGAR string."};
+inline constexpr HostError kInvalidCigar{"zymbra:traitsweep:InvalidCIGAR", "Invalid CIGAR string."};
 inline constexpr HostError kCannotWriteIdxFile{"zymbra:traitsweep:CannotWriteIdxFile",
                                                "Could not write output index file."};
 // A read of the input file that failed (an I/O error, or a path naming a folder), as opposed

@@ -54,11 +54,14 @@ Feature featureNamed(Indexer indexer, std::string_view name) {
 unsigned featureWidth(Feature feature) {
   switch (feature) {
     case Feature::kMappingQuality:
-    case Feature::kReference: return 1;
+    case Feature::kReference:
+      return 1;
     case Feature::kFlag:
     case Feature::kQueryLength:
-    case Feature::kFastqLength: return 2;
-    default: return 4;
+    case Feature::kFastqLength:
+      return 2;
+    default:
+      return 4;
   }
 }
 

@@ -38,8 +38,8 @@ std::size_t fieldLength(const char* p, std::size_t n) {
   for (; k + 16 <= n; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
     const __m128i low = _mm_sub_epi8(v, nine);
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                     _mm_cmpeq_epi8(_mm_max_epu8(low, four), four));
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(_mm_max_epu8(low, four), four));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
@@ -159,8 +159,8 @@ std::uint16_t queryLength(InputReader& in) {
 std::uint32_t endPosition(InputReader& in) {
   std::uint32_t pos;
   CigarWalk walk(CigarWalk::kEndPosition);
-  if (!(skipText(in) && skipNumber(in) && skipText(in) && readNumber(in, pos) &&
-        skipNumber(in) && walkText(in, walk))) {
+  if (!(skipText(in) && skipNumber(in) && skipText(in) && readNumber(in, pos) && skipNumber(in) &&
+        walkText(in, walk))) {
     return 0;
   }
   std::optional<std::uint32_t> v = endPositionOf(pos, walk);

@@ -34,18 +34,17 @@ void sweep(Feature feature, InputReader& in, const Offset* offsets, std::uint32_
       forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::position(in)); });
       break;
     case Feature::kMappingQuality:
-      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::mappingQuality(in)); });
+      forEachEntry(in, offsets, n, stop,
+                   [&](std::uint32_t) { out.append(sam::mappingQuality(in)); });
       break;
     case Feature::kMatePosition:
       forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::matePosition(in)); });
       break;
     case Feature::kQueryLength:
-      forEachEntry(in, offsets, n, stop,
-                   [&](std::uint32_t) { out.append(sam::queryLength(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::queryLength(in)); });
       break;
     case Feature::kEndPosition:
-      forEachEntry(in, offsets, n, stop,
-                   [&](std::uint32_t) { out.append(sam::endPosition(in)); });
+      forEachEntry(in, offsets, n, stop, [&](std::uint32_t) { out.append(sam::endPosition(in)); });
       break;
     case Feature::kReference: {
       ReferenceCodes codes;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "alignport/hts/bam_pass.hpp"
-#include "hts/bgzf_reader.hpp"
 #include "alignport/hts/fetch_pieces.hpp"
 #include "common/unique_fd.hpp"
+#include "hts/bgzf_reader.hpp"
 
 namespace seqseek::hts {
 namespace {

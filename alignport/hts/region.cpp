@@ -41,8 +41,7 @@ int lookup(const bam_header_t* header, const std::string& name) {
 
 }  // namespace
 
-int bam_parse_region(const bam_header_t* header, const char* text, int* tid, int* begin,
-                     int* end) {
+int bam_parse_region(const bam_header_t* header, const char* text, int* tid, int* begin, int* end) {
   *tid = *begin = *end = -1;
   if (!header || !text) return -1;
   const std::string original(text);

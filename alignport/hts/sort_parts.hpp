@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "alignport/hts/bam_pass.hpp"
-#include "hts/bgzf_reader.hpp"
 #include "alignport/hts/bgzf_writer.hpp"
 #include "alignport/hts/handles.hpp"
 #include "alignport/hts/sort.hpp"
+#include "hts/bgzf_reader.hpp"
 
 namespace seqseek::hts::sorting {
 

@@ -16,8 +16,8 @@ struct ClassDtype {
 
 // The host classes that NumPy has an equal type for, in both directions.
 constexpr ClassDtype kClassDtypes[] = {
-    {kvDOUBLE_CLASS, "float64"}, {kvLOGICAL_CLASS, "bool"},   {kvUINT8_CLASS, "uint8"},
-    {kvUINT16_CLASS, "uint16"},  {kvUINT32_CLASS, "uint32"},  {kvUINT64_CLASS, "uint64"},
+    {kvDOUBLE_CLASS, "float64"}, {kvLOGICAL_CLASS, "bool"},  {kvUINT8_CLASS, "uint8"},
+    {kvUINT16_CLASS, "uint16"},  {kvUINT32_CLASS, "uint32"}, {kvUINT64_CLASS, "uint64"},
     {kvINT32_CLASS, "int32"},
 };
 
@@ -140,8 +140,9 @@ py::object fromHost(const std::shared_ptr<kvArray>& root, const kvArray* array) 
     return items;
   }
   const char* dtypeName = dtypeOf(classID);
-  if (!dtypeName) throw py::type_error("a host array of class " + std::to_string(classID) +
-                                       " has no Python form");
+  if (!dtypeName)
+    throw py::type_error("a host array of class " + std::to_string(classID) +
+                         " has no Python form");
   py::dtype dtype(dtypeName);
   std::vector<py::ssize_t> shape, strides;
   bool column = ndim == 2 && dims[1] == 1;

@@ -149,8 +149,7 @@ py::tuple call(const std::string& module, py::tuple inputs, int nargout) {
   owned.clear();
 
   std::vector<std::shared_ptr<kvArray>> roots;
-  for (auto& out : result.outputs)
-    roots.emplace_back(out.release(), rt::ArrayDeleter());
+  for (auto& out : result.outputs) roots.emplace_back(out.release(), rt::ArrayDeleter());
   py::list outputs;
   for (const auto& root : roots) outputs.append(fromHost(root, root.get()));
   py::object error = py::none();

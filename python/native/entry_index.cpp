@@ -127,8 +127,8 @@ py::array spans(py::object self) {
   auto width = static_cast<py::ssize_t>(ix.offsetWidth());
   py::ssize_t rowStride = ix.layout() == seqseek::index::Layout::kBoundary ? width : 2 * width;
   auto* data = const_cast<unsigned char*>(ix.tableData());
-  py::array view(dtype, {static_cast<py::ssize_t>(ix.count()), py::ssize_t{2}},
-                 {rowStride, width}, data, self);
+  py::array view(dtype, {static_cast<py::ssize_t>(ix.count()), py::ssize_t{2}}, {rowStride, width},
+                 data, self);
   view.attr("flags").attr("writeable") = false;
   return view;
 }
@@ -147,10 +147,10 @@ void bindEntryIndex(py::module_& m) {
       "An entry-index file that cannot be used: damaged, foreign or unfinished, or an entry the "
       "reader cannot read as its kind.",
       PyExc_ValueError, nullptr);
-  gStaleIndexError = PyErr_NewExceptionWithDoc(
-      "seqseek.StaleIndexError",
-      "The indexed file changed after it was indexed: rebuild the index.", gIndexFileError,
-      nullptr);
+  gStaleIndexError =
+      PyErr_NewExceptionWithDoc("seqseek.StaleIndexError",
+                                "The indexed file changed after it was indexed: rebuild the index.",
+                                gIndexFileError, nullptr);
   gDamagedIndexError = PyErr_NewExceptionWithDoc(
       "seqseek.DamagedIndexError",
       "The index (or its lookup table) is damaged: its offsets contradict themselves or the file "
@@ -288,8 +288,7 @@ void bindEntryIndex(py::module_& m) {
           "kind", [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.kind(); }); })
       .def("lengths",
            [](Reader& r) {
-             std::vector<std::uint64_t> values =
-                 r.run([](EntryIndex& ix) { return ix.lengths(); });
+             std::vector<std::uint64_t> values = r.run([](EntryIndex& ix) { return ix.lengths(); });
              py::array_t<std::uint64_t> out(static_cast<py::ssize_t>(values.size()));
              std::copy(values.begin(), values.end(), out.mutable_data());
              return out;

@@ -69,9 +69,9 @@ void runFront(Work&& work) {
 }
 
 py::tuple buildIndex(py::handle input, py::handle output, py::object kind, bool keys, bool wide,
-                     bool contiguous, int keyColumn, py::handle delimiter,
-                     py::handle commentPrefix, py::handle headerPrefix, py::object keyMarker,
-                     py::object entryDelimiter, bool check) {
+                     bool contiguous, int keyColumn, py::handle delimiter, py::handle commentPrefix,
+                     py::handle headerPrefix, py::object keyMarker, py::object entryDelimiter,
+                     bool check) {
   front::BuildRequest r;
   r.input = fsBytes(input);
   r.output = fsBytes(output);
@@ -94,9 +94,8 @@ py::tuple buildIndex(py::handle input, py::handle output, py::object kind, bool 
   front::BuildReport report;
   std::vector<std::string> notices;
   runFront([&](StopPoll& stop) {
-    report = front::buildIndex(r, stop, [&notices](const std::string& line) {
-      notices.push_back(line);
-    });
+    report = front::buildIndex(r, stop,
+                               [&notices](const std::string& line) { notices.push_back(line); });
   });
   warnAll(notices);
   return py::make_tuple(fsText(report.output), std::string(entrymap::kindName(report.kind)),
@@ -197,8 +196,8 @@ py::tuple sniff(py::handle path) {
   }
   front::Sniffed s;
   try {
-    const bool bgzf =
-        hts::compressionOfFile(fd.get()).value_or(hts::Compression::kNone) == hts::Compression::kBgzf;
+    const bool bgzf = hts::compressionOfFile(fd.get()).value_or(hts::Compression::kNone) ==
+                      hts::Compression::kBgzf;
     s = front::sniffKind(front::readHead(fd.get(), bgzf, p), p);
   } catch (const front::Error& e) {
     throw py::value_error(e.what());
@@ -209,10 +208,10 @@ py::tuple sniff(py::handle path) {
 }  // namespace
 
 void bindFront(py::module_& m) {
-  gCoreFailure = PyErr_NewExceptionWithDoc(
-      "seqseek._native.CoreFailure",
-      "A core refused the work; args are (identifier, message, text).", PyExc_RuntimeError,
-      nullptr);
+  gCoreFailure =
+      PyErr_NewExceptionWithDoc("seqseek._native.CoreFailure",
+                                "A core refused the work; args are (identifier, message, text).",
+                                PyExc_RuntimeError, nullptr);
   m.attr("CoreFailure") = py::handle(gCoreFailure);
   m.def("build_index", &buildIndex, py::arg("input"), py::arg("output"), py::arg("kind"),
         py::arg("keys"), py::arg("wide"), py::arg("contiguous"), py::arg("key_column"),

@@ -343,9 +343,10 @@ TEST_F(ConvertTest, Sam2bamWarnsOfReferencesNotInTheHeader) {
 
 TEST_F(ConvertTest, ReadErrorAfterTheFirstRecordIsReported) {
   ScopedEnv oneThread("ZUL_THREADS", "1");
-  const std::string badSam = dir_.write(
-      "bad.sam", std::string(kFourRecords) + "r5\t0\tchr1\tnot-a-position\t60\t4M\t*\t0\t0\tACGT\tABCD\n" +
-                     "r6\t0\tchr1\t20\t60\t4M\t*\t0\t0\tACGT\tABCD\n");
+  const std::string badSam =
+      dir_.write("bad.sam", std::string(kFourRecords) +
+                                "r5\t0\tchr1\tnot-a-position\t60\t4M\t*\t0\t0\tACGT\tABCD\n" +
+                                "r6\t0\tchr1\t20\t60\t4M\t*\t0\t0\tACGT\tABCD\n");
   const std::string bam = dir_.file("bad.bam");
   Outcome o = callAlignport(0, str("sam2bam"), str(badSam), str(bam));
   EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile");
@@ -360,13 +361,17 @@ TEST_F(ConvertTest, ReadErrorAfterTheFirstRecordIsReported) {
   EXPECT_EQ(readFile(out_).substr(0, 8), "@r1\nACGT");
 
   // A BAM cut inside its records: the copy fails instead of converting the part it could read.
-  const std::string big = makeBam(dir_, "big", std::string(kNoRecords) + [] {
-    std::string lines;
-    for (int i = 0; i < 3000; ++i)
-      lines += "q" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i % 900) +
-               "\t60\t4M\t*\t0\t0\tACGT\tABCD\n";
-    return lines;
-  }(), false);
+  const std::string big = makeBam(
+      dir_, "big",
+      std::string(kNoRecords) +
+          [] {
+            std::string lines;
+            for (int i = 0; i < 3000; ++i)
+              lines += "q" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i % 900) +
+                       "\t60\t4M\t*\t0\t0\tACGT\tABCD\n";
+            return lines;
+          }(),
+      false);
   const std::string cut = dir_.write("cut.bam", readFile(big).substr(0, fileSize(big) / 2));
   o = bam2bam(cut, "bam", out_, "sam");
   EXPECT_EQ(o.identifier, "zymbra:alignport:CorruptedSAMFile");
@@ -401,14 +406,16 @@ TEST_F(ConvertTest, FastqAndFastaText) {
                           "noqual\t0\tchr1\t6\t60\t3M\t*\t0\t0\tACG\t*\n"
                           "odd\t0\tchr1\t7\t60\t5M\t*\t0\t0\tNACGT\t!!!!~\n"
                           "empty\t4\t*\t0\t0\t*\t*\t0\t0\t*\t*\n"
-                          "long\t0\tchr1\t9\t60\t5001M\t*\t0\t0\t" + longSeq + "\t" + longQual +
+                          "long\t0\tchr1\t9\t60\t5001M\t*\t0\t0\t" +
+                          longSeq + "\t" + longQual +
                           "\n"
                           "codes\t0\tchr1\t9\t60\t6M\t*\t0\t0\tMRWSYK\tIIIIII\n";
   const std::string bam = makeBam(dir_, "fx", sam, false);
   ASSERT_TRUE(bam2bam(bam, "bam", out_, "fastq").ok());
-  EXPECT_EQ(readFile(out_), "@rev\nAACG\n+\nABCD\n@noqual\nACG\n+\n   \n@odd\nNACGT\n+\n!!!!~\n"
-                            "@empty\n\n+\n\n@long\n" + longSeq + "\n+\n" + longQual +
-                                "\n@codes\nMRWSYK\n+\nIIIIII\n");
+  EXPECT_EQ(readFile(out_),
+            "@rev\nAACG\n+\nABCD\n@noqual\nACG\n+\n   \n@odd\nNACGT\n+\n!!!!~\n"
+            "@empty\n\n+\n\n@long\n" +
+                longSeq + "\n+\n" + longQual + "\n@codes\nMRWSYK\n+\nIIIIII\n");
   ASSERT_TRUE(bam2bam(sam_, "sam", out_, "fasta").ok());
   EXPECT_EQ(readFile(out_), ">r1\nACGT\n>r2\nGGCA\n>r3\nTTTT\n>r4\nACG\n");
 }

@@ -170,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DispatcherTest : public testing::Test {
  protected:
-  void SetUp() override { bam_ = makeBam(dir_, "three", readFile(dataFile("core_three_refs.sam"))); }
+  void SetUp() override {
+    bam_ = makeBam(dir_, "three", readFile(dataFile("core_three_refs.sam")));
+  }
   TempDir dir_;
   std::string bam_;
 };
@@ -206,14 +208,14 @@ TEST_F(DispatcherTest, ServicesThatOpenNothingReadTheirOwnPath) {
 TEST_F(DispatcherTest, FileAndIndexAreReleasedWhenTheServiceRaises) {
   // Both opened, then the service fails on its own inputs; the call helper fails the test if
   // either handle is left open.
-  for (const char* service : {"getstartsinref", "getfeatureinrefbyindex", "getfeaturesinrefbyindex",
-                              "dumpinfobyregion", "dumpinfobyindex", "dumpinfoinrefbyindex",
-                              "writesambyregion"}) {
+  for (const char* service :
+       {"getstartsinref", "getfeatureinrefbyindex", "getfeaturesinrefbyindex", "dumpinfobyregion",
+        "dumpinfobyindex", "dumpinfoinrefbyindex", "writesambyregion"}) {
     Outcome o = callAlignport(1, str(service), str(bam_), str(baiOf(bam_)));
     EXPECT_FALSE(o.ok()) << service;
   }
-  for (const char* service : {"getreferencestring", "validatereferencestring", "dumpstartsinfo",
-                              "writesamunaligned"}) {
+  for (const char* service :
+       {"getreferencestring", "validatereferencestring", "dumpstartsinfo", "writesamunaligned"}) {
     Outcome o = callAlignport(1, str(service), str(bam_), num(1), num(2), num(3), num(4));
     EXPECT_FALSE(o.ok()) << service;
   }

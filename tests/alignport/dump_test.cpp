@@ -25,8 +25,10 @@ class DumpTest : public ::testing::Test {
     std::istringstream in(sam_);
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
-      if (line[0] == '@') header_ += line + "\n";
-      else records_[line.substr(0, line.find('\t'))] = line + "\n";
+      if (line[0] == '@')
+        header_ += line + "\n";
+      else
+        records_[line.substr(0, line.find('\t'))] = line + "\n";
     }
   }
 
@@ -126,47 +128,72 @@ INSTANTIATE_TEST_SUITE_P(
     DumpTest, DumpByIndexTest,
     ::testing::Values(
         // a3 and a4 share a5's position and are passed over; a2 reaches in from the left.
-        WindowCase{"OneRecordAfterTwoAtItsPosition", {5, 5},
-                   " alignport:dumpinfobyindex chrB\n [4,4] -> [199,199] \n", {"a5"}, ""},
-        WindowCase{"FromTheFirstRecord", {1, 3},
-                   " alignport:dumpinfobyindex chrB\n [0,2] -> [99,199] \n", {"a1", "a2", "a3"},
+        WindowCase{"OneRecordAfterTwoAtItsPosition",
+                   {5, 5},
+                   " alignport:dumpinfobyindex chrB\n [4,4] -> [199,199] \n",
+                   {"a5"},
                    ""},
-        WindowCase{"OrdinalsAreTruncated", {4.9, 5.9},
-                   " alignport:dumpinfobyindex chrB\n [3,4] -> [199,199] \n", {"a4", "a5"}, ""},
+        WindowCase{"FromTheFirstRecord",
+                   {1, 3},
+                   " alignport:dumpinfobyindex chrB\n [0,2] -> [99,199] \n",
+                   {"a1", "a2", "a3"},
+                   ""},
+        WindowCase{"OrdinalsAreTruncated",
+                   {4.9, 5.9},
+                   " alignport:dumpinfobyindex chrB\n [3,4] -> [199,199] \n",
+                   {"a4", "a5"},
+                   ""},
         // chrC is the third reference although only one reference change precedes it, and
         // a6 of chrB at the same position is not counted as one to pass over.
-        WindowCase{"ReferenceOfTheRecordItself", {7, 8},
-                   " alignport:dumpinfobyindex chrC\n [6,7] -> [299,299] \n", {"c1", "c2"}, ""},
-        WindowCase{"LastMappedRecord", {9, 9},
-                   " alignport:dumpinfobyindex chrC\n [8,8] -> [399,399] \n", {"c3"}, ""},
+        WindowCase{"ReferenceOfTheRecordItself",
+                   {7, 8},
+                   " alignport:dumpinfobyindex chrC\n [6,7] -> [299,299] \n",
+                   {"c1", "c2"},
+                   ""},
+        WindowCase{"LastMappedRecord",
+                   {9, 9},
+                   " alignport:dumpinfobyindex chrC\n [8,8] -> [399,399] \n",
+                   {"c3"},
+                   ""},
         WindowCase{"FirstAboveLast", {3, 2}, "", {}, kInvalid},
         WindowCase{"FirstBelowOne", {0, 2}, "", {}, kInvalid},
         WindowCase{"LastOnePastTheEnd", {11, 12}, "", {}, kInvalid},
         WindowCase{"NotANumber", {std::nan(""), 2}, "", {}, kInvalid},
         WindowCase{"RecordsWithoutAReference", {10, 11}, "", {}, kInvalid},
-        WindowCase{"SpansTwoReferences", {6, 7}, "", {},
+        WindowCase{"SpansTwoReferences",
+                   {6, 7},
+                   "",
+                   {},
                    "dumpinfobyindex: Indices span multiple references."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     DumpTest, DumpInRefByIndexTest,
-    ::testing::Values(
-        WindowCase{"OneRecordAfterTwoAtItsPosition", {1, 5, 5},
-                   " alignport:dumpinfoinrefbyindex chrB\n [4,4] -> [199,199] \n", {"a5"}, ""},
-        WindowCase{"WholeReference", {1, 1, 6},
-                   " alignport:dumpinfoinrefbyindex chrB\n [0,5] -> [99,299] \n",
-                   {"a1", "a2", "a3", "a4", "a5", "a6"}, ""},
-        WindowCase{"OrdinalsCountWithinTheReference", {2.5, 1, 2},
-                   " alignport:dumpinfoinrefbyindex chrC\n [0,1] -> [299,299] \n", {"c1", "c2"},
-                   ""},
-        WindowCase{"SecondAtAPosition", {2, 2, 3},
-                   " alignport:dumpinfoinrefbyindex chrC\n [1,2] -> [299,399] \n", {"c2", "c3"},
-                   ""},
-        WindowCase{"ReferenceWithoutRecords", {0, 1, 1}, "", {}, kInRefInvalid},
-        WindowCase{"ReferencePastTheLast", {3, 1, 1}, "", {}, kInRefInvalid},
-        WindowCase{"NegativeReference", {-1, 1, 1}, "", {}, kInRefInvalid},
-        WindowCase{"FirstAboveLast", {1, 3, 2}, "", {}, kInRefInvalid},
-        WindowCase{"LastOnePastTheEnd", {2, 3, 4}, "", {}, kInRefInvalid}),
+    ::testing::Values(WindowCase{"OneRecordAfterTwoAtItsPosition",
+                                 {1, 5, 5},
+                                 " alignport:dumpinfoinrefbyindex chrB\n [4,4] -> [199,199] \n",
+                                 {"a5"},
+                                 ""},
+                      WindowCase{"WholeReference",
+                                 {1, 1, 6},
+                                 " alignport:dumpinfoinrefbyindex chrB\n [0,5] -> [99,299] \n",
+                                 {"a1", "a2", "a3", "a4", "a5", "a6"},
+                                 ""},
+                      WindowCase{"OrdinalsCountWithinTheReference",
+                                 {2.5, 1, 2},
+                                 " alignport:dumpinfoinrefbyindex chrC\n [0,1] -> [299,299] \n",
+                                 {"c1", "c2"},
+                                 ""},
+                      WindowCase{"SecondAtAPosition",
+                                 {2, 2, 3},
+                                 " alignport:dumpinfoinrefbyindex chrC\n [1,2] -> [299,399] \n",
+                                 {"c2", "c3"},
+                                 ""},
+                      WindowCase{"ReferenceWithoutRecords", {0, 1, 1}, "", {}, kInRefInvalid},
+                      WindowCase{"ReferencePastTheLast", {3, 1, 1}, "", {}, kInRefInvalid},
+                      WindowCase{"NegativeReference", {-1, 1, 1}, "", {}, kInRefInvalid},
+                      WindowCase{"FirstAboveLast", {1, 3, 2}, "", {}, kInRefInvalid},
+                      WindowCase{"LastOnePastTheEnd", {2, 3, 4}, "", {}, kInRefInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DumpCheckTest : public DumpTest,

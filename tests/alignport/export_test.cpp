@@ -169,11 +169,11 @@ TEST_F(ExportTest, UnalignedWritesRecordsWithoutAReference) {
 
 TEST_F(ExportTest, UnalignedLeavesTheFileUnchangedWithoutSuchRecords) {
   TempDir dir;
-  const std::string mapped = makeBam(
-      dir, "mapped",
-      "@SQ\tSN:chrX\tLN:1000\nm1\t0\tchrX\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n"
-      "m2\t4\tchrX\t5\t0\t*\t*\t0\t0\tACGT\tIIII\n",
-      false);
+  const std::string mapped =
+      makeBam(dir, "mapped",
+              "@SQ\tSN:chrX\tLN:1000\nm1\t0\tchrX\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n"
+              "m2\t4\tchrX\t5\t0\t*\t*\t0\t0\tACGT\tIIII\n",
+              false);
   const std::string existing = dir.write("existing.sam", "before\n");
   const std::string missing = dir.file("missing.sam");
   for (const std::string& out : {existing, missing}) {

@@ -39,8 +39,10 @@ std::string dataFile(const std::string& name) {
 std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char ch : text) {
-    if (ch == '\'') quoted += "'\\''";
-    else quoted += ch;
+    if (ch == '\'')
+      quoted += "'\\''";
+    else
+      quoted += ch;
   }
   return quoted + "'";
 }

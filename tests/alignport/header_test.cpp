@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::string> cellTexts(const kvArray* cell) {
   std::vector<std::string> texts;
-  for (kvSize i = 0; i < kvGetNumberOfElements(cell); ++i) texts.push_back(text(kvGetCell(cell, i)));
+  for (kvSize i = 0; i < kvGetNumberOfElements(cell); ++i)
+    texts.push_back(text(kvGetCell(cell, i)));
   return texts;
 }
 

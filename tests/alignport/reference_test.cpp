@@ -78,8 +78,8 @@ TEST_F(ReferenceTest, NameOfANumberTruncatedTowardZero) {
   struct {
     double number;
     const char* name;
-  } cases[] = {{0, "chrA"}, {1, "chrB"}, {2, "chrC"}, {2.9, "chrC"}, {-0.5, "chrA"},
-               {-0.999, "chrA"}, {1.5, "chrB"}};
+  } cases[] = {{0, "chrA"},    {1, "chrB"},      {2, "chrC"},  {2.9, "chrC"},
+               {-0.5, "chrA"}, {-0.999, "chrA"}, {1.5, "chrB"}};
   for (const auto& c : cases) {
     Outcome o = nameOf(c.number);
     ASSERT_TRUE(o.ok()) << c.number << ": " << o.identifier;
@@ -92,8 +92,8 @@ TEST_F(ReferenceTest, NameOfANumberTruncatedTowardZero) {
 TEST_F(ReferenceTest, NumbersOutsideTheReferencesAreInvalid) {
   const double inf = std::numeric_limits<double>::infinity();
   // 2^32 + 1 would wrap to 1 if the truncation were not checked against the 32-bit range.
-  for (double number : {3.0, -1.0, -1.5, 3.5, 4294967297.0, -4294967295.0, 2147483648.0,
-                        1e300, std::nan(""), inf, -inf}) {
+  for (double number : {3.0, -1.0, -1.5, 3.5, 4294967297.0, -4294967295.0, 2147483648.0, 1e300,
+                        std::nan(""), inf, -inf}) {
     Outcome o = nameOf(number);
     EXPECT_EQ(o.identifier, "zymbra:alignport:getreferencestring:InvalidReference") << number;
     EXPECT_EQ(o.message, "getreferencestring: Invalid reference number.");

@@ -129,9 +129,9 @@ TEST_F(SortServiceTest, SortAndIndexAgreeWithSamtools) {
   ASSERT_EQ(run("samtools index " + shellQuote(sorted) + " " + shellQuote(theirs)), 0);
   for (const char* region : {"chr1", "chr2:5000-12000", "chr1:1-3000", "chr2:19000-20000"}) {
     const std::string expected = samtoolsView(sorted + "##idx##" + theirs, region);
-    EXPECT_EQ(capture("samtools view -X " + shellQuote(sorted) + " " + shellQuote(ours) + " " +
-                      region),
-              expected)
+    EXPECT_EQ(
+        capture("samtools view -X " + shellQuote(sorted) + " " + shellQuote(ours) + " " + region),
+        expected)
         << region;
     EXPECT_EQ(layerRegion(sorted, theirs, region), expected) << region;
     EXPECT_EQ(layerRegion(sorted, ours, region), expected) << region;

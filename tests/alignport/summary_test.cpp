@@ -11,8 +11,9 @@
 namespace seqseek::test::alignport {
 namespace {
 
-constexpr const char* kHeader3 = "@HD\tVN:1.6\n@SQ\tSN:chr0\tLN:1000\n@SQ\tSN:chr1\tLN:1000\n"
-                                 "@SQ\tSN:chr2\tLN:1000\n";
+constexpr const char* kHeader3 =
+    "@HD\tVN:1.6\n@SQ\tSN:chr0\tLN:1000\n@SQ\tSN:chr1\tLN:1000\n"
+    "@SQ\tSN:chr2\tLN:1000\n";
 
 // One SAM data line: name, flag, reference ("*" for none), 1-based position.
 std::string rec(const std::string& name, int flag, const std::string& ref, int pos) {
@@ -47,10 +48,10 @@ TEST(SummaryTest, BaminfoOfAFileWithoutRecords) {
 
 TEST(SummaryTest, BaminfoCountsSlotsUpToTheLastReferenceWithRecords) {
   TempDir dir;
-  std::string bam = makeBam(dir, "gaps", kHeader3 + lines({rec("a", 0, "chr0", 5),
-                                                           rec("b", 0, "chr2", 1),
-                                                           rec("c", 0, "chr2", 9)}),
-                            false);
+  std::string bam = makeBam(
+      dir, "gaps",
+      kHeader3 + lines({rec("a", 0, "chr0", 5), rec("b", 0, "chr2", 1), rec("c", 0, "chr2", 9)}),
+      false);
   Outcome o = callAlignport(2, str("baminfo"), str(bam));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_TRUE(flagOf(o));
@@ -97,26 +98,35 @@ TEST_P(SummaryOrderTest, SortedFlagAndFullCounts) {
 INSTANTIATE_TEST_SUITE_P(
     SummaryTest, SummaryOrderTest,
     ::testing::Values(
-        OrderCase{"Sorted", {rec("a", 0, "chr0", 5), rec("b", 0, "chr0", 5), rec("c", 0, "chr1", 1)},
-                  true, true},
+        OrderCase{"Sorted",
+                  {rec("a", 0, "chr0", 5), rec("b", 0, "chr0", 5), rec("c", 0, "chr1", 1)},
+                  true,
+                  true},
         OrderCase{"ReferenceGoesBack",
                   {rec("a", 0, "chr1", 5), rec("b", 0, "chr1", 7), rec("c", 0, "chr0", 9)},
-                  false, true},
+                  false,
+                  true},
         OrderCase{"ReferenceBlockAgain",
                   {rec("a", 0, "chr0", 5), rec("b", 0, "chr1", 7), rec("c", 0, "chr0", 9)},
-                  false, false},
+                  false,
+                  false},
         OrderCase{"PositionGoesBack",
                   {rec("a", 0, "chr0", 5), rec("b", 0, "chr0", 9), rec("c", 0, "chr0", 7)},
-                  false, false},
+                  false,
+                  false},
         OrderCase{"SecondRecordBeforeFirst",
-                  {rec("a", 0, "chr0", 100), rec("b", 0, "chr0", 50)}, false, false},
+                  {rec("a", 0, "chr0", 100), rec("b", 0, "chr0", 50)},
+                  false,
+                  false},
         OrderCase{"SecondBlockGoesBack",
                   {rec("a", 0, "chr0", 5), rec("b", 0, "chr1", 100), rec("c", 0, "chr1", 50)},
-                  false, false},
-        OrderCase{"UnmappedThenMapped", {rec("u", 4, "*", 0), rec("a", 0, "chr0", 5)}, false,
+                  false,
                   false},
+        OrderCase{
+            "UnmappedThenMapped", {rec("u", 4, "*", 0), rec("a", 0, "chr0", 5)}, false, false},
         OrderCase{"UnmappedAtTheEnd",
-                  {rec("a", 0, "chr0", 5), rec("u", 4, "*", 0), rec("v", 4, "*", 0)}, true,
+                  {rec("a", 0, "chr0", 5), rec("u", 4, "*", 0), rec("v", 4, "*", 0)},
+                  true,
                   true},
         OrderCase{"UnmappedOnly", {rec("u", 4, "*", 0), rec("v", 4, "*", 0)}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -166,10 +176,9 @@ TEST(SummaryTest, SaminfoOfAnEmptyFile) {
 
 TEST(SummaryTest, SaminfoSlotsFollowFirstOccurrenceNotTheHeader) {
   TempDir dir;
-  std::string sam = dir.write(
-      "ba.sam", "@SQ\tSN:A\tLN:100\n@SQ\tSN:B\tLN:100\n\n" +
-                    lines({rec("x", 0, "B", 10), rec("y", 0, "B", 20), rec("z", 0, "A", 5),
-                           rec("u", 4, "*", 0)}));
+  std::string sam = dir.write("ba.sam", "@SQ\tSN:A\tLN:100\n@SQ\tSN:B\tLN:100\n\n" +
+                                            lines({rec("x", 0, "B", 10), rec("y", 0, "B", 20),
+                                                   rec("z", 0, "A", 5), rec("u", 4, "*", 0)}));
   Outcome o = callAlignport(3, str("saminfo"), str(sam));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;
   EXPECT_TRUE(flagOf(o));
@@ -205,31 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
     SummaryTest, SaminfoTextTest,
     ::testing::Values(
         // "@" and a two-letter tag with LF is 4 characters; with CRLF it is 5.
-        SamTextCase{"ShortHeaderLineLf", "@HD\n" + rec("a", 0, "A", 1),
-                    "zymbra:alignport:CorruptedSAMFile", {}},
-        SamTextCase{"ShortHeaderLineCrLf", "@HD\r\n" + rec("a", 0, "A", 1), "", {0, 1}},
-        SamTextCase{"ShortHeaderLineAfterBlanks", "   @HD\n", "zymbra:alignport:CorruptedSAMFile",
+        SamTextCase{"ShortHeaderLineLf",
+                    "@HD\n" + rec("a", 0, "A", 1),
+                    "zymbra:alignport:CorruptedSAMFile",
                     {}},
-        SamTextCase{"ShortFirstDataLine", "@HD\tVN:1.6\nabc\n" + rec("a", 0, "A", 1),
-                    "zymbra:alignport:CorruptedSAMFile", {}},
+        SamTextCase{"ShortHeaderLineCrLf", "@HD\r\n" + rec("a", 0, "A", 1), "", {0, 1}},
+        SamTextCase{
+            "ShortHeaderLineAfterBlanks", "   @HD\n", "zymbra:alignport:CorruptedSAMFile", {}},
+        SamTextCase{"ShortFirstDataLine",
+                    "@HD\tVN:1.6\nabc\n" + rec("a", 0, "A", 1),
+                    "zymbra:alignport:CorruptedSAMFile",
+                    {}},
         SamTextCase{"ShortLaterLineIsPassedOver", rec("a", 0, "A", 1) + "abc\n", "", {0, 1}},
         SamTextCase{"FlagNotAnInteger",
-                    "q\tx4\tA\t5\t30\t4M\t*\t0\t0\tACGT\tIIII\n" + rec("b", 0, "B", 1), "",
+                    "q\tx4\tA\t5\t30\t4M\t*\t0\t0\tACGT\tIIII\n" + rec("b", 0, "B", 1),
+                    "",
                     {0, 1}},
-        SamTextCase{"PositionNotAnInteger", "q\t0\tA\tfive\t30\t4M\t*\t0\t0\tACGT\tIIII\n", "",
-                    {0}},
+        SamTextCase{
+            "PositionNotAnInteger", "q\t0\tA\tfive\t30\t4M\t*\t0\t0\tACGT\tIIII\n", "", {0}},
         SamTextCase{"BlankAndIndentedLines",
                     "@HD\tVN:1.6\n\n  \r\n  " + rec("a", 0, "A", 1) + "\n" + rec("b", 0, "A", 2),
                     "",
                     {0, 2}},
-        SamTextCase{"SpacesAtTheEndOfTheHeader", "@HD\tVN:1.6\n   ",
-                    "zymbra:alignport:CorruptedSAMFile", {}},
+        SamTextCase{"SpacesAtTheEndOfTheHeader",
+                    "@HD\tVN:1.6\n   ",
+                    "zymbra:alignport:CorruptedSAMFile",
+                    {}},
         // A zero byte ends what the line holds: its name and position are never both read.
         SamTextCase{"ZeroByteInsideTheName",
-                    std::string("q\t0\tA\0B\t5\n", 10) + rec("b", 0, "B", 1), "", {0, 1}},
+                    std::string("q\t0\tA\0B\t5\n", 10) + rec("b", 0, "B", 1),
+                    "",
+                    {0, 1}},
         // No line feed at the end of the file.
-        SamTextCase{"LastLineWithoutLineEnd", "a\t0\tA\t1\t30\t4M\t*\t0\t0\tACGT\tIIII", "",
-                    {0, 1}}),
+        SamTextCase{
+            "LastLineWithoutLineEnd", "a\t0\tA\t1\t30\t4M\t*\t0\t0\tACGT\tIIII", "", {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryTest, SaminfoRegistersAtMost255Names) {
@@ -255,8 +273,8 @@ TEST(SummaryTest, SaminfoRegistersAtMost255Names) {
 TEST(SummaryTest, SaminfoReadsLongLinesAndNamesWhole) {
   TempDir dir;
   const std::string longName(1500, 'n');
-  std::string longLine = "q1\t0\tA\t1\t30\t4M\t*\t0\t0\tACGT\tIIII\tXX:Z:" +
-                         std::string(5000, 'x') + " q2 0 Fake 7\n";
+  std::string longLine =
+      "q1\t0\tA\t1\t30\t4M\t*\t0\t0\tACGT\tIIII\tXX:Z:" + std::string(5000, 'x') + " q2 0 Fake 7\n";
   std::string sam = longLine + rec("q3", 0, longName, 1) + rec("q4", 0, longName + "m", 1);
   Outcome o = callAlignport(3, str("saminfo"), str(dir.write("long.sam", sam)));
   ASSERT_TRUE(o.ok()) << o.identifier << " " << o.message;

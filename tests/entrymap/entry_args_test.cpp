@@ -44,8 +44,8 @@ std::vector<ArgCase> argCases() {
        "Too many output arguments.", false},
       {"KindNotText", set(0, number), 2, "zymbra:entrymap:InvalidIndexerType",
        "Invalid indexer type.", false},
-      {"KindTooLong", set(0, text(std::string(128, 'f'))), 2,
-       "zymbra:entrymap:InvalidIndexerType", "Invalid indexer type.", false},
+      {"KindTooLong", set(0, text(std::string(128, 'f'))), 2, "zymbra:entrymap:InvalidIndexerType",
+       "Invalid indexer type.", false},
       {"KindInCapitals", set(0, text("FASTA")), 2, "zymbra:entrymap:UnknownIndexerType",
        "Unknown indexer type.", false},
       {"KindWithTrailingBlank", set(0, text("fasta ")), 2, "zymbra:entrymap:UnknownIndexerType",
@@ -138,7 +138,7 @@ TEST(EntryArgs, OffsetWidthFromTheLowByte) {
     double input;
     int headerByte;
   };
-  const WidthCase cases[] = {{1, 1},   {0, 0},   {256, 0},  {0.4, 0}, {2.7, 2},
+  const WidthCase cases[] = {{1, 1},    {0, 0},   {256, 0},  {0.4, 0},  {2.7, 2},
                              {-1, 255}, {257, 1}, {-0.9, 0}, {1e300, 0}};
   TempDir dir;
   IndexCall call;

@@ -45,7 +45,8 @@ TEST(IndexFile, HeaderKeysAndTableBytes) {
       want += std::string("\x2F\x2F\x09\x00", 4);
       want.resize(512, '\0');
       want += keyList;
-      for (std::uint64_t v : {0, 11, 18}) want += wide != 0 ? le64(v) : le32(static_cast<std::uint32_t>(v));
+      for (std::uint64_t v : {0, 11, 18})
+        want += wide != 0 ? le64(v) : le32(static_cast<std::uint32_t>(v));
       EXPECT_EQ(readFile(call.index), want) << "wide " << wide << " keys " << keys;
     }
   }
@@ -153,8 +154,9 @@ template <class Offset>
 IndexFile writeEntries(const TempDir& dir, bool contiguous, bool keys, std::size_t count,
                        std::size_t budget = 3 * sizeof(Offset)) {
   const std::string path = dir.file("out.idx");
-  EntryIndexWriter<Offset> writer(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)),
-                                  path, contiguous, keys, kWriteError, budget);
+  EntryIndexWriter<Offset> writer(
+      UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)), path, contiguous, keys,
+      kWriteError, budget);
   writer.reserveHeader();
   for (std::size_t i = 0; i < count; ++i) {
     if (keys) writer.appendKey(keyOf(i));

@@ -132,10 +132,14 @@ TEST(LineReader, SkipLinesNotStartingWithMatchesLineByLine) {
   std::string content;
   for (int i = 0; i < 400; ++i) {
     int kind = rng() % 10;
-    if (kind == 0) content += ">h" + std::to_string(i) + " a>b\n";
-    else if (kind == 1) content += "\n";
-    else if (kind == 2) content += std::string(rng() % 300, 'N') + ">\n";
-    else content += std::string(1 + rng() % 70, 'A') + "\n";
+    if (kind == 0)
+      content += ">h" + std::to_string(i) + " a>b\n";
+    else if (kind == 1)
+      content += "\n";
+    else if (kind == 2)
+      content += std::string(rng() % 300, 'N') + ">\n";
+    else
+      content += std::string(1 + rng() % 70, 'A') + "\n";
   }
   content += ">last";
   test::TempDir dir;
@@ -170,12 +174,18 @@ TEST(LineReader, SkipBufferedLinesNotOpeningWithPassesOnlyOtherLines) {
   std::string lines;
   for (int i = 0; i < 400; ++i) {
     int kind = rng() % 9;
-    if (kind == 0) lines += "//\n";
-    else if (kind == 1) lines += std::string(rng() % 70, ' ') + "// text\n";
-    else if (kind == 2) lines += std::string(rng() % 5, ' ') + "\n";
-    else if (kind == 3) lines += "  \r\n";
-    else if (kind == 4) lines += std::string(1 + rng() % 70, ' ') + "x/y\n";
-    else lines += std::string(1 + rng() % 90, 'A') + "/\n";
+    if (kind == 0)
+      lines += "//\n";
+    else if (kind == 1)
+      lines += std::string(rng() % 70, ' ') + "// text\n";
+    else if (kind == 2)
+      lines += std::string(rng() % 5, ' ') + "\n";
+    else if (kind == 3)
+      lines += "  \r\n";
+    else if (kind == 4)
+      lines += std::string(1 + rng() % 70, ' ') + "x/y\n";
+    else
+      lines += std::string(1 + rng() % 90, 'A') + "/\n";
   }
   std::string longRun;  // one count over many 32-byte rounds
   for (int i = 0; i < 6000; ++i) longRun += i % 3 ? "ab\n" : "  x\n";

@@ -47,7 +47,7 @@ IndexCall tableCall(const TableCase& c, const TempDir& dir) {
 }
 
 std::vector<TableCase> tableCases() {
-  const std::string longField = repeat('A', 70000);   // longer than a 65534-byte read
+  const std::string longField = repeat('A', 70000);    // longer than a 65534-byte read
   const std::string hugeField = repeat('q', 1500000);  // longer than the reader's head
   return {
       {.name = "TabKeyColumnTwo",
@@ -294,8 +294,7 @@ TEST(TableGff, TableKeysFromTypeAndAttributeColumns) {
   call.keyColumn = 2;
   ASSERT_TRUE(call.run().ok());
   IndexFile f = readIndex(call.index);
-  EXPECT_EQ(f.keys,
-            (std::vector<std::string>{"gene", "TF_binding_site", "mRNA", "exon", "exon"}));
+  EXPECT_EQ(f.keys, (std::vector<std::string>{"gene", "TF_binding_site", "mRNA", "exon", "exon"}));
   std::vector<std::uint64_t> starts;
   for (std::size_t at = gff.find("ctg123\t"); at != std::string::npos;
        at = gff.find("\nctg", at + 1))

@@ -188,9 +188,9 @@ std::vector<WrittenBlock> writeBgzf(const std::string& path, std::string_view fi
   for (std::size_t at = 0; at < file.size(); at += step) {
     const std::size_t n = std::min(step, file.size() - at);
     blocks.push_back({at, static_cast<std::uint64_t>(bgzf_tell(out)) >> 16, n});
-    FUZZ_CHECK(bgzf_write(out, file.data() + at, n) == static_cast<ssize_t>(n) &&
-                   bgzf_flush(out) == 0,
-               "BGZF write failed");
+    FUZZ_CHECK(
+        bgzf_write(out, file.data() + at, n) == static_cast<ssize_t>(n) && bgzf_flush(out) == 0,
+        "BGZF write failed");
   }
   blocks.push_back({file.size(), static_cast<std::uint64_t>(bgzf_tell(out)) >> 16, 0});
   FUZZ_CHECK(bgzf_close(out) == 0, "BGZF close failed");
@@ -276,8 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // A finished index of BGZF input is checked in text positions; an unfinished one has no table.
-  const std::string index = wrap == 0 || r.error ? readFile(indexPath)
-                                                 : withTextPositions(readFile(indexPath), blocks);
+  const std::string index =
+      wrap == 0 || r.error ? readFile(indexPath) : withTextPositions(readFile(indexPath), blocks);
   if (wrap != 0 && narrow) {
     FUZZ_CHECK(r.error.has_value(), "a narrow index of BGZF input");
     expectOutcome(r, {"zymbra:entrymap:CompressedNeedsWideOffsets"});

@@ -84,9 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Plain gzip input gets its checkpoint index beside it; each run starts without one.
   removeFile(inputPath + ".gzx");
 
-  std::vector<ArrayPtr> inputs =
-      traitsweepInputs(fastq ? "fastq" : "fasta", "Length", "uint16", inputPath, indexPath, n,
-                       wide, offsets);
+  std::vector<ArrayPtr> inputs = traitsweepInputs(fastq ? "fastq" : "fasta", "Length", "uint16",
+                                                  inputPath, indexPath, n, wide, offsets);
   std::vector<const kvArray*> in;
   for (const ArrayPtr& a : inputs) in.push_back(a.get());
 

@@ -33,21 +33,24 @@ struct LongField {
 };
 
 const LongField kCases[] = {
-    {"QnameOfTwoGiBForMateIndex", "MateIndex",
+    {"QnameOfTwoGiBForMateIndex",
+     "MateIndex",
      [](const TempDir& d, std::string& input) {
        const std::string tail = "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n";
        input = hardening::sparseFile(d, "in.sam", "", kTwoGiB, tail + kShortLine);
        return std::vector<std::uint64_t>{0, kTwoGiB + tail.size()};
      },
      {0, 0}},
-    {"RnameOf256MiBForReference", "Reference",
+    {"RnameOf256MiBForReference",
+     "Reference",
      [](const TempDir& d, std::string& input) {
        const std::string tail = "\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n";
        input = hardening::sparseFile(d, "in.sam", "r\t0\t", kQuarterGiB, tail + kShortLine);
        return std::vector<std::uint64_t>{0, 4 + kQuarterGiB + tail.size()};
      },
      {1, 2}},
-    {"QnameOf256MiBForPosition", "Position",
+    {"QnameOf256MiBForPosition",
+     "Position",
      [](const TempDir& d, std::string& input) {
        input = hardening::sparseFile(d, "in.sam", "", kQuarterGiB,
                                      "\t99\tchr1\t5\t60\t4M\t=\t1\t0\tACGT\tIIII\n");
@@ -55,7 +58,8 @@ const LongField kCases[] = {
      },
      {5}},
     // A real CIGAR of 96 MiB, walked as it streams: 48 Mi operations of one base.
-    {"CigarOf96MiBForEndPosition", "EndPosition",
+    {"CigarOf96MiBForEndPosition",
+     "EndPosition",
      [](const TempDir& d, std::string& input) {
        std::string cigar;
        cigar.reserve(std::size_t{96} << 20);
@@ -86,7 +90,8 @@ TEST_P(TraitsweepLongField, BoundedMemoryAndTheShortFieldsValue) {
   const std::string bytes = readFile(call.index);
   const std::size_t width = bytes.size() / c.values.size();
   std::vector<std::uint32_t> values;
-  if (width == 1) for (auto v : columnValues<std::uint8_t>(call.index)) values.push_back(v);
+  if (width == 1)
+    for (auto v : columnValues<std::uint8_t>(call.index)) values.push_back(v);
   if (width == 4) values = columnValues<std::uint32_t>(call.index);
   EXPECT_EQ(values, c.values);
 }

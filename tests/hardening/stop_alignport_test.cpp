@@ -55,8 +55,8 @@ struct StopCase {
   std::function<Outcome(const Files&)> run;
   std::string output;  // the file the call writes, or empty
   bool bamOutput = false;
-  std::string existing;  // what the output holds before the call (the export appends)
-  long polls = -1;       // -1: not stated
+  std::string existing;              // what the output holds before the call (the export appends)
+  long polls = -1;                   // -1: not stated
   bool noOutputWhenStopped = false;  // the output appears only when complete
 };
 

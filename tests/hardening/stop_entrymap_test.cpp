@@ -22,7 +22,7 @@ struct StopCase {
   const char* name;
   IndexCall call;  // input and index are set in the test's folder
   std::string content;
-  long polls;  // -1: not stated
+  long polls;         // -1: not stated
   bool bgzf = false;  // the content is written as BGZF in blocks of a few bytes
 };
 
@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntrymapEndlessLine,
                          testing::Values(StopCase{"Fasta", kindCall("fasta", 1, 0), "", -1},
                                          StopCase{"Fastq", kindCall("fastq", 1, 1), "", -1},
                                          StopCase{"Table", tableCall("table", "#", ""), "", -1},
-                                         StopCase{"MultiRowTable", tableCall("mrtab", "", "h"),
-                                                  "", -1},
+                                         StopCase{"MultiRowTable", tableCall("mrtab", "", "h"), "",
+                                                  -1},
                                          StopCase{"Flat", flatCall(1), "", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,8 +11,8 @@ namespace {
 
 // The first 18 bytes of a BGZF block: gzip magic, deflate, FEXTRA, an extra area of 6 bytes
 // holding the "BC" subfield of length 2, then the block size.
-const std::vector<unsigned char> kBgzfHead = {0x1f, 0x8b, 8, 4,   0, 0, 0, 0, 0, 0xff,
-                                              6,    0,    'B', 'C', 2, 0, 0x1b, 0};
+const std::vector<unsigned char> kBgzfHead = {0x1f, 0x8b, 8, 4,   0,   0, 0, 0,    0,
+                                              0xff, 6,    0, 'B', 'C', 2, 0, 0x1b, 0};
 
 TEST(Compression, TheBgzfHeaderIsBgzf) {
   EXPECT_EQ(compressionOf(kBgzfHead.data(), kBgzfHead.size()), Compression::kBgzf);
@@ -26,11 +26,10 @@ TEST(Compression, EverySignatureByteCounts) {
     Compression expected;
   };
   const Change kChanges[] = {
-      {0, 0x1e, Compression::kNone}, {1, 0x8c, Compression::kNone},
-      {2, 7, Compression::kGzip},    {3, 0, Compression::kGzip},
-      {10, 7, Compression::kGzip},   {11, 1, Compression::kGzip},
-      {12, 'b', Compression::kGzip}, {13, 'D', Compression::kGzip},
-      {14, 3, Compression::kGzip},   {15, 1, Compression::kGzip},
+      {0, 0x1e, Compression::kNone}, {1, 0x8c, Compression::kNone}, {2, 7, Compression::kGzip},
+      {3, 0, Compression::kGzip},    {10, 7, Compression::kGzip},   {11, 1, Compression::kGzip},
+      {12, 'b', Compression::kGzip}, {13, 'D', Compression::kGzip}, {14, 3, Compression::kGzip},
+      {15, 1, Compression::kGzip},
   };
   for (const Change& c : kChanges) {
     std::vector<unsigned char> head = kBgzfHead;

@@ -57,9 +57,10 @@ TEST_P(BgzfRegions, EqualSamtoolsOnTheSameFile) {
 
   EntryIndex ix(gz + ".idx");
   EXPECT_TRUE(ix.compressed());
-  std::vector<std::string> regions = {"chr1:1-1", "chr1:55-65", "chr1:1-5000", "chr1:4990-6000",
-                                      "chr1:690-1500", "chr2:60-61", "chr3:1-60", "chr3:30-31",
-                                      "chr4:1000-11000", "chr4:12345-12345", "chr5:1-1"};
+  std::vector<std::string> regions = {"chr1:1-1",         "chr1:55-65",    "chr1:1-5000",
+                                      "chr1:4990-6000",   "chr1:690-1500", "chr2:60-61",
+                                      "chr3:1-60",        "chr3:30-31",    "chr4:1000-11000",
+                                      "chr4:12345-12345", "chr5:1-1"};
   std::vector<std::string> ours;
   for (const std::string& r : regions) {
     std::size_t colon = r.find(':'), dash = r.find('-');
@@ -75,8 +76,9 @@ TEST_P(BgzfRegions, EqualSamtoolsOnTheSameFile) {
     EXPECT_EQ(ours[k], samtoolsBases(gz, regions[k])) << regions[k];
 }
 
-INSTANTIATE_TEST_SUITE_P(Gzi, BgzfRegions, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Given" : "BuiltWhenMissing"; });
+INSTANTIATE_TEST_SUITE_P(Gzi, BgzfRegions, ::testing::Values(true, false), [](const auto& info) {
+  return info.param ? "Given" : "BuiltWhenMissing";
+});
 
 // A .gzi that lists the file's blocks but places one of them a byte off in the text passes the
 // check on open; the region read through that block is refused, not given with its bytes shifted.
@@ -98,7 +100,8 @@ TEST(Bgzf, BlockPlacedElsewhereByTheGziIsRefused) {
       ix.fastaRegion(chr1, begin, begin + 10, [](std::string_view) {});
       ADD_FAILURE() << "a region at " << begin << " was read through the misplaced block";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(gz + ".gzi does not match " + gz + ": block at ", 0), 0u)
+      EXPECT_EQ(std::string(e.what()).rfind(gz + ".gzi does not match " + gz + ": block at ", 0),
+                0u)
           << e.what();
     }
   }
@@ -211,7 +214,8 @@ TEST(Bgzf, EntriesThroughVirtualOffsetsEqualThePlainText) {
       for (std::uint64_t i = 0; i < ix.count(); ++i) {
         std::string got;
         ix.entry(i, [&](std::string_view p) { got.append(p); });
-        ASSERT_EQ(got, c.text.substr(plain[i], plain[i + 1] - plain[i])) << "block " << block << " entry " << i;
+        ASSERT_EQ(got, c.text.substr(plain[i], plain[i + 1] - plain[i]))
+            << "block " << block << " entry " << i;
       }
     }
   }

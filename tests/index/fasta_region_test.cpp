@@ -65,15 +65,19 @@ TEST(Regions, RaggedEntryIsNamedWithItsLine) {
     const char* message;
   } cases[] = {
       {">ok\nAC\n>bad\nACGTAC\nACGT\nACGTAC\nAC\n",
-       ": entry bad has lines of different lengths: line 3 of the entry is not 6 bases long like its first sequence line"},
+       ": entry bad has lines of different lengths: line 3 of the entry is not 6 bases long like "
+       "its first sequence line"},
       {">bad\nACGT\nACGT\nACGTACGT\n",
-       ": entry bad has lines of different lengths: line 4 of the entry is not 4 bases long like its first sequence line"},
+       ": entry bad has lines of different lengths: line 4 of the entry is not 4 bases long like "
+       "its first sequence line"},
       {">bad\nACGT\n\nACGT\nAC\n",
-       ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like its first sequence line"},
+       ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like "
+       "its first sequence line"},
       // A last line one base too long ends where a full CR LF line would: only its length
       // tells it.
       {">bad\r\nACGT\r\nACGTA\r\n",
-       ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like its first sequence line"},
+       ": entry bad has lines of different lengths: line 3 of the entry is not 4 bases long like "
+       "its first sequence line"},
   };
   for (const Case& c : cases) {
     std::string fa = dir.write("r.fa", c.text);
@@ -122,15 +126,17 @@ TEST(Regions, EntryPastFourGibInASparseFile) {
     narrow.fastaLength(1);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + ".idx: holds 4-byte offsets but " + path +
-                                         " is larger than 4 GiB: rebuild the index with 8-byte offsets");
+    EXPECT_EQ(std::string(e.what()),
+              path + ".idx: holds 4-byte offsets but " + path +
+                  " is larger than 4 GiB: rebuild the index with 8-byte offsets");
   }
 }
 
 TEST(Regions, EntryStreamsInPiecesOfBoundedSize) {
   TempDir dir;
   std::string seq;
-  for (int i = 0; i < 40000; ++i) seq += "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n";
+  for (int i = 0; i < 40000; ++i)
+    seq += "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n";
   std::string text = ">big\n" + seq;
   std::string fa = dir.write("big.fa", text);
   dir.write("big.fa.idx", sequenceIndex(text, '>'));

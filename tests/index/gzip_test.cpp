@@ -126,7 +126,8 @@ TEST(GzipSource, FastqRecordsEqualThePlainFile) {
   const std::string text = gzip::fastqText(120000, 11);
   // Whole records only: the text up to the last header line that starts a record.
   std::size_t end = 0;
-  for (std::size_t pos = 0, line = 0; pos < text.size() && text.find('\n', pos) != std::string::npos;
+  for (std::size_t pos = 0, line = 0;
+       pos < text.size() && text.find('\n', pos) != std::string::npos;
        pos = text.find('\n', pos) + 1, ++line)
     if (line % 4 == 0) end = pos;
   const std::string cut = text.substr(0, end);

@@ -2,8 +2,8 @@
 // many keys one at a time and as a batch, and the sidecar's life: reused, rebuilt after the index
 // changes (even to the same size and header), rebuilt when any byte of it is damaged, a build
 // that is stopped, and a key list that does not hold one line per entry.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -273,7 +273,7 @@ TEST(KeyLookup, ASidecarOfTheFirstLayoutKeepsItsRecordOfTheSource) {
   putLe(side, 21, 8);  // the size it had: not the 20 bytes it has now
   putLe(side, 0, 8);
   putLe(side, 0, 8);
-  putLe(side, 0, 8);   // no slots
+  putLe(side, 0, 8);  // no slots
   side += std::string("table\0\0\0", 8);
   const std::string source = dir.file("x");
   putLe(side, source.size(), 8);
@@ -378,8 +378,9 @@ TEST(KeyLookup, IndexWithoutKeysSaysSo) {
     ix.find("a");
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              path + ": index holds no keys: fetch entries by number (#N), or rebuild it with keys");
+    EXPECT_EQ(
+        std::string(e.what()),
+        path + ": index holds no keys: fetch entries by number (#N), or rebuild it with keys");
   }
 }
 

@@ -20,10 +20,10 @@ constexpr char kFasta[] = ">a\nACGT\n>b\nGGGG\n";
 
 struct Edit {
   const char* name;
-  bool fingerprint;                                  // recorded by recordSource
+  bool fingerprint;  // recorded by recordSource
   std::function<void(const TempDir&, const std::string&)> edit;
-  bool changed;      // reported as changed
-  bool timeNotice;   // a notice about the modification time only
+  bool changed;     // reported as changed
+  bool timeNotice;  // a notice about the modification time only
   // What follows the source's path in the error, when it is found by an entry's check rather
   // than by the size or the edges.
   const char* found = " changed after it was indexed: rebuild the index";
@@ -111,7 +111,8 @@ TEST(SourceCheck, FingerprintOutlivesColumnsAppendedToTheIndex) {
   EXPECT_EQ(EntryIndex(idx).find("b"), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(EntryIndex(idx).sourceReport(), "ok");
   dir.write("x.fa", ">a\nACGA\n>b\nGGGG\n");
-  EXPECT_EQ(EntryIndex(idx).sourceReport(), fa + " changed after it was indexed: rebuild the index");
+  EXPECT_EQ(EntryIndex(idx).sourceReport(),
+            fa + " changed after it was indexed: rebuild the index");
 }
 
 TEST(SourceCheck, RecordedSourceIsFoundWhereverTheIndexIsNamed) {
@@ -178,11 +179,12 @@ TEST(SourceCheck, MissingAndDamagedGzipSourcesAreNamed) {
     EntryIndex(idx).checkSource();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(dir.file("gone.fa: cannot open the indexed file: "), 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(dir.file("gone.fa: cannot open the indexed file: "), 0),
+              0u)
         << e.what();
   }
-  std::string gz = dir.write("z.fa", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
-                                         std::string(20, '\0'));
+  std::string gz = dir.write(
+      "z.fa", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(20, '\0'));
   dir.write("z.fa.idx", sequenceIndex(kFasta, '>'));
   try {
     EntryIndex(gz + ".idx").checkSource();

@@ -65,13 +65,11 @@ const DamageCase kCases[] = {
      "offset table runs past the end of the index ("},
     {"CountTooLarge", [](std::string& b) { setLe(b, 12, 0xffffffff, 4); },
      "offset table runs past the end of the index ("},
-    {"DelimiterWithoutEnd",
-     [](std::string& b) { b.replace(34, 478, std::string(478, 'x')); },
+    {"DelimiterWithoutEnd", [](std::string& b) { b.replace(34, 478, std::string(478, 'x')); },
      "index is damaged: its entry delimiter has no end in the header"},
 };
 
-class Damaged
-    : public ::testing::TestWithParam<std::tuple<DamageCase, unsigned, bool>> {};
+class Damaged : public ::testing::TestWithParam<std::tuple<DamageCase, unsigned, bool>> {};
 
 TEST_P(Damaged, GetsItsOwnErrorNamingTheFile) {
   const auto& [c, width, boundary] = GetParam();
@@ -88,14 +86,14 @@ TEST_P(Damaged, GetsItsOwnErrorNamingTheFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllWidthsAndLayouts, Damaged,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(4u, 8u), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_W" +
-             std::to_string(std::get<1>(info.param)) +
-             (std::get<2>(info.param) ? "_Boundaries" : "_Pairs");
-    });
+INSTANTIATE_TEST_SUITE_P(AllWidthsAndLayouts, Damaged,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(4u, 8u),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_W" +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "_Boundaries" : "_Pairs");
+                         });
 
 class Valid : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {};
 

@@ -51,8 +51,8 @@ TEST(TraitsweepColumn, EachFeatureWidth) {
   const struct {
     const char* feature;
     std::uint64_t width;
-  } widths[] = {{"Flag", 2}, {"Position", 4}, {"MappingQuality", 1}, {"MatePosition", 4},
-                {"MateIndex", 4}, {"QueryLength", 2}, {"EndPosition", 4}, {"Reference", 1}};
+  } widths[] = {{"Flag", 2},      {"Position", 4},    {"MappingQuality", 1}, {"MatePosition", 4},
+                {"MateIndex", 4}, {"QueryLength", 2}, {"EndPosition", 4},    {"Reference", 1}};
   for (const auto& w : widths) {
     Files f(samLines(3), std::string(100, 'x'), w.feature);
     ASSERT_TRUE(sweep(f.call).ok()) << w.feature;

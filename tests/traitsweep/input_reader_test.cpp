@@ -46,9 +46,9 @@ std::string samText(std::mt19937& rng, int lines) {
   std::string text;
   for (int l = 0; l < lines; ++l) {
     text += word(30) + blanks() + std::to_string(rng() % 4096) + blanks() + word(10) + blanks() +
-            std::to_string(rng() % 300000000) + blanks() + std::to_string(rng() % 256) +
-            blanks() + cigars[rng() % 5] + blanks() + "=" + blanks() +
-            std::to_string(rng() % 300000000) + blanks() + "0" + blanks() + word(150) + "\n";
+            std::to_string(rng() % 300000000) + blanks() + std::to_string(rng() % 256) + blanks() +
+            cigars[rng() % 5] + blanks() + "=" + blanks() + std::to_string(rng() % 300000000) +
+            blanks() + "0" + blanks() + word(150) + "\n";
   }
   return text;
 }
@@ -87,8 +87,7 @@ TEST(TraitsweepReader, SamFieldsMatchAFormattedScanAtEveryBlockSize) {
       in.seek(start);
       EXPECT_EQ(sam::queryLength(in), *cigarQueryLength(cigar));
       in.seek(start);
-      EXPECT_EQ(sam::endPosition(in),
-                *cigarEndPosition(static_cast<std::uint32_t>(pos), cigar));
+      EXPECT_EQ(sam::endPosition(in), *cigarEndPosition(static_cast<std::uint32_t>(pos), cigar));
       in.seek(start);
       ASSERT_TRUE(sam::referenceName(in, s2));
       EXPECT_EQ(s2.finish().kept, rname);
@@ -114,10 +113,17 @@ TEST(TraitsweepReader, SeeksAnywhere) {
     std::uint64_t pos = 0;
     for (int k = 0; k < 2000; ++k) {
       switch (rng() % 4) {
-        case 0: pos = rng() % (text.size() + 10); break;       // anywhere, past the end too
-        case 1: pos = pos + rng() % 100; break;                 // a little ahead
-        case 2: pos = pos >= 50 ? pos - rng() % 50 : 0; break;  // a little back
-        default: break;                                         // the same place again
+        case 0:
+          pos = rng() % (text.size() + 10);
+          break;  // anywhere, past the end too
+        case 1:
+          pos = pos + rng() % 100;
+          break;  // a little ahead
+        case 2:
+          pos = pos >= 50 ? pos - rng() % 50 : 0;
+          break;  // a little back
+        default:
+          break;  // the same place again
       }
       in.seek(pos);
       ASSERT_EQ(in.position(), pos);

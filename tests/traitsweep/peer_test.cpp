@@ -59,9 +59,12 @@ std::vector<std::uint64_t> ours(const std::string& input, const std::string& fea
   Outcome o = sweep(c);
   EXPECT_TRUE(o.ok()) << feature << ": " << o.message;
   std::vector<std::uint64_t> v;
-  if (width == 1) for (auto x : columnValues<std::uint8_t>(c.index)) v.push_back(x);
-  if (width == 2) for (auto x : columnValues<std::uint16_t>(c.index)) v.push_back(x);
-  if (width == 4) for (auto x : columnValues<std::uint32_t>(c.index)) v.push_back(x);
+  if (width == 1)
+    for (auto x : columnValues<std::uint8_t>(c.index)) v.push_back(x);
+  if (width == 2)
+    for (auto x : columnValues<std::uint16_t>(c.index)) v.push_back(x);
+  if (width == 4)
+    for (auto x : columnValues<std::uint32_t>(c.index)) v.push_back(x);
   return v;
 }
 
@@ -77,8 +80,7 @@ TEST(TraitsweepPeer, FeaturesMatchHtslib) {
   {
     std::unique_ptr<samFile, int (*)(samFile*)> in(sam_open(path.c_str(), "r"), hts_close);
     ASSERT_TRUE(in);
-    std::unique_ptr<sam_hdr_t, void (*)(sam_hdr_t*)> hdr(sam_hdr_read(in.get()),
-                                                         sam_hdr_destroy);
+    std::unique_ptr<sam_hdr_t, void (*)(sam_hdr_t*)> hdr(sam_hdr_read(in.get()), sam_hdr_destroy);
     ASSERT_TRUE(hdr);
     std::unique_ptr<bam1_t, void (*)(bam1_t*)> b(bam_init1(), bam_destroy1);
     while (sam_read1(in.get(), hdr.get(), b.get()) >= 0) {

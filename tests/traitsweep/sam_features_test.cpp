@@ -22,7 +22,7 @@ struct Swept {
 };
 
 Swept runFeature(const std::string& sam, const std::string& feature, unsigned width, bool wide,
-               std::vector<std::uint64_t> offsets = {}) {
+                 std::vector<std::uint64_t> offsets = {}) {
   TempDir dir;
   SweepCall c;
   c.feature = feature;
@@ -37,9 +37,15 @@ Swept runFeature(const std::string& sam, const std::string& feature, unsigned wi
   r.indexBefore = before;
   r.indexAfter = readFile(c.index);
   switch (width) {
-    case 1: for (auto v : columnValues<std::uint8_t>(c.index, 37)) r.values.push_back(v); break;
-    case 2: for (auto v : columnValues<std::uint16_t>(c.index, 37)) r.values.push_back(v); break;
-    default: for (auto v : columnValues<std::uint32_t>(c.index, 37)) r.values.push_back(v); break;
+    case 1:
+      for (auto v : columnValues<std::uint8_t>(c.index, 37)) r.values.push_back(v);
+      break;
+    case 2:
+      for (auto v : columnValues<std::uint16_t>(c.index, 37)) r.values.push_back(v);
+      break;
+    default:
+      for (auto v : columnValues<std::uint32_t>(c.index, 37)) r.values.push_back(v);
+      break;
   }
   EXPECT_EQ(r.indexAfter.size() - before.size(), c.entries * std::uint64_t{width}) << feature;
   return r;
@@ -61,14 +67,10 @@ struct FeatureCase {
 };
 
 const FeatureCase kFeatureCases[] = {
-    {"Flag", 2, {99, 0, 147}},
-    {"Position", 4, {100, 7, 300}},
-    {"MappingQuality", 1, {60, 0, 255}},
-    {"MatePosition", 4, {300, 0, 100}},
-    {"MateIndex", 4, {3, 0, 1}},
-    {"QueryLength", 2, {15, 0, 200}},
-    {"EndPosition", 4, {109, 7, 504}},
-    {"Reference", 1, {1, 2, 1}},
+    {"Flag", 2, {99, 0, 147}},           {"Position", 4, {100, 7, 300}},
+    {"MappingQuality", 1, {60, 0, 255}}, {"MatePosition", 4, {300, 0, 100}},
+    {"MateIndex", 4, {3, 0, 1}},         {"QueryLength", 2, {15, 0, 200}},
+    {"EndPosition", 4, {109, 7, 504}},   {"Reference", 1, {1, 2, 1}},
 };
 
 template <class Offset>
@@ -130,13 +132,13 @@ TEST(TraitsweepSam, FieldsArePickedByOrderWhateverTheBlanks) {
 // one) gives 0 and never the previous entry's value; a number too large keeps its low bits.
 TEST(TraitsweepSam, ShortLinesNonNumbersAndLargeNumbers) {
   const std::string sam =
-      "a\t99\tchr1\t100\t60\t10M\t=\t300\t0\t*\t*\n"     // 0: a full line
-      "b\t99\n"                                       // 1: ends after FLAG
-      "c\tx9\tchr1\t100\t60\t10M\t=\t300\t0\t*\t*\n"  // 2: FLAG not a number
-      "d\t99\tchr1\t100\t60\n"                        // 3: ends after MAPQ
+      "a\t99\tchr1\t100\t60\t10M\t=\t300\t0\t*\t*\n"                    // 0: a full line
+      "b\t99\n"                                                         // 1: ends after FLAG
+      "c\tx9\tchr1\t100\t60\t10M\t=\t300\t0\t*\t*\n"                    // 2: FLAG not a number
+      "d\t99\tchr1\t100\t60\n"                                          // 3: ends after MAPQ
       "e\t65637\tchr1\t4294967396\t300\t10M\t=\t4294967297\t0\t*\t*\n"  // 4: too large
-      "f\t-1\tchr1\t+5\t60\t10M\t=\t300\t0\t*\t*\n"   // 5: signs, as a formatted scan takes them
-      "\n";                                           // 6: empty line
+      "f\t-1\tchr1\t+5\t60\t10M\t=\t300\t0\t*\t*\n"  // 5: signs, as a formatted scan takes them
+      "\n";                                          // 6: empty line
   const V order{0, 1, 0, 2, 0, 3, 4, 5, 6};
   V offsets;
   const auto starts = lineStarts(sam, "");
@@ -153,8 +155,7 @@ TEST(TraitsweepSam, ShortLinesNonNumbersAndLargeNumbers) {
             (V{10, 0, 10, 0, 10, 0, 10, 10, 0}));
   EXPECT_EQ(runFeature(sam, "EndPosition", 4, false, offsets).values,
             (V{109, 0, 109, 0, 109, 0, 109, 14, 0}));
-  EXPECT_EQ(runFeature(sam, "Reference", 1, false, offsets).values,
-            (V{1, 0, 1, 0, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(runFeature(sam, "Reference", 1, false, offsets).values, (V{1, 0, 1, 0, 1, 1, 1, 1, 0}));
 }
 
 struct CigarCase {
@@ -170,13 +171,13 @@ const CigarCase kCigars[] = {
     {"100M5D100M", 100, 200, 304},
     {"10M5D5M", 100, 15, 119},
     {"5S10M", 100, 15, 109},
-    {"3=1X6M", 100, 10, 109},       // = and X are matches like M
+    {"3=1X6M", 100, 10, 109},  // = and X are matches like M
     {"2S4=2I1X3N1P", 50, 9, 57},
-    {"M", 100, 0, 99},              // no digits: a length of 0
-    {"5S", 0, 5, 4294967295u},      // POS 0 and no span wrap
+    {"M", 100, 0, 99},                          // no digits: a length of 0
+    {"5S", 0, 5, 4294967295u},                  // POS 0 and no span wrap
     {"40000M30000M", 1, 70000 - 65536, 70000},  // 16-bit query sum, 32-bit span
-    {"65537I", 1, 1, 0},            // each query length is held in 16 bits
-    {"4294967296M", 7, 0, 6},       // and each span length in 32
+    {"65537I", 1, 1, 0},                        // each query length is held in 16 bits
+    {"4294967296M", 7, 0, 6},                   // and each span length in 32
 };
 
 TEST(TraitsweepSam, CigarWalks) {
@@ -235,18 +236,19 @@ TEST(TraitsweepSam, MateIndexPairs) {
   const std::string longName(70000, 'q');
   const Case cases[] = {
       {{{"r1", 99}, {"r2", 0}, {"r1", 147}}, {3, 0, 1}},
-      {{{"r1", 99}, {"r1", 145}}, {0, 0}},                      // proper-pair bit clear
+      {{{"r1", 99}, {"r1", 145}}, {0, 0}},                                 // proper-pair bit clear
       {{{"r1", 99}, {"r1", 163}, {"r1", 83}, {"r1", 147}}, {2, 1, 4, 3}},  // third starts anew
-      {{{"r1", 99}, {"r2", 99}, {"r1", 147}}, {3, 0, 1}},       // r2 left pending: 0
-      {{{"r1", 0x43}, {"r1", 0x53}}, {2, 1}},                   // higher bits not looked at
-      {{{"r1", 99}, {"r1", 0x67}}, {0, 0}},                     // mate unmapped
-      {{{"r1", 99}, {"R1", 147}, {"r1x", 147}}, {0, 0, 0}},     // names match whole, exactly
+      {{{"r1", 99}, {"r2", 99}, {"r1", 147}}, {3, 0, 1}},                  // r2 left pending: 0
+      {{{"r1", 0x43}, {"r1", 0x53}}, {2, 1}},                // higher bits not looked at
+      {{{"r1", 99}, {"r1", 0x67}}, {0, 0}},                  // mate unmapped
+      {{{"r1", 99}, {"R1", 147}, {"r1x", 147}}, {0, 0, 0}},  // names match whole, exactly
       {{{longName.c_str(), 99}, {"q", 147}, {longName.c_str(), 147}}, {3, 0, 1}},
   };
   for (const Case& c : cases) {
     std::string sam;
     for (const Line& l : c.lines) {
-      sam += std::string(l.qname) + "\t" + std::to_string(l.flag) + "\tchr1\t1\t60\t4M\t=\t1\t0\t*\t*\n";
+      sam += std::string(l.qname) + "\t" + std::to_string(l.flag) +
+             "\tchr1\t1\t60\t4M\t=\t1\t0\t*\t*\n";
     }
     Swept r = runFeature(sam, "MateIndex", 4, false);
     ASSERT_TRUE(r.outcome.ok()) << r.outcome.message;
@@ -264,7 +266,8 @@ TEST(TraitsweepSam, ReferenceCodes) {
 
   // 300 distinct names, then names seen before (one coded, one past the cap), and a long one.
   std::string sam;
-  for (int k = 0; k < 300; ++k) sam += "r\t0\tref" + std::to_string(k) + "\t1\t0\t*\t*\t0\t0\t*\t*\n";
+  for (int k = 0; k < 300; ++k)
+    sam += "r\t0\tref" + std::to_string(k) + "\t1\t0\t*\t*\t0\t0\t*\t*\n";
   sam += "r\t0\tref0\t1\t0\t*\t*\t0\t0\t*\t*\n";
   sam += "r\t0\tref253\t1\t0\t*\t*\t0\t0\t*\t*\n";
   sam += "r\t0\tref299\t1\t0\t*\t*\t0\t0\t*\t*\n";

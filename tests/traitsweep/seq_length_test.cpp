@@ -75,10 +75,10 @@ TYPED_TEST_SUITE(TraitsweepLength, Widths);
 
 TYPED_TEST(TraitsweepLength, FastaEntries) {
   const std::string fa =
-      ">a one\nACGT\n\nGG\n"      // an empty line adds nothing
-      ">b\r\nAC GT\r\nN\tN\r\n"   // CR, blanks and tabs are not counted
-      ">c\n\n"                    // no sequence
-      ">d\nTTTTT";                // no newline at the end
+      ">a one\nACGT\n\nGG\n"     // an empty line adds nothing
+      ">b\r\nAC GT\r\nN\tN\r\n"  // CR, blanks and tabs are not counted
+      ">c\n\n"                   // no sequence
+      ">d\nTTTTT";               // no newline at the end
   const V starts = markedLines(fa, '>');
   EXPECT_EQ(fastaLengths(fa, withEnd(starts, fa.size()), this->kWide), (V{6, 6, 0, 5}));
   // A closing bound past the end of the file gives the same.
@@ -104,7 +104,7 @@ TYPED_TEST(TraitsweepLength, FastqEntries) {
       "@r1\nACGT N\r\n+\nIIIII\n"  // value 5
       "@r2\n\n+\n\n"               // an empty sequence line
       "@r3\nGATTACA\n+\nIIIIIII\n"
-      "@r4";                       // no line after the header
+      "@r4";  // no line after the header
   const V starts{0, fq.find("@r2"), fq.find("@r3"), fq.find("@r4")};
   EXPECT_EQ(fastqLengths(fq, starts, this->kWide), (V{5, 0, 7, 0}));
   EXPECT_EQ(fastqLengths(fq + "\n", starts, this->kWide), (V{5, 0, 7, 0}));
@@ -121,8 +121,8 @@ TEST(TraitsweepLength, LongLinesAreReadWhole) {
   for (int k = 0; k < 20000; ++k) spaced += k % 7 ? "A\t " : "\r\n";
   EXPECT_EQ(fastaLengths(spaced, {0, spaced.size()}), (V{20000 - 20000 / 7 - 1}));
   // FASTQ: the column is 2 bytes wide, so longer lines saturate at 65,535.
-  for (std::size_t n : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536},
-                        std::size_t{70000}}) {
+  for (std::size_t n :
+       {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}, std::size_t{70000}}) {
     const std::string fq = "@" + header + "\n" + std::string(n, 'C') + "\n+\n" +
                            std::string(n, 'I') + "\n@s\nAC\n+\nII\n";
     const V values = fastqLengths(fq, {0, fq.find("\n@s") + 1});

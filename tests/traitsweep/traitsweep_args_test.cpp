@@ -73,9 +73,11 @@ const Case kCases[] = {
      "zymbra:entrymap:InvalidNumOutputArg", "Too many output arguments."},
     {"IndexerNotText", [](Inputs& a, const TempDir&) { a.in[0] = num(1); },
      "zymbra:traitsweep:InvalidIndexerType", "Invalid indexer type."},
-    {"IndexerOf128Characters", [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(128, 's')); },
+    {"IndexerOf128Characters",
+     [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(128, 's')); },
      "zymbra:traitsweep:InvalidIndexerType", "Invalid indexer type."},
-    {"IndexerOf127Characters", [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(127, 's')); },
+    {"IndexerOf127Characters",
+     [](Inputs& a, const TempDir&) { a.in[0] = str(std::string(127, 's')); },
      "zymbra:traitsweep:UnknownIndexerType", "Unknown indexer type."},
     {"IndexerInCapitals", [](Inputs& a, const TempDir&) { a.in[0] = str("SAM"); },
      "zymbra:traitsweep:UnknownIndexerType", "Unknown indexer type."},
@@ -169,7 +171,10 @@ const Case kCases[] = {
      "zymbra:traitsweep:CannotOpenIdxFile", "Could not open output index file."},
     {"CountAsDouble", [](Inputs& a, const TempDir&) { a.in[6] = num(2); },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
-    {"CountAsOneByTwo", [](Inputs& a, const TempDir&) { a.in[6] = row<std::uint32_t>({2, 2}); },
+    {"CountAsOneByTwo",
+     [](Inputs& a, const TempDir&) {
+       a.in[6] = row<std::uint32_t>({2, 2});
+     },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
     {"CountEmpty", [](Inputs& a, const TempDir&) { a.in[6] = column<std::uint32_t>({}); },
      "zymbra:traitsweep:InvalidNumEntries", "Invalid number of entries."},
@@ -184,7 +189,9 @@ const Case kCases[] = {
     {"WideFlagWithNarrowOffsets", [](Inputs& a, const TempDir&) { a.in[7] = num(1); },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"NarrowFlagWithWideOffsets",
-     [](Inputs& a, const TempDir&) { a.in[8] = column<std::uint64_t>({11, 63}); },
+     [](Inputs& a, const TempDir&) {
+       a.in[8] = column<std::uint64_t>({11, 63});
+     },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"Flag256IsNarrow",
      [](Inputs& a, const TempDir&) {
@@ -192,7 +199,10 @@ const Case kCases[] = {
        a.in[8] = column<std::uint64_t>({11, 63});
      },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
-    {"OffsetsAsDouble", [](Inputs& a, const TempDir&) { a.in[8] = column<double>({11, 63}); },
+    {"OffsetsAsDouble",
+     [](Inputs& a, const TempDir&) {
+       a.in[8] = column<double>({11, 63});
+     },
      "zymbra:traitsweep:InvalidOffset", "Invalid ofsets."},
     {"FewerOffsetsThanEntries",
      [](Inputs& a, const TempDir&) { a.in[6] = column<std::uint32_t>({3}); },
@@ -257,11 +267,20 @@ const Accepted kAccepted[] = {
        a.in[8] = column<std::uint64_t>({11, 63});
      },
      std::string("\x64\0\0\0\x07\0\0\0", 8)},
-    {"UnusedInputIsIgnored", [](Inputs& a) { a.in[5] = cellOfStrings({"x", "y"}); },
+    {"UnusedInputIsIgnored",
+     [](Inputs& a) {
+       a.in[5] = cellOfStrings({"x", "y"});
+     },
      std::string("\x64\0\0\0\x07\0\0\0", 8)},
-    {"OffsetsInAnyOrder", [](Inputs& a) { a.in[8] = column<std::uint32_t>({63, 11}); },
+    {"OffsetsInAnyOrder",
+     [](Inputs& a) {
+       a.in[8] = column<std::uint32_t>({63, 11});
+     },
      std::string("\x07\0\0\0\x64\0\0\0", 8)},
-    {"ExtraOffsetsAreNotRead", [](Inputs& a) { a.in[8] = column<std::uint32_t>({11, 63, 0}); },
+    {"ExtraOffsetsAreNotRead",
+     [](Inputs& a) {
+       a.in[8] = column<std::uint32_t>({11, 63, 0});
+     },
      std::string("\x64\0\0\0\x07\0\0\0", 8)},
     {"ZeroEntries",
      [](Inputs& a) {
@@ -305,8 +324,8 @@ TEST(TraitsweepArgs, IndexFileThatIsTheInputIsRefused) {
   const std::string sam = dir.write("in.sam", kSam);
   ASSERT_EQ(symlink(sam.c_str(), dir.file("link.idx").c_str()), 0);
   ASSERT_EQ(link(sam.c_str(), dir.file("hard.idx").c_str()), 0);
-  for (const std::string& index : {sam, dir.file("link.idx"), dir.file("hard.idx"),
-                                   dir.path() + "/./in.sam"}) {
+  for (const std::string& index :
+       {sam, dir.file("link.idx"), dir.file("hard.idx"), dir.path() + "/./in.sam"}) {
     Inputs a = validInputs(sam, index);
     Outcome o = call("traitsweep", a.outputs, std::move(a.in));
     EXPECT_EQ(o.identifier, "zymbra:traitsweep:IdxFileIsInFile") << index;

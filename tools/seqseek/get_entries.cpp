@@ -200,8 +200,8 @@ class EntryPrinter {
         return r;
       }
       if (t.outcome == RegionText::Outcome::kAmbiguous && !o_.quiet) {
-        warnings += "seqseek get: " + w.name + ": " + t.problem + "; the entry " + w.name +
-                    " is printed\n";
+        warnings +=
+            "seqseek get: " + w.name + ": " + t.problem + "; the entry " + w.name + " is printed\n";
       }
       if (t.outcome != RegionText::Outcome::kNotFound) {
         r.entries = finder_.find(w, t.name);
@@ -300,8 +300,9 @@ int printEntries(EntryIndex& ix, const GetOptions& o) {
     try {
       if (!printer.print(w, out, p.message, problem)) {
         p.failed = true;
-        p.message += problem.empty() ? "seqseek get: " + shown + ": not found in " + ix.path() + "\n"
-                                     : "seqseek get: " + shown + ": " + problem + "\n";
+        p.message += problem.empty()
+                         ? "seqseek get: " + shown + ": not found in " + ix.path() + "\n"
+                         : "seqseek get: " + shown + ": " + problem + "\n";
       }
     } catch (const index::Error& e) {
       p.failed = true;

@@ -109,48 +109,81 @@ IndexRequest parseIndex(int argc, char** argv, bool& help) {
     kNoCheck,
     kCsi
   };
-  static const option kOptions[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"kind", required_argument, nullptr, 'k'},
-      {"no-keys", no_argument, nullptr, kNoKeys},
-      {"narrow", no_argument, nullptr, kNarrow},
-      {"contiguous", no_argument, nullptr, kContiguous},
-      {"key-column", required_argument, nullptr, kKeyColumn},
-      {"delimiter", required_argument, nullptr, 'd'},
-      {"comment-prefix", required_argument, nullptr, kComment},
-      {"header-prefix", required_argument, nullptr, kHeader},
-      {"key-marker", required_argument, nullptr, kMarker},
-      {"entry-delimiter", required_argument, nullptr, kEntryDelim},
-      {"fai", no_argument, nullptr, kFai},
-      {"no-check", no_argument, nullptr, kNoCheck},
-      {"csi", no_argument, nullptr, kCsi},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                    {"kind", required_argument, nullptr, 'k'},
+                                    {"no-keys", no_argument, nullptr, kNoKeys},
+                                    {"narrow", no_argument, nullptr, kNarrow},
+                                    {"contiguous", no_argument, nullptr, kContiguous},
+                                    {"key-column", required_argument, nullptr, kKeyColumn},
+                                    {"delimiter", required_argument, nullptr, 'd'},
+                                    {"comment-prefix", required_argument, nullptr, kComment},
+                                    {"header-prefix", required_argument, nullptr, kHeader},
+                                    {"key-marker", required_argument, nullptr, kMarker},
+                                    {"entry-delimiter", required_argument, nullptr, kEntryDelim},
+                                    {"fai", no_argument, nullptr, kFai},
+                                    {"no-check", no_argument, nullptr, kNoCheck},
+                                    {"csi", no_argument, nullptr, kCsi},
+                                    {"quiet", no_argument, nullptr, 'q'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   IndexRequest r;
   opterr = 0;
   optind = 1;
   int c;
   while ((c = getopt_long(argc, argv, ":o:k:d:qh", kOptions, nullptr)) != -1) {
     switch (c) {
-      case 'o': r.build.output = optarg; break;
-      case 'k': r.build.kind = parseKind(optarg); break;
-      case kNoKeys: r.build.keys = false; break;
-      case kNarrow: r.build.narrow = true; break;
-      case kContiguous: r.build.contiguous = true; break;
-      case kKeyColumn: r.build.keyColumn = parseKeyColumn(optarg); break;
-      case 'd': r.build.fieldDelimiter = parseDelimiter(optarg); break;
-      case kComment: r.build.commentPrefix = optarg; break;
-      case kHeader: r.build.headerPrefix = optarg; break;
-      case kMarker: r.build.keyMarker = optarg; break;
-      case kEntryDelim: r.build.entryDelimiter = optarg; break;
-      case kFai: r.build.fai = true; break;
-      case kNoCheck: r.build.check = false; break;
-      case kCsi: r.csi = true; break;
-      case 'q': r.quiet = true; break;
-      case 'h': help = true; return r;
-      case ':': throw UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'o':
+        r.build.output = optarg;
+        break;
+      case 'k':
+        r.build.kind = parseKind(optarg);
+        break;
+      case kNoKeys:
+        r.build.keys = false;
+        break;
+      case kNarrow:
+        r.build.narrow = true;
+        break;
+      case kContiguous:
+        r.build.contiguous = true;
+        break;
+      case kKeyColumn:
+        r.build.keyColumn = parseKeyColumn(optarg);
+        break;
+      case 'd':
+        r.build.fieldDelimiter = parseDelimiter(optarg);
+        break;
+      case kComment:
+        r.build.commentPrefix = optarg;
+        break;
+      case kHeader:
+        r.build.headerPrefix = optarg;
+        break;
+      case kMarker:
+        r.build.keyMarker = optarg;
+        break;
+      case kEntryDelim:
+        r.build.entryDelimiter = optarg;
+        break;
+      case kFai:
+        r.build.fai = true;
+        break;
+      case kNoCheck:
+        r.build.check = false;
+        break;
+      case kCsi:
+        r.csi = true;
+        break;
+      case 'q':
+        r.quiet = true;
+        break;
+      case 'h':
+        help = true;
+        return r;
+      case ':':
+        throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind + 1 != argc) throw UsageError(optind == argc ? "no FILE given" : "give one FILE");

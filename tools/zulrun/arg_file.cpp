@@ -47,7 +47,8 @@ rt::ArrayPtr readJson(int fd, const std::string& name, bool named) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw UsageError(cannotRead(name, errno));
   if (S_ISDIR(st.st_mode)) throw UsageError(cannotRead(name, EISDIR));
-  if (named && !S_ISREG(st.st_mode)) throw UsageError("cannot read " + name + ": not a regular file");
+  if (named && !S_ISREG(st.st_mode))
+    throw UsageError("cannot read " + name + ": not a regular file");
   if (S_ISREG(st.st_mode)) {
     Mapping map(fd, static_cast<std::size_t>(st.st_size));
     if (!map.ok()) throw UsageError(cannotRead(name, errno));

@@ -222,13 +222,26 @@ std::optional<rt::ArrayPtr> numberListToArray(std::string_view text) {
   void* data = kvGetData(a.get());
   bool ok = false;
   switch (cls) {
-    case kvDOUBLE_CLASS: ok = fillAll<double>(rows, first, close, data, count); break;
-    case kvUINT8_CLASS: ok = fillAll<std::uint8_t>(rows, first, close, data, count); break;
-    case kvUINT16_CLASS: ok = fillAll<std::uint16_t>(rows, first, close, data, count); break;
-    case kvUINT32_CLASS: ok = fillAll<std::uint32_t>(rows, first, close, data, count); break;
-    case kvUINT64_CLASS: ok = fillAll<std::uint64_t>(rows, first, close, data, count); break;
-    case kvINT32_CLASS: ok = fillAll<std::int32_t>(rows, first, close, data, count); break;
-    default: break;
+    case kvDOUBLE_CLASS:
+      ok = fillAll<double>(rows, first, close, data, count);
+      break;
+    case kvUINT8_CLASS:
+      ok = fillAll<std::uint8_t>(rows, first, close, data, count);
+      break;
+    case kvUINT16_CLASS:
+      ok = fillAll<std::uint16_t>(rows, first, close, data, count);
+      break;
+    case kvUINT32_CLASS:
+      ok = fillAll<std::uint32_t>(rows, first, close, data, count);
+      break;
+    case kvUINT64_CLASS:
+      ok = fillAll<std::uint64_t>(rows, first, close, data, count);
+      break;
+    case kvINT32_CLASS:
+      ok = fillAll<std::int32_t>(rows, first, close, data, count);
+      break;
+    default:
+      break;
   }
   if (!ok) return std::nullopt;
   return a;

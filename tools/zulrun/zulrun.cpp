@@ -195,7 +195,8 @@ void installInterruptHandler() {
 std::string namedFile(const std::string& arg) {
   if (arg.rfind("@@", 0) == 0 || arg == "@-") return {};
   if (arg.rfind('@', 0) == 0) return arg.substr(1);
-  if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"') return arg.substr(1, arg.size() - 2);
+  if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"')
+    return arg.substr(1, arg.size() - 2);
   return arg;
 }
 

@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, ::testing::ValuesIn(kSameBytes),
 // root cannot write through): regions are still right, the blocks are listed in memory, and one
 // note says so; a stale .gzi there is not used.
 TEST(ReadOnlyFolder, KeepsTheBlockListInMemory) {
-  if (run("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
+  if (run("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
   const struct {
     const char* name;
     const char* prepare;
@@ -219,14 +220,15 @@ TEST(ReadOnlyFolder, KeepsTheBlockListInMemory) {
     const bool had = fileExists(dir.file("genome.fa.gz.gzi"));
     const std::string before = had ? readFile(dir.file("genome.fa.gz.gzi")) : "";
     std::string inner = "mount --bind . . && mount -o remount,bind,ro . && cd ../" +
-                        dir.path().substr(dir.path().rfind('/') + 1) + " && " SEQSEEK_BIN_DIR
-                        "/seqseek get genome.fa.gz.idx" + joined(regions);
+                        dir.path().substr(dir.path().rfind('/') + 1) +
+                        " && " SEQSEEK_BIN_DIR "/seqseek get genome.fa.gz.idx" + joined(regions);
     TempDir outputs;
     int status = run("cd '" + dir.path() + "' && unshare -m sh -c " + shellQuote(inner) + " > '" +
                      outputs.file("out") + "' 2> '" + outputs.file("err") + "'");
     EXPECT_EQ(status, 0);
     Outcome plain = seqseek(dir.path(), "get genome.fa.idx" + joined(regions));
-    EXPECT_TRUE(readFile(outputs.file("out")) == plain.out) << "regions differ from the plain file's";
+    EXPECT_TRUE(readFile(outputs.file("out")) == plain.out)
+        << "regions differ from the plain file's";
     EXPECT_EQ(readFile(outputs.file("err")), c.note);
     ASSERT_EQ(fileExists(dir.file("genome.fa.gz.gzi")), had);
     if (had) {

@@ -47,12 +47,16 @@ const UsageCase kUsage[] = {
     {"KeysUnknownOption", "keys -x a", 2, "", "seqseek keys: unknown option '-x'"},
     {"GetHeaderIsNoHelp", "get -h", 2, "", "seqseek get: no INDEX_OR_FILE given"},
     {"GetBedWithoutValue", "get a.fa --bed", 2, "", "--bed needs a value"},
-    {"IndexFaiWithoutKeys", "index --fai --no-keys a.fa", 2, "", "--fai names every entry: leave out --no-keys"},
-    {"SortOutputNotBam", "sort -o out.sam in.bam", 2, "", "-o takes a file name ending in .bam, not 'out.sam'"},
+    {"IndexFaiWithoutKeys", "index --fai --no-keys a.fa", 2, "",
+     "--fai names every entry: leave out --no-keys"},
+    {"SortOutputNotBam", "sort -o out.sam in.bam", 2, "",
+     "-o takes a file name ending in .bam, not 'out.sam'"},
     {"SortBadMemory", "sort -m 12X in.bam", 2, "", "-m takes a size such as 768M, not '12X'"},
     {"ConvertOneFile", "convert in.bam", 2, "", "seqseek convert: give INPUT and OUTPUT"},
-    {"ConvertUnknownFormat", "convert -O cram in.bam out", 2, "", "unknown format 'cram' (sam, bam, fastq or fasta)"},
-    {"ConvertFormatFromName", "convert in.bam out.txt", 2, "", "cannot tell the format from the name out.txt: give -O"},
+    {"ConvertUnknownFormat", "convert -O cram in.bam out", 2, "",
+     "unknown format 'cram' (sam, bam, fastq or fasta)"},
+    {"ConvertFormatFromName", "convert in.bam out.txt", 2, "",
+     "cannot tell the format from the name out.txt: give -O"},
     {"ConvertBamToStdout", "convert -O bam in.sam -", 2, "", "BAM goes to a file: name OUTPUT"},
 };
 
@@ -128,7 +132,8 @@ TEST(Index, SummaryLineOnlyWhenNotATerminal) {
   dir.write("s.fa", ">a\nAC\n>b\nGT\n");
   Outcome r = seqseek(dir.path(), "index s.fa");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("seqseek index: 2 entries, 4 lines, [0-9.]+ s: s.fa.idx\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("seqseek index: 2 entries, 4 lines, [0-9.]+ s: s.fa.idx\n")))
       << r.err;
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"s.fa", "s.fa.idx", "s.fa.idx.lookup"}));
   Outcome keys = seqseek(dir.path(), "keys s.fa");
@@ -136,9 +141,10 @@ TEST(Index, SummaryLineOnlyWhenNotATerminal) {
   Outcome other = seqseek(dir.path(), "index -o other.idx --no-keys --narrow s.fa");
   EXPECT_EQ(other.status, 0) << other.err;
   Outcome stat = seqseek(dir.path(), "stat other.idx");
-  EXPECT_EQ(stat.out, "index\tother.idx\nsource\t" + dir.file("s.fa") +
-                          "\nkind\tfasta\nentries\t2\nlayout\tboundaries\noffset-width\t4\n"
-                          "entry-delimiter\t\nkeys\tnone\nbytes-after-table\t0\nsource-check\tok\n");
+  EXPECT_EQ(stat.out,
+            "index\tother.idx\nsource\t" + dir.file("s.fa") +
+                "\nkind\tfasta\nentries\t2\nlayout\tboundaries\noffset-width\t4\n"
+                "entry-delimiter\t\nkeys\tnone\nbytes-after-table\t0\nsource-check\tok\n");
 }
 
 TEST(Index, StopLeavesNoIndexAndKeepsTheOldOne) {
@@ -179,7 +185,8 @@ TEST(Index, NamesUnreadableFiles) {
   TempDir dir;
   Outcome missing = seqseek(dir.path(), "index nothere.fa");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("seqseek index: nothere.fa: cannot open"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("seqseek index: nothere.fa: cannot open"), std::string::npos)
+      << missing.err;
 }
 
 TEST(Get, BuildsTheIndexOfADataFileAndReportsMissingNames) {
@@ -192,7 +199,8 @@ TEST(Get, BuildsTheIndexOfADataFileAndReportsMissingNames) {
   EXPECT_TRUE(fileExists(dir.file("s.fa.idx")));
   EXPECT_NE(r.err.find("seqseek get: #9: not found in s.fa.idx\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("seqseek get: nope: not found in s.fa.idx\n"), std::string::npos);
-  EXPECT_NE(r.err.find("seqseek get: a: 2 entries have this key; the first is printed (--all prints every one)\n"),
+  EXPECT_NE(r.err.find("seqseek get: a: 2 entries have this key; the first is printed (--all "
+                       "prints every one)\n"),
             std::string::npos);
   Outcome all = seqseek(dir.path(), "get --all s.fa a");
   EXPECT_EQ(all.status, 0);
@@ -230,8 +238,9 @@ TEST(Get, DataErrorsExitOneNamingTheFile) {
   Outcome ragged = seqseek(dir.path(), "get s.fa.idx a:1-2 b");
   EXPECT_EQ(ragged.status, 1);
   EXPECT_EQ(ragged.out, ">b\nGT\n");  // nothing of the ragged entry, not even its name
-  EXPECT_EQ(ragged.err, "seqseek get: a:1-2: s.fa: entry a has lines of different lengths: line 3 "
-                        "of the entry is not 4 bases long like its first sequence line\n");
+  EXPECT_EQ(ragged.err,
+            "seqseek get: a:1-2: s.fa: entry a has lines of different lengths: line 3 "
+            "of the entry is not 4 bases long like its first sequence line\n");
 
   dir.write("s.fa", ">a\nACGT\nAC\nACGT\n>b\nGT\nmore\n");
   Outcome changed = seqseek(dir.path(), "get s.fa.idx b");
@@ -247,13 +256,15 @@ TEST(Get, DataErrorsExitOneNamingTheFile) {
   Outcome unfinished = seqseek(dir.path(), "get bad.idx x");
   EXPECT_EQ(unfinished.status, 1);
   EXPECT_EQ(unfinished.err,
-            "seqseek get: bad.idx: index was not finished (its build was stopped or failed): rebuild it\n");
+            "seqseek get: bad.idx: index was not finished (its build was stopped or failed): "
+            "rebuild it\n");
   Outcome keys = seqseek(dir.path(), "keys bad.idx");
   EXPECT_EQ(keys.status, 1);
 }
 
 TEST(Get, ReadOnlyFolderKeepsTheTableInMemory) {
-  if (run("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
+  if (run("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
   TempDir dir;
   dir.write("s.fa", ">a\nAC\n>b\nGT\n");
   ASSERT_EQ(seqseek(dir.path(), "index s.fa").status, 0);
@@ -261,8 +272,8 @@ TEST(Get, ReadOnlyFolderKeepsTheTableInMemory) {
   // The folder bound onto itself read-only, in a mount namespace of its own: even root cannot
   // write there.
   std::string inner = "mount --bind . . && mount -o remount,bind,ro . && cd ../" +
-                      dir.path().substr(dir.path().rfind('/') + 1) + " && " SEQSEEK_BIN_DIR
-                      "/seqseek get s.fa b a";
+                      dir.path().substr(dir.path().rfind('/') + 1) +
+                      " && " SEQSEEK_BIN_DIR "/seqseek get s.fa b a";
   TempDir outputs;
   int status = run("cd '" + dir.path() + "' && unshare -m sh -c " + shellQuote(inner) + " > '" +
                    outputs.file("out") + "' 2> '" + outputs.file("err") + "'");

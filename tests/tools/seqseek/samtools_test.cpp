@@ -56,9 +56,10 @@ void expectSameAsSamtools(const std::string& fa, const std::vector<std::string>&
     std::string names;
     for (const Sequence& s : sequences)
       for (const std::string& r : regionsOf(s)) names += " " + shellQuote(r);
-    Outcome ours = seqseek(folder, "get -q " + options + " -l " + width + " " + shellQuote(fa) + names);
-    std::string theirs = capture("samtools faidx " + options + " -n " + width + " " + shellQuote(fa) +
-                                 names + " 2>/dev/null");
+    Outcome ours =
+        seqseek(folder, "get -q " + options + " -l " + width + " " + shellQuote(fa) + names);
+    std::string theirs = capture("samtools faidx " + options + " -n " + width + " " +
+                                 shellQuote(fa) + names + " 2>/dev/null");
     EXPECT_EQ(ours.status, 0) << fa << ": " << ours.err;
     EXPECT_EQ(ours.out, theirs) << fa << " width " << width;
   }
@@ -151,8 +152,9 @@ TEST(AsSamtools, FastqRegionsAsFqidxCutsThem) {
   }
   // As FASTA, the sequence alone: samtools faidx on the same file.
   Outcome fasta = seqseek(dir.path(), "get -q --fasta -l 20 r.fq" + keys + regions);
-  EXPECT_TRUE(fasta.out == capture("cd '" + dir.path() + "' && rm r.fq.fai && samtools faidx -n 20 r.fq" +
-                                   keys + regions + " 2>/dev/null"));
+  EXPECT_TRUE(fasta.out ==
+              capture("cd '" + dir.path() + "' && rm r.fq.fai && samtools faidx -n 20 r.fq" + keys +
+                      regions + " 2>/dev/null"));
 }
 
 // Layouts samtools indexes: CRLF, a last line without a line end, blank lines closing an

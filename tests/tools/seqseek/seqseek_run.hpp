@@ -18,7 +18,8 @@ struct Outcome {
 };
 
 // Runs `seqseek ARGS` in folder `cwd` (arguments as shell text), with `env` before it.
-inline Outcome seqseek(const std::string& cwd, const std::string& args, const std::string& env = "") {
+inline Outcome seqseek(const std::string& cwd, const std::string& args,
+                       const std::string& env = "") {
   TempDir outputs;
   std::string command = "cd '" + cwd + "' && " + env + " '" SEQSEEK_BIN_DIR "/seqseek' " + args +
                         " > '" + outputs.file("out") + "' 2> '" + outputs.file("err") + "'";

@@ -177,8 +177,7 @@ TEST(Index, FaiIsRefusedForTablesAndLeftOutForRaggedEntries) {
   // written and the .fai, which cannot describe the entry, is not.
   Outcome checked = seqseek(dir.path(), "index --fai r.fa");
   EXPECT_EQ(checked.status, 1);
-  EXPECT_NE(checked.err.find("entry #1 (a), line 3: lines of different lengths"),
-            std::string::npos)
+  EXPECT_NE(checked.err.find("entry #1 (a), line 3: lines of different lengths"), std::string::npos)
       << checked.err;
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"r.fa", "t.tsv"}));
   Outcome ragged = seqseek(dir.path(), "index --no-check --fai r.fa");

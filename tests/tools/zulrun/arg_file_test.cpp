@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"invalid_json_says_where", {"@FILE"}, "[1, 2,, 3]", "line 1, column 7"},
         RefusedCase{"text_that_is_not_json", {"@FILE"}, "reads.fa", "is not valid JSON"},
         RefusedCase{"numbers_without_a_comma", {"@FILE"}, "[1 2]", "column 4"},
-        RefusedCase{"class_numbers_without_a_comma", {"@FILE"}, R"({"uint32": [1 2]})", "column 15"},
+        RefusedCase{
+            "class_numbers_without_a_comma", {"@FILE"}, R"({"uint32": [1 2]})", "column 15"},
         RefusedCase{"empty_file", {"@FILE"}, "", "is not valid JSON"},
         RefusedCase{"missing_file", {"x", "@DIR/none.json"}, "", "ARG 3: cannot read '"},
         RefusedCase{"folder", {"@DIR"}, "", "Is a directory"},
@@ -264,9 +265,10 @@ TEST(Out, AnInputOfTheCallIsRefused) {
   TempDir dir;
   const std::string input = dir.write("in.json", "[1, 2]");
   ASSERT_EQ(run("ln -s in.json '" + dir.file("link.json") + "'"), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"@" + input}, {input}, {"\"" + input + "\""},
-        {"1", "@" + dir.file("link.json")}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"@" + input},
+                                               {input},
+                                               {"\"" + input + "\""},
+                                               {"1", "@" + dir.file("link.json")}}) {
     std::vector<std::string> call{"--out", dir.file("link.json"), kProbe, "echo"};
     call.insert(call.end(), args.begin(), args.end());
     RunResult r = zulrun(call);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/help_table.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/tools/zulrun/zulrun_run.hpp"
-#include "common/help_table.hpp"
 #include "tools/zulrun/module_help.hpp"
 
 namespace seqseek::test {

@@ -27,6 +27,7 @@ namespace seqseek::index {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr int kCachedBlocks = 64;  // 4 MiB of inflated blocks
 
 using hts::GziPoint;
 
@@ -48,6 +49,9 @@ class BgzfSource final : public Source {
         fp_(std::move(fp)),
         notice_(std::move(notice)),
         buffer_(kPiece) {
+    // A FASTA region reads its entry's header line and last line as well as the region: with
+    // those blocks kept, a batch of regions of a few long entries inflates each block once.
+    bgzf_set_cache_size(fp_.get(), kCachedBlocks * BGZF_MAX_BLOCK_SIZE);
     keepRemote(std::move(file));
   }
 
@@ -109,10 +113,12 @@ class BgzfSource final : public Source {
     // .gzi places elsewhere in the text would give the wrong bytes.
     BGZF* fp = fp_.get();
     seek(it->compressed << 16);
-    if (bgzf_read_block(fp) != 0) mismatch("block at " + std::to_string(it->compressed) + " cannot be read");
+    if (bgzf_read_block(fp) != 0)
+      mismatch("block at " + std::to_string(it->compressed) + " cannot be read");
     auto length = static_cast<std::uint64_t>(fp->block_length);
     if (std::next(it) != points.end() && length != std::next(it)->text - it->text)
-      mismatch("block at " + std::to_string(it->compressed) + " holds " + std::to_string(length) + " bytes");
+      mismatch("block at " + std::to_string(it->compressed) + " holds " + std::to_string(length) +
+               " bytes");
     if (inBlock >= length && std::next(it) == points.end()) return 0;
     seek(it->compressed << 16 | inBlock);
     ssize_t got = bgzf_read(fp, buffer, n);
@@ -228,7 +234,8 @@ class BgzfSource final : public Source {
   }
 
   [[noreturn]] void mismatch(const std::string& why) const {
-    throw Error(path() + ".gzi does not match " + path() + ": " + why + ": delete it to have it rebuilt");
+    throw Error(path() + ".gzi does not match " + path() + ": " + why +
+                ": delete it to have it rebuilt");
   }
 
   // (compressed offset, text offset) of every block start, from the .gzi. A .gzi that is
@@ -246,9 +253,11 @@ class BgzfSource final : public Source {
       return points_;
     }
     listBlocks();
-    std::string note = present ? gziPath + " does not match " + path() + " and cannot be replaced ("
-                               : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
-    note += std::string(std::strerror(refused)) + "): its block list is kept in memory for this run";
+    std::string note = present
+                           ? gziPath + " does not match " + path() + " and cannot be replaced ("
+                           : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
+    note +=
+        std::string(std::strerror(refused)) + "): its block list is kept in memory for this run";
     tellNote(note);
     return points_;
   }
@@ -306,7 +315,8 @@ class BgzfSource final : public Source {
     }
     BGZF* fp = fp_.get();
     std::uint64_t last = points_.back().compressed;
-    bool ok = last < fileSize() && bgzf_seek(fp, static_cast<std::int64_t>(last << 16), SEEK_SET) == 0 &&
+    bool ok = last < fileSize() &&
+              bgzf_seek(fp, static_cast<std::int64_t>(last << 16), SEEK_SET) == 0 &&
               bgzf_read_block(fp) == 0 && (fp->block_length > 0 || points_.size() == 1) &&
               bgzf_read_block(fp) == 0 && fp->block_length == 0;
     if (!ok) points_.clear();

@@ -68,7 +68,7 @@ class NginxServer:
     process and may be called any number of times."""
 
     def __init__(self, root):
-        self.root = pathlib.Path(root)
+        self.root = pathlib.Path(root).resolve()  # nginx takes a root relative to its prefix
         self.port = None
         self._process = None
         self._prefix = None

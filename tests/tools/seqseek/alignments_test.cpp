@@ -266,8 +266,10 @@ TEST(Alignments, FailedConversionsAndSortsLeaveWhatWasThere) {
   // A BAM cut in its middle: read errors are reported, and old.fq stays as it was.
   const std::string bam = readFile(s.dir.file("reads.bam"));
   s.dir.write("cut.bam", bam.substr(0, bam.size() / 2));
-  Outcome cut = seqseek(s.dir.path(), "convert cut.bam old.fq");
-  EXPECT_EQ(cut.status, 1);
+  // On one thread: htslib's thread pool can lose one 32-byte result when a file is closed just
+  // after a decode error, a leak LeakSanitizer would report now and then.
+  Outcome cut = seqseek(s.dir.path(), "convert cut.bam old.fq", "ZUL_THREADS=1");
+  EXPECT_EQ(cut.status, 1) << cut.err;
   EXPECT_NE(cut.err.find("seqseek convert: cut.bam: cannot read record"), std::string::npos)
       << cut.err;
   EXPECT_EQ(readFile(s.dir.file("old.fq")), old);

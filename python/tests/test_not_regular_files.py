@@ -13,7 +13,7 @@ from conftest import data
     lambda d: seqseek.index(d / "pipe"),
     lambda d: seqseek.index("/dev/null", d / "null.idx"),
 ])
-def test_special_files_are_refused_without_waiting(tmp_path, call):
+def test_fifos_and_devices_are_refused_without_waiting(tmp_path, call):
     os.mkfifo(tmp_path / "pipe.idx")
     os.mkfifo(tmp_path / "pipe")
     with pytest.raises((seqseek.IndexFileError, ValueError), match="not a regular file"):

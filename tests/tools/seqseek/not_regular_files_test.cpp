@@ -10,13 +10,13 @@
 namespace seqseek::test {
 namespace {
 
-struct SpecialCase {
+struct NotRegularCase {
   const char* name;
   const char* args;
   const char* err;
 };
 
-const SpecialCase kSpecial[] = {
+const NotRegularCase kNotRegular[] = {
     {"FifoAsIndexOfGet", "get pipe.idx r1", "seqseek get: pipe.idx: not a regular file\n"},
     {"FifoAsIndexOfKeys", "keys pipe.idx", "seqseek keys: pipe.idx: not a regular file\n"},
     {"FifoAsIndexOfStat", "stat pipe.idx", "seqseek stat: pipe.idx: not a regular file\n"},
@@ -26,10 +26,10 @@ const SpecialCase kSpecial[] = {
     {"DeviceAsDataOfGet", "get /dev/null r1", "seqseek get: /dev/null: not a regular file\n"},
 };
 
-class SpecialFiles : public ::testing::TestWithParam<SpecialCase> {};
+class NotRegularFiles : public ::testing::TestWithParam<NotRegularCase> {};
 
-TEST_P(SpecialFiles, AreRefusedWithoutWaiting) {
-  const SpecialCase& c = GetParam();
+TEST_P(NotRegularFiles, AreRefusedWithoutWaiting) {
+  const NotRegularCase& c = GetParam();
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("pipe.idx").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(dir.file("data").c_str(), 0644), 0);
@@ -42,7 +42,7 @@ TEST_P(SpecialFiles, AreRefusedWithoutWaiting) {
   EXPECT_FALSE(fileExists("/dev/null.idx.lookup"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpecialFiles, ::testing::ValuesIn(kSpecial),
+INSTANTIATE_TEST_SUITE_P(Cases, NotRegularFiles, ::testing::ValuesIn(kNotRegular),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,31 +52,10 @@ std::string fastqText() {
   return fq;
 }
 
-struct Case {
-  const char* name;
-  const char* indexer;
-  const char* feature;
-};
-
-const Case kCases[] = {
-    {"Flag", "sam", "Flag"},
-    {"Position", "sam", "Position"},
-    {"MappingQuality", "sam", "MappingQuality"},
-    {"MatePosition", "sam", "MatePosition"},
-    {"MateIndex", "sam", "MateIndex"},
-    {"QueryLength", "sam", "QueryLength"},
-    {"EndPosition", "sam", "EndPosition"},
-    {"Reference", "sam", "Reference"},
-    {"FastaLength", "fasta", "Length"},
-    {"FastqLength", "fastq", "Length"},
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class BgzfColumn : public testing::TestWithParam<Case> {};
+class BgzfColumn : public testing::TestWithParam<FeatureCase> {};
 
 TEST_P(BgzfColumn, EqualsThePlainTextsColumn) {
-  const Case& c = GetParam();
+  const FeatureCase& c = GetParam();
   const std::string indexer = c.indexer;
   const std::string text = indexer == "sam"     ? samText()
                            : indexer == "fasta" ? fastaText()
@@ -123,7 +102,7 @@ TEST_P(BgzfColumn, EqualsThePlainTextsColumn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, BgzfColumn, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Features, BgzfColumn, testing::ValuesIn(kFeatureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A BGZF file as bgzip writes it, offsets found by reading it back with htslib: the tell

@@ -75,31 +75,10 @@ void writeGzip(const std::string& path, const std::string& text, bool checkpoint
   stream.writeIndex(hts::gzipIndexPath(path));
 }
 
-struct Case {
-  const char* name;
-  const char* indexer;
-  const char* feature;
-};
-
-const Case kCases[] = {
-    {"Flag", "sam", "Flag"},
-    {"Position", "sam", "Position"},
-    {"MappingQuality", "sam", "MappingQuality"},
-    {"MatePosition", "sam", "MatePosition"},
-    {"MateIndex", "sam", "MateIndex"},
-    {"QueryLength", "sam", "QueryLength"},
-    {"EndPosition", "sam", "EndPosition"},
-    {"Reference", "sam", "Reference"},
-    {"FastaLength", "fasta", "Length"},
-    {"FastqLength", "fastq", "Length"},
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class GzipColumn : public testing::TestWithParam<Case> {};
+class GzipColumn : public testing::TestWithParam<FeatureCase> {};
 
 TEST_P(GzipColumn, EqualsThePlainTextsColumn) {
-  const Case& c = GetParam();
+  const FeatureCase& c = GetParam();
   const std::string indexer = c.indexer;
   const std::string text = indexer == "sam"     ? samText()
                            : indexer == "fasta" ? fastaText()
@@ -143,7 +122,7 @@ TEST_P(GzipColumn, EqualsThePlainTextsColumn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, GzipColumn, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Features, GzipColumn, testing::ValuesIn(kFeatureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A checkpoint index of another file is not used: it is built again, and the column is right.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,29 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace seqseek::test {
+
+// Each feature with the indexer whose entries it reads: the columns a compressed copy must
+// give as the plain text does.
+struct FeatureCase {
+  const char* name;
+  const char* indexer;
+  const char* feature;
+};
+
+inline const FeatureCase kFeatureCases[] = {
+    {"Flag", "sam", "Flag"},
+    {"Position", "sam", "Position"},
+    {"MappingQuality", "sam", "MappingQuality"},
+    {"MatePosition", "sam", "MatePosition"},
+    {"MateIndex", "sam", "MateIndex"},
+    {"QueryLength", "sam", "QueryLength"},
+    {"EndPosition", "sam", "EndPosition"},
+    {"Reference", "sam", "Reference"},
+    {"FastaLength", "fasta", "Length"},
+    {"FastqLength", "fastq", "Length"},
+};
+
+inline void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
 
 // Start of every line of text whose first byte is not one of skip's characters.
 inline std::vector<std::uint64_t> lineStarts(std::string_view text, std::string_view skip = "@") {

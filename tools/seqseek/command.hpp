@@ -46,10 +46,6 @@ std::optional<int> readCommandLine(const char* command, const char* usage,
   return std::nullopt;
 }
 
-// The command line of a subcommand whose one operand is INDEX_OR_FILE and whose one option is
-// --help: returns the operand.
-std::string parseIndexOrFile(int argc, char** argv, bool& help);
-
 // What `seqseek index` is asked to do.
 struct IndexRequest {
   front::BuildRequest build;

@@ -1,6 +1,5 @@
 // The INDEX_OR_FILE operand of get, keys and stat, and finding its index.
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,21 +13,6 @@
 #include "tools/seqseek/command.hpp"
 
 namespace seqseek::cli {
-
-std::string parseIndexOrFile(int argc, char** argv, bool& help) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
-  // The first option answers: --help, or misuse.
-  const int c = getopt_long(argc, argv, "h", kOptions, nullptr);
-  if (c == 'h') {
-    help = true;
-    return {};
-  }
-  if (c != -1) throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
-  if (optind + 1 != argc) throw UsageError("give one INDEX_OR_FILE");
-  return argv[optind];
-}
 
 namespace {
 

@@ -40,6 +40,37 @@ Line lineAt(std::string_view text, std::size_t pos) {
   return {nl, nl + 1};
 }
 
+// The .fai fields of a FASTQ record whose sequence may be wrapped: every sequence line but the
+// last as long as the first, as a .fai's arithmetic needs.
+struct FastqLayout {
+  std::uint64_t length = 0, lineBases = 0, lineBytes = 0;
+  std::size_t qualities = 0;  // where the quality starts, in the record's text
+};
+
+FastqLayout fastqLayout(std::string_view text, const std::string& path, const std::string& name) {
+  FastqLayout f;
+  std::size_t pos = lineAt(text, 0).next;
+  bool shortLine = false;
+  for (std::uint64_t number = 2; pos < text.size() && text[pos] != '+'; ++number) {
+    const Line line = lineAt(text, pos);
+    const bool crlf = line.end > pos && text[line.end - 1] == '\r';
+    const std::uint64_t bases = line.end - pos - (crlf ? 1 : 0);
+    if (number == 2) {
+      f.lineBases = bases;
+      f.lineBytes = line.next - pos;
+    } else if (shortLine || bases > f.lineBases) {
+      throw Error(path + ": entry " + name + " has lines of different lengths: line " +
+                  std::to_string(number - (shortLine ? 1 : 0)) + " of the entry is not " +
+                  std::to_string(f.lineBases) + " bases long like its first sequence line");
+    }
+    shortLine = bases < f.lineBases;
+    f.length += bases;
+    pos = line.next;
+  }
+  f.qualities = lineAt(text, pos).next;
+  return f;
+}
+
 }  // namespace
 
 char complementBase(char base) { return kComplement[static_cast<unsigned char>(base)]; }
@@ -110,15 +141,12 @@ void EntryIndex::faiLines(const Sink& sink, const Notice& skipped) {
       text.clear();
       entry(i, [&text](std::string_view piece) { text.append(piece); });
       const std::uint64_t start = s_->src->linear(s_->checkedSpan(i).begin);
-      const Line header = lineAt(text, 0);
-      const Line bases = lineAt(text, header.next);
-      const Line plus = lineAt(text, bases.next);
-      const bool crlf = bases.end > header.next && text[bases.end - 1] == '\r';
-      length = bases.end - header.next - (crlf ? 1 : 0);
-      offset = start + header.next;
-      lineBases = length;
-      lineBytes = length + (crlf ? 2 : 1);
-      qualities = start + plus.next;
+      const FastqLayout f = fastqLayout(text, s_->path, name);
+      length = f.length;
+      offset = start + lineAt(text, 0).next;
+      lineBases = f.lineBases;
+      lineBytes = f.lineBytes;
+      qualities = start + f.qualities;
     }
     if (length == 0) continue;
     line = name;

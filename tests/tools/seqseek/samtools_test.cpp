@@ -171,6 +171,9 @@ TEST(AsSamtools, FaiIsTheOneSamtoolsWrites) {
   for (std::size_t k = 0; k < std::size(kFaiLayouts); ++k)
     files.push_back(dir.write("l" + std::to_string(k) + ".fa", kFaiLayouts[k]));
   files.push_back(dir.write("r.fq", generatedFastq()));
+  // Sequence and quality wrapped over several lines, the last line of each shorter.
+  files.push_back(dir.write(
+      "w.fq", "@r1\nACGT\nAC\n+\nIIII\nII\n@r2 d\nGG\n+\nII\n@r3\nACG\nACG\n+\nIII\nIII\n"));
   if (!acceptance::dataFolder().empty()) {
     for (const std::string& file : acceptance::dataFiles({".fa"}))
       files.push_back(dir.write(std::to_string(files.size()) + ".fa",
@@ -187,6 +190,13 @@ TEST(AsSamtools, FaiIsTheOneSamtoolsWrites) {
     ASSERT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(readFile(file + ".fai"), theirs);
   }
+  // Wrapped lines of different lengths, which samtools refuses too: no .fai describes them.
+  dir.write("ragged.fq", "@r1\nAC\nACGT\n+\nIIII\nII\n");
+  Outcome ragged = seqseek(dir.path(), "index -q --fai ragged.fq");
+  EXPECT_EQ(ragged.status, 1);
+  EXPECT_NE(ragged.err.find("entry r1 has lines of different lengths: line 3"), std::string::npos)
+      << ragged.err;
+  EXPECT_FALSE(fileExists(dir.file("ragged.fq.fai")));
 }
 
 TEST(AsSamtools, SamtoolsAndPysamReadOurFaiAndGzi) {

@@ -15,6 +15,7 @@
 #include "hts/gzip_error.hpp"
 #include "hts/open.hpp"
 #include "hts/source_hfile.hpp"
+#include "index/format.hpp"
 
 namespace seqseek::front {
 namespace {
@@ -74,7 +75,8 @@ std::string binaryKind(std::string_view head) {
                         6),
        "compressed with xz: decompress it, or recompress it with bgzip"},
       {"\x28\xB5\x2F\xFD", "compressed with zstd: decompress it, or recompress it with bgzip"},
-      {std::string_view("ZQRidx\1", 7), "an entry index itself: give the file it indexes"},
+      {std::string_view(index::kMagic, sizeof index::kMagic),
+       "an entry index itself: give the file it indexes"},
   };
   for (const Magic& m : kMagics)
     if (startsWith(head, m.bytes)) return m.what;

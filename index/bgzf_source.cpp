@@ -56,6 +56,7 @@ class BgzfSource final : public Source {
   }
 
   bool compressed() const override { return true; }
+  bool virtualOffsets() const override { return true; }
 
   void copy(Span span, const Sink& sink) override { copyUpTo(span, ~std::size_t{0}, sink); }
 

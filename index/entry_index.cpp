@@ -455,6 +455,7 @@ std::string EntryIndex::sourceReport() {
 }
 
 bool EntryIndex::compressed() { return s_->openedSource().compressed(); }
+bool EntryIndex::bgzf() { return s_->openedSource().virtualOffsets(); }
 
 const std::string& EntryIndex::kind() {
   s_->openedSource();

@@ -137,7 +137,8 @@ class EntryIndex {
   // indexed. Raises Error: kStale for a source that differs, kOther when no hash was recorded
   // (an index built by the module or an older seqseek).
   void verify();
-  bool compressed();  // the source is BGZF
+  bool compressed();  // the source is BGZF or plain gzip
+  bool bgzf();        // the source is BGZF: its offsets are virtual offsets
   // "fasta", "fastq", "table", "mrtab" or "flat" when recorded at indexing or evident from the
   // first entry (a FASTA or FASTQ marker); empty when unknown. Opens and checks the source.
   const std::string& kind();

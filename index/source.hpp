@@ -19,6 +19,8 @@ class Source {
   const std::string& path() const { return path_; }
   std::uint64_t fileSize() const { return size_; }
   virtual bool compressed() const = 0;
+  // Whether the offsets of the index are BGZF virtual offsets (else positions in the text).
+  virtual bool virtualOffsets() const { return false; }
   // The bytes of `span` (offsets of the index) in pieces of at most 256 KiB.
   virtual void copy(Span span, const Sink& sink) = 0;
   // Up to n bytes of `span` from its start, read through the offsets of the index (no .gzi

@@ -253,6 +253,8 @@ void bindEntryIndex(py::module_& m) {
       .def_property_readonly(
           "compressed",
           [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.compressed(); }); })
+      .def_property_readonly(
+          "bgzf", [](Reader& r) { return r.run([](EntryIndex& ix) { return ix.bgzf(); }); })
       .def("verify",
            [](Reader& r) {
              // The whole file is read: other Python threads run meanwhile.

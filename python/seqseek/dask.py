@@ -51,12 +51,13 @@ def _remote(ix):
     return _native.is_remote(ix.source)
 
 
-def _compressed(ix):
-    if _remote(ix):
-        return ix._reader.compressed
-    # The reader takes a gzip source only when it is BGZF.
-    with open(ix.source, "rb") as f:
-        return f.read(2) == b"\x1f\x8b"
+def _bgzf(ix):
+    """Whether the offsets of the index are BGZF virtual offsets."""
+    return ix._reader.bgzf
+
+
+def _plain_gzip(ix):
+    return ix._reader.compressed and not ix._reader.bgzf
 
 
 def _weights(ix, compressed):
@@ -81,7 +82,7 @@ def partitions(index, npartitions=None):
     count = len(ix)
     if count == 0:
         return [(0, 0)]
-    compressed = _compressed(ix)
+    compressed = _bgzf(ix)
     starts, end = _weights(ix, compressed)
     total = max(int(end) - int(starts[0]), 1)
     if npartitions is None:
@@ -139,13 +140,15 @@ def _entry_bytes(ix, kind, first, last):
         return
     spans = ix.spans[first:last]
     begins, ends = spans[:, 0].astype(np.int64), spans[:, 1].astype(np.int64)
-    if _remote(ix) or np.any(ends < begins) or np.any(begins[1:] < begins[:-1]):
-        # A remote file, whose reader reads a partition's entries in one stream of it; or not
-        # in file order (or damaged, which the reader reports): one entry at a time.
+    if (_remote(ix) or _plain_gzip(ix) or np.any(ends < begins) or
+            np.any(begins[1:] < begins[:-1])):
+        # A remote file, whose reader reads a partition's entries in one stream of it; a plain
+        # gzip file, which only the reader's checkpoints reach at random; or not in file order
+        # (or damaged, which the reader reports): one entry at a time.
         for i in range(first, last):
             yield ix[i]
         return
-    compressed = _compressed(ix)
+    compressed = _bgzf(ix)
     reach = np.maximum.accumulate(ends)
     shift, budget = (16, _READ_BYTES >> 2) if compressed else (0, _READ_BYTES)
     where, reached = begins >> shift, reach >> shift  # positions in the file
@@ -185,14 +188,16 @@ def _fastq_record(ix, entry):
     """(key, sequence, quality) of a FASTQ entry: the lines as EntryIndex.fastq reads them,
     and the key as the indexer takes it, the first word of the header after "@" (a word ends
     before white space or a zero byte)."""
-    lines = entry.split(b"\n", 4)
+    lines = entry.split(b"\n")
     header = _line(lines[0])
     if not header.startswith(b"@"):
         raise _changed(ix)
     words = header[1:].split(None, 1)
     key = words[0].split(b"\0", 1)[0] if words else b""
-    sequence = _line(lines[1]) if len(lines) > 1 else b""
-    quality = _line(lines[3]) if len(lines) > 3 else b""
+    # The sequence may be wrapped over several lines up to the "+" line, the quality after it.
+    plus = next((k for k in range(1, len(lines)) if lines[k].startswith(b"+")), len(lines))
+    sequence = b"".join(_line(line) for line in lines[1:plus])
+    quality = b"".join(_line(line) for line in lines[plus + 1:])
     return _text(key), _text(sequence), _text(quality)
 
 
@@ -235,11 +240,11 @@ def _mapped_partition(fn, ix, kind, first, last):
 
 
 def _first_byte(ix):
-    if _remote(ix):
+    if _remote(ix) or _plain_gzip(ix):
         return ix[0][:1]
     begin = int(ix.spans[0, 0])
     with open(ix.source, "rb", buffering=0) as f:
-        if not _compressed(ix):
+        if not _bgzf(ix):
             return os.pread(f.fileno(), 1, begin)
         text, offsets, positions = _inflate(ix, f.fileno(), begin >> 16, begin >> 16)
         at = int(_text_positions(ix, np.array([begin], np.int64), offsets, positions)[0])
@@ -295,7 +300,7 @@ def map_entries(fn, index, npartitions=None, *, kind=None):
 
 def _feature_partition(ix, kind, name, first, last):
     if name == "Bytes":
-        if not _compressed(ix):
+        if not _bgzf(ix):
             spans = ix.spans[first:last].astype(np.uint64)
             return spans[:, 1] - spans[:, 0]
         return np.fromiter((len(e) for e in _entry_bytes(ix, kind, first, last)), np.uint64,

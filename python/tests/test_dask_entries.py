@@ -42,9 +42,27 @@ TABLE = b"#id\tvalue\n" + b"".join(b"g%d\t%d\n" % (i % 50, i) for i in range(400
 FLAT = b"".join(b"ID   e%d\nXX\nSQ   %s\n//\n" % (i, b"ACGT" * (i % 9)) for i in range(300))
 
 
-def bgzip(path):
-    subprocess.run(["bgzip", "-k", str(path)], check=True)
+def compress(path, tool="bgzip"):
+    subprocess.run([tool, "-k", str(path)], check=True)
     return path.with_name(path.name + ".gz")
+
+
+def bgzip(path):
+    return compress(path)
+
+
+def wrapped_fastq_bytes():
+    """FASTQ whose sequences and qualities are wrapped over lines of 60, a quality line
+    beginning with "@" among them."""
+    rng = random.Random(7)
+    out = []
+    for i in range(300):
+        n = rng.randint(1, 200)
+        seq = "".join(rng.choice("ACGT") for _ in range(n))
+        qual = "@" + "".join(chr(33 + rng.randrange(41)) for _ in range(n - 1))
+        wrap = lambda text: "".join(text[k:k + 60] + "\n" for k in range(0, len(text), 60))
+        out.append(f"@w{i}\n{wrap(seq)}+\n{wrap(qual)}")
+    return "".join(out).encode()
 
 
 def serial_entries(ix, kind):
@@ -56,6 +74,7 @@ def serial_entries(ix, kind):
 # name, content, seqseek.index settings, kind
 FILES = {
     "fastq": ("reads.fq", lambda: fastq_bytes(2000), {}, "fastq"),
+    "wrapped": ("wrapped.fq", wrapped_fastq_bytes, {}, "fastq"),
     "fasta": ("genome.fa", fasta_bytes, {}, "fasta"),
     "table": ("genes.tsv", lambda: TABLE, {"comment_prefix": "#"}, "table"),
     "mrtab": ("runs.tsv", lambda: TABLE, {"kind": "mrtab", "comment_prefix": "#"}, "mrtab"),
@@ -63,17 +82,18 @@ FILES = {
 }
 
 
-@pytest.fixture(params=[(kind, gz) for kind in FILES for gz in (False, True)],
-                ids=lambda p: p[0] + (".gz" if p[1] else ""))
+@pytest.fixture(params=[(kind, gz) for kind in FILES for gz in (None, "bgzip", "gzip")],
+                ids=lambda p: p[0] + (f".{p[1]}" if p[1] else ""))
 def indexed(request, tmp_path):
-    """(index, the serial entries) of each kind of file, plain and BGZF (several blocks for
-    FASTQ and FASTA); the serial entries are read from the plain file's index."""
+    """(index, the serial entries) of each kind of file, plain, BGZF (several blocks for FASTQ
+    and FASTA) and plain gzip; the serial entries are read from the plain file's index."""
     kind, gz = request.param
     name, content, settings, kind = FILES[kind]
     path = tmp_path / name
     path.write_bytes(content())
     plain = seqseek.index(path, **settings)
-    return (seqseek.index(bgzip(path), **settings) if gz else plain), serial_entries(plain, kind)
+    ix = seqseek.index(compress(path, gz), **settings) if gz else plain
+    return ix, serial_entries(plain, kind)
 
 
 @pytest.mark.parametrize("npartitions", [1, 3, 8])
@@ -83,6 +103,17 @@ def test_entries_equal_the_serial_reads(indexed, npartitions):
     assert bag.npartitions <= npartitions
     assert bag.compute(**SYNC) == serial
     assert sd.map_entries(len, ix, npartitions).compute(**SYNC) == [len(e) for e in serial]
+
+
+def test_wrapped_fastq_records_as_biopython_reads_them(tmp_path):
+    SeqIO = pytest.importorskip("Bio.SeqIO")
+    path = tmp_path / "wrapped.fq"
+    path.write_bytes(wrapped_fastq_bytes())
+    theirs = [(r.id, str(r.seq), 
+               "".join(chr(33 + q) for q in r.letter_annotations["phred_quality"]))
+              for r in SeqIO.parse(str(path), "fastq")]
+    for ix in (seqseek.index(path), seqseek.index(compress(path, "gzip"))):
+        assert sd.entries(ix, 3).compute(**SYNC) == theirs
 
 
 @pytest.mark.parametrize("gz", [False, True])

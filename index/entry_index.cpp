@@ -372,7 +372,10 @@ bool EntryIndex::entryByKey(std::string_view wanted, const Sink& sink) {
           if (!why.empty()) s.mismatch(i, why);
           sink(text);
         } else {
-          entry(i, sink);
+          // The start check of a marked entry reads its header line only: the head serves it.
+          if (!s.src->reaches(span.end)) s.src->changed();
+          s.checkStart(i, span, text);
+          s.src->copy(span, sink);
         }
         return true;
       }

@@ -22,7 +22,6 @@
 #include "hts/compression.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_index.hpp"
-#include "hts/remote_cache.hpp"
 #include "hts/worker_threads.hpp"
 #include "index/index_writer.hpp"
 
@@ -172,8 +171,7 @@ struct Indexer::State {
     index::EntryIndexWriter<Offset> writer(std::move(index), indexPath, args.contiguous,
                                            args.writeKeys, kCannotWriteIdxFile);
     if (gzipInput && remote)
-      gzip.emplace(remote, args.checkpointSpacing,
-                   hts::besidePath(inputPath, ".gzx", remote->stamp()));
+      gzip.emplace(remote, args.checkpointSpacing, hts::gzipIndexPath(inputPath, remote->stamp()));
     else if (gzipInput)
       gzip.emplace(inputPath, UniqueFd(::fcntl(input.get(), F_DUPFD_CLOEXEC, 0)),
                    args.checkpointSpacing, hts::gzipIndexPath(inputPath));

@@ -258,8 +258,7 @@ BuildReport buildIndex(const BuildRequest& r, StopPoll& stop, const index::Notic
   }
   if (bgzf) writeGzi(r.input, hts::besidePath(r.input, ".gzi", stamp), blocks, notice);
   if (const int refused = gzip ? indexer->checkpointsRefused() : 0; refused != 0 && notice) {
-    const std::string gzx =
-        remote ? hts::besidePath(r.input, ".gzx", stamp) : hts::gzipIndexPath(r.input);
+    const std::string gzx = hts::gzipIndexPath(r.input, stamp);
     const std::string where =
         remote ? "in the cache folder " + hts::cacheFolder() : "beside " + r.input;
     notice(gzx + ": the checkpoint index cannot be saved " + where + " (" +

@@ -13,6 +13,7 @@
 #include "common/pending_file.hpp"
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_hash.hpp"
+#include "hts/remote_cache.hpp"
 
 namespace seqseek::hts {
 
@@ -97,7 +98,9 @@ bool replaceable(const std::string& path) {
 
 }  // namespace
 
-std::string gzipIndexPath(const std::string& source) { return source + ".gzx"; }
+std::string gzipIndexPath(const std::string& source, const SourceStamp& stamp) {
+  return besidePath(source, ".gzx", stamp);
+}
 
 std::string spillFolderFor(const std::string& indexPath) {
   const std::filesystem::path parent = std::filesystem::path(indexPath).parent_path();

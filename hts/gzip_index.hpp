@@ -28,8 +28,9 @@ struct GzipIndex {
   CheckpointSet checkpoints;
 };
 
-// Where the checkpoint index of source lives: source + ".gzx".
-std::string gzipIndexPath(const std::string& source);
+// Where the checkpoint index of source lives: source + ".gzx", or for a remote source its file
+// in the cache folder for the version `stamp` describes (besidePath).
+std::string gzipIndexPath(const std::string& source, const SourceStamp& stamp = {});
 
 // The folder of the index at indexPath: where its windows wait while a stream collects them
 // (GzipStreamOptions::spillDirectory), so that they fill the disk the index goes to.

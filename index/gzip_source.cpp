@@ -13,7 +13,7 @@
 
 #include "hts/gzip_error.hpp"
 #include "hts/gzip_file.hpp"
-#include "hts/remote_cache.hpp"
+#include "hts/gzip_index.hpp"
 #include "index/source.hpp"
 
 namespace seqseek::index {
@@ -96,7 +96,7 @@ std::unique_ptr<Source> openGzipSource(const std::string& path,
   try {
     std::unique_ptr<hts::GzipFile> file;
     if (read->remote()) {
-      options.indexPath = hts::besidePath(path, ".gzx", read->bytes()->stamp());
+      options.indexPath = hts::gzipIndexPath(path, read->bytes()->stamp());
       file = std::make_unique<hts::GzipFile>(read->sharedBytes(), std::move(options));
     } else {
       UniqueFd fd(::fcntl(read->fd(), F_DUPFD_CLOEXEC, 0));

@@ -94,7 +94,7 @@ class BgzfSource final : public Source {
                            [](const GziPoint& p, std::uint64_t b) { return p.compressed < b; });
       if (again != points_.end() && again->compressed == block) {
         int refused = 0;
-        const bool saved = writeGzi(path(), gziPathOf(), refused);
+        const bool saved = saveGzi(gziPathOf(), refused);
         tellNote(path() + ".gzi did not match " + path() +
                  (saved ? ": it was rebuilt" : ": its block list is kept in memory for this run"));
         return again->text + (offset & 0xffff);
@@ -249,11 +249,8 @@ class BgzfSource final : public Source {
     if (present && load(gziPath) && fits()) return points_;
     if (file_->remote() && fetchServed(gziPath)) return points_;
     int refused = 0;
-    if (writeGzi(path(), gziPath, refused)) {
-      if (!load(gziPath)) throw Error(gziPath + ": not a BGZF index: delete it to have it rebuilt");
-      return points_;
-    }
     listBlocks();
+    if (saveGzi(gziPath, refused)) return points_;
     std::string note = present
                            ? gziPath + " does not match " + path() + " and cannot be replaced ("
                            : gziPath + ": the BGZF index cannot be saved beside " + path() + " (";
@@ -292,6 +289,20 @@ class BgzfSource final : public Source {
   }
 
   // Reads a .gzi into points_; false (points_ empty) when it is not one.
+  // Writes the blocks listed as the .gzi at gziPath, under a temporary name then renamed; false
+  // with `refused` (an errno) when the folder or the disk refuses it.
+  bool saveGzi(const std::string& gziPath, int& refused) const {
+    PendingFile out(gziPath);
+    const std::string bytes = hts::gziBytes(points_);
+    if (out.ok()) out.writeAt(0, bytes.data(), bytes.size());
+    if (!out.commit()) {
+      refused = out.error() ? out.error() : EIO;
+      return false;
+    }
+    hts::forgetOtherVersions(gziPath);
+    return true;
+  }
+
   bool load(const std::string& gziPath) {
     points_.clear();
     MappedFile file(gziPath);
@@ -367,49 +378,6 @@ std::unique_ptr<Source> openBgzfSource(const std::string& path,
                                        std::shared_ptr<const ReadFile> file, Notice notice) {
   hts::Bgzf fp = openBgzfOf(path, file);
   return std::make_unique<BgzfSource>(path, std::move(file), std::move(fp), std::move(notice));
-}
-
-bool writeGzi(const std::string& bgzfPath, const std::string& gziPath, int& refused) {
-  PendingFile out(gziPath);
-  if (!out.ok()) {
-    refused = out.error();
-    return false;
-  }
-  hts::Bgzf fp;
-  if (hts::isRemote(bgzfPath)) {
-    try {
-      fp = hts::openBgzfOver(std::make_shared<hts::HFileSource>(bgzfPath));
-    } catch (const hts::GzipError& e) {
-      raiseReaderError(e);
-    }
-  } else {
-    fp = hts::openBgzf(bgzfPath);
-  }
-  if (!fp || bgzf_index_build_init(fp.get()) != 0)
-    throw Error(bgzfPath + ": cannot open as BGZF to index it");
-  std::vector<char> buffer(kPiece);
-  ssize_t got;
-  while ((got = bgzf_read(fp.get(), buffer.data(), buffer.size())) > 0) {
-  }
-  if (got < 0) throw Error(bgzfPath + ": the BGZF data is damaged or truncated");
-  // A disk that fills up while the index is written refuses it like a read-only folder does.
-  errno = 0;
-  if (bgzf_index_dump(fp.get(), out.path().c_str(), nullptr) != 0) {
-    refused = errno ? errno : EIO;
-    return false;
-  }
-  if (!out.commit()) {
-    refused = out.error();
-    return false;
-  }
-  hts::forgetOtherVersions(gziPath);
-  return true;
-}
-
-void buildGzi(const std::string& bgzfPath) {
-  int refused = 0;
-  if (!writeGzi(bgzfPath, bgzfPath + ".gzi", refused))
-    throw Error(bgzfPath + ".gzi: cannot write the BGZF index: " + std::strerror(refused));
 }
 
 }  // namespace seqseek::index

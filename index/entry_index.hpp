@@ -222,7 +222,4 @@ void reverseComplement(std::string& bases);
 // Where the lookup table and source record of an index are kept.
 std::string sidecarPath(const std::string& indexPath);
 
-// Writes a BGZF index (.gzi) for `bgzfPath` with htslib; raises Error when it cannot.
-void buildGzi(const std::string& bgzfPath);
-
 }  // namespace seqseek::index

@@ -76,9 +76,4 @@ std::unique_ptr<Source> openBgzfSource(const std::string& path,
 std::unique_ptr<Source> openGzipSource(const std::string& path,
                                        std::shared_ptr<const ReadFile> file, Notice notice);
 
-// Writes the .gzi of the BGZF file at `bgzfPath` (local or remote) at `gziPath` under a
-// temporary name, then renames it; false with `refused` (an errno) when the folder or the disk
-// refuses the file. Raises Error for damaged data.
-bool writeGzi(const std::string& bgzfPath, const std::string& gziPath, int& refused);
-
 }  // namespace seqseek::index

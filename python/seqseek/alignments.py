@@ -304,6 +304,7 @@ class Alignments:
         starts, ends, flag_values = self._call("getstartsinref", self.path, self.index_path,
                                                number, nargout=3)
         starts -= 1  # the module's starts are 1-based; its inclusive ends are exclusive 0-based
+        self._starts_of = (number, starts.astype(np.int32))  # what features() takes back
         one_past = ((flag_values & _UNMAPPED) != 0) | (ends <= starts)
         ends[one_past] = starts[one_past] + 1
         return starts, ends, flag_values
